@@ -1,0 +1,40 @@
+# The virtual board: the firmware built for this machine, linked with the
+# peripheral models of sim/.
+option(ZEB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ZEB_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(firmware STATIC ${FIRMWARE_SOURCES})
+target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
+
+add_library(sim STATIC
+    sim/time.cpp
+    sim/bus.cpp
+    sim/board.cpp
+    sim/cortex_m4.cpp
+    sim/gcr.cpp
+    sim/gpio.cpp
+    sim/uart.cpp
+    sim/host_core.cpp
+    sim/host_startup.cpp
+)
+target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
+# The firmware's register accesses end in the models, and the board's start-up
+# calls the firmware: the two libraries need each other.
+target_link_libraries(firmware PUBLIC sim)
+target_link_libraries(sim PUBLIC firmware)
+
+add_library(app OBJECT ${APP_SOURCES})
+target_compile_definitions(app PRIVATE main=zeb_app_main)
+target_link_libraries(app PUBLIC firmware)
+
+add_executable(vboard sim/vboard_main.cpp)
+target_link_libraries(vboard PRIVATE app firmware sim)
+
+enable_testing()
+add_subdirectory(tests)
+add_subdirectory(bench)

@@ -1,0 +1,299 @@
+#include "sim/board.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "board/system.h"
+
+namespace sim {
+
+namespace {
+Board *g_current = nullptr;
+} // namespace
+
+// ---- ending a run ------------------------------------------------------------
+
+static void vlog(const char *fmt, va_list ap)
+{
+    char buf[1024];
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n < 0) return;
+    if (size_t(n) >= sizeof buf) n = sizeof buf - 1;
+    ssize_t w = ::write(2, buf, size_t(n));
+    (void)w;
+}
+
+void log(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(fmt, ap);
+    va_end(ap);
+}
+
+void fault(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (Board *b = Board::current()) b->stop(2, buf);
+    log("vboard: %s\n", buf);
+    _exit(2);
+}
+
+// ---- the board -----------------------------------------------------------------
+
+Board::Board(BoardOptions opt) : opt_(opt)
+{
+    for (int i = 0; i < 3; i++) {
+        static constexpr uint32_t bases[3] = {0x40008000, 0x40009000, 0x40080400};
+        gpio_[i] = std::make_unique<GpioPort>(*this, i, bases[i]);
+    }
+    for (int i = 0; i < 4; i++) uart_[i] = std::make_unique<Uart>(*this, i);
+
+    bus_.map(Nvic::kBase, 0x200, &nvic_);
+    bus_.map(Scb::kBase, 0x100, &scb_);
+    bus_.map(0xE000E000, 0x100, &systick_); // SysTick sits at 0xE000E010 in this page
+    bus_.map(Gcr::kBase, 0x100, &gcr_);
+    bus_.map(Gcr::kLpBase, 0x100, &gcr_);
+    bus_.map(Icc::kBase, 0x800, &icc_);
+    bus_.map(Simo::kBase, 0x100, &simo_);
+    bus_.map(Mcr::kBase, 0x100, &mcr_);
+    bus_.map(PwrSeq::kBase, 0x100, &pwrseq_);
+    bus_.map(Gpio3Block::kBase, 0x100, &gpio3_);
+
+    // Clock gate and reset line of each block, numbered as the GCR bits.
+    struct Wiring {
+        Device *dev;
+        uint32_t base;
+        unsigned gate, reset;
+        std::function<void()> on_reset;
+    };
+    const Wiring wiring[] = {
+        {gpio_[0].get(), 0x40008000, 0, 2, [this] { gpio_[0]->reset(); }},
+        {gpio_[1].get(), 0x40009000, 1, 3, [this] { gpio_[1]->reset(); }},
+        {gpio_[2].get(), 0x40080400, 64, 64, [this] { gpio_[2]->reset(); }},
+        {uart_[0].get(), Uart::kBases[0], 9, 11, [this] { uart_[0]->reset(); }},
+        {uart_[1].get(), Uart::kBases[1], 10, 12, [this] { uart_[1]->reset(); }},
+        {uart_[2].get(), Uart::kBases[2], 33, 28, [this] { uart_[2]->reset(); }},
+        {uart_[3].get(), Uart::kBases[3], 68, 68, [this] { uart_[3]->reset(); }},
+    };
+    for (const Wiring &w : wiring) {
+        bus_.map(w.base, w.dev == gpio_[2].get() ? 0x100 : 0x100, w.dev);
+        w.dev->clock = gcr_.clock_flag(w.gate);
+        gcr_.on_reset(w.reset, w.on_reset);
+    }
+
+    anchor_hz_ = gcr_.core_hz();
+    build_flash_image();
+    previous_ = g_current;
+    g_current = this;
+}
+
+Board::~Board() { g_current = previous_; }
+
+Board *Board::current() { return g_current; }
+
+// The flash vector table as the bus sees it at 0x10000000: 120 words.
+void Board::build_flash_image()
+{
+    static std::vector<uint32_t> image;
+    if (image.empty()) {
+        image.resize(ZEB_VECTOR_COUNT);
+        image[0] = 0x20020000; // initial stack pointer: top of SRAM
+        for (unsigned i = 1; i < ZEB_VECTOR_COUNT; i++) image[i] = host_memory::fn_addr(__isr_vector[i]);
+        host_memory::map_fixed(0x10000000, image.data(), image.size() * 4);
+    }
+}
+
+uint64_t Board::cycles() const
+{
+    return anchor_cycles_ + uint64_t((__uint128_t(now() - anchor_time_) * anchor_hz_) / 1000000000000ull);
+}
+
+Time Board::time_at_cycle(uint64_t cycle) const
+{
+    if (cycle <= anchor_cycles_) return anchor_time_;
+    const __uint128_t n = __uint128_t(cycle - anchor_cycles_) * 1000000000000ull;
+    return anchor_time_ + Time((n + anchor_hz_ - 1) / anchor_hz_);
+}
+
+void Board::core_clock_changed()
+{
+    anchor_cycles_ = cycles();
+    anchor_time_ = now();
+    anchor_hz_ = gcr_.core_hz();
+    systick_.clock_changed();
+}
+
+void Board::run_cycles(uint64_t n)
+{
+    sched_.advance_to(time_at_cycle(cycles() + n));
+}
+
+uint32_t Board::read32(uint32_t addr)
+{
+    const uint32_t v = bus_.read32(addr);
+    Device *d = bus_.find(addr);
+    cpu_.access(addr, v, true, d->steady(addr));
+    return v;
+}
+
+void Board::write32(uint32_t addr, uint32_t value)
+{
+    bus_.write32(addr, value);
+    cpu_.access(addr, value, false, true);
+}
+
+void Board::write8(uint32_t addr, uint8_t value)
+{
+    bus_.write8(addr, value);
+    cpu_.access(addr, value, false, true);
+}
+
+void Board::console_out(int uart, uint8_t byte)
+{
+    if (on_console) on_console(uart, byte);
+    if (opt_.log_console && uart == 0) {
+        ssize_t w = ::write(1, &byte, 1);
+        (void)w;
+    }
+}
+
+void Board::stop(int status, const std::string &why)
+{
+    if (on_stop) {
+        auto hook = std::move(on_stop);
+        on_stop = nullptr;
+        hook(status);
+    }
+    if (!why.empty()) log("vboard: %s\n", why.c_str());
+    _exit(status);
+}
+
+void Board::set_time_limit(Time t)
+{
+    sched_.at(t, [this, t] {
+        char msg[96];
+        snprintf(msg, sizeof msg, "time limit of %.3f ms (virtual) reached", double(t) / double(kPsPerMs));
+        stop(0, msg);
+    });
+}
+
+// ---- the CPU -------------------------------------------------------------------
+
+void Cpu::access(uint32_t addr, uint32_t value, bool read, bool steady)
+{
+    hints_ = 0;
+    unsigned cost = kAccessCycles;
+    if (read && addr == last_addr_) {
+        repeats_++;
+        // A poll of a counter (a register that changes with time alone) goes
+        // on at growing strides: each pass costs about an eighth of the time
+        // polled so far, up to kMaxPollCycles. Long waits stay fast and short
+        // ones overshoot by an eighth at most.
+        if (repeats_ > 8) cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 8, 10), kMaxPollCycles);
+        if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
+            idle(addr);
+            repeats_ = 0;
+        }
+    } else {
+        repeats_ = 0;
+    }
+    last_addr_ = read ? addr : 0;
+    last_value_ = value;
+    board_.run_cycles(cost);
+    take_interrupts();
+}
+
+void Cpu::poll_hint()
+{
+    last_addr_ = 0;
+    board_.run_cycles(kPollCycles);
+    take_interrupts();
+    if (++hints_ >= kIdlePolls) {
+        idle(0);
+        hints_ = 0;
+    }
+}
+
+// The firmware waits for something only an event can bring: jump to it.
+void Cpu::idle(uint32_t addr)
+{
+    Scheduler &s = board_.scheduler();
+    if (s.next_time() == kNever) {
+        if (board_.on_idle && board_.on_idle()) return;
+        if (board_.on_idle) board_.stop(0, "");
+        if (addr) fault("the firmware polls 0x%08X, and nothing can ever change it", addr);
+        fault("the firmware waits for an interrupt handler, and nothing can ever raise one");
+    }
+    s.run_next();
+}
+
+void Cpu::wfi()
+{
+    last_addr_ = 0;
+    board_.run_cycles(1);
+    Scheduler &s = board_.scheduler();
+    // WFI wakes on any pending enabled interrupt, masked or not.
+    while (board_.nvic().next_ready() < 0 && !board_.scb().systick_pending) {
+        if (s.next_time() == kNever) {
+            if (board_.on_idle && board_.on_idle()) continue;
+            if (board_.on_idle) board_.stop(0, "");
+            fault("WFI with no interrupt enabled that could ever wake the core");
+        }
+        s.run_next();
+    }
+    take_interrupts();
+}
+
+void Cpu::irq_enable()
+{
+    primask_ = false;
+    take_interrupts();
+}
+
+void Cpu::settle()
+{
+    board_.scheduler().advance_to(board_.now());
+    take_interrupts();
+}
+
+void Cpu::take_interrupts()
+{
+    if (primask_ || active_vector_ != 0) return;
+    for (;;) {
+        if (board_.scb().systick_pending) {
+            board_.scb().systick_pending = false;
+            enter(15);
+            continue;
+        }
+        const int irq = board_.nvic().next_ready();
+        if (irq < 0) return;
+        board_.nvic().clear_pending(irq);
+        enter(16 + unsigned(irq));
+        if (primask_) return;
+    }
+}
+
+void Cpu::enter(unsigned vector)
+{
+    const uint32_t vtor = board_.scb().vtor();
+    const uint32_t entry = board_.bus().mem_read32(vtor + 4 * vector);
+    void (*handler)(void) = host_memory::fn_at(entry);
+    if (!handler) fault("exception %u taken, but vector entry 0x%08X at 0x%08X is no handler", vector, entry, vtor + 4 * vector);
+    taken_++;
+    active_vector_ = vector;
+    board_.run_cycles(12); // exception entry
+    handler();
+    board_.run_cycles(12); // exception return
+    active_vector_ = 0;
+}
+
+} // namespace sim

@@ -1,0 +1,155 @@
+// The virtual board: owns the bus, virtual time, the CPU's interrupt state
+// and every peripheral model, and wires them to the firmware's register
+// accesses (through the core layer's host implementation).
+//
+// One board is current at a time. The firmware runs on the calling thread:
+// time passes when it touches a register (a few core cycles per access),
+// polls, or sleeps; events due by then run first, then any interrupt that is
+// enabled, pending and not masked is taken by calling its handler from the
+// vector table VTOR points at.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/bus.h"
+#include "sim/fault.h"
+#include "sim/cortex_m4.h"
+#include "sim/gcr.h"
+#include "sim/gpio.h"
+#include "sim/time.h"
+#include "sim/uart.h"
+
+namespace sim {
+
+class Board;
+
+// The CPU as the peripherals see it: time per access, idle polls, WFI,
+// PRIMASK, exception entry.
+class Cpu {
+  public:
+    explicit Cpu(Board &b) : board_(b) {}
+    static constexpr unsigned kAccessCycles = 4;  // a register access and the code around it
+    static constexpr unsigned kPollCycles = 32;   // one pass of a tight poll loop, once it is seen
+    static constexpr unsigned kMaxPollCycles = 1024;
+    static constexpr unsigned kIdlePolls = 16;    // unchanged reads of a steady register = idle
+
+    void access(uint32_t addr, uint32_t value, bool read, bool steady);
+    void wfi();
+    void poll_hint();
+    void irq_disable() { primask_ = true; }
+    void irq_enable();
+    bool primask() const { return primask_; }
+    uint32_t active_vector() const { return active_vector_; }
+    uint64_t interrupts_taken() const { return taken_; }
+    // Run events up to now, then take what is pending.
+    void settle();
+
+  private:
+    void idle(uint32_t addr);
+    void take_interrupts();
+    void enter(unsigned vector);
+
+    Board &board_;
+    bool primask_ = false;
+    uint32_t active_vector_ = 0;
+    uint64_t taken_ = 0;
+    uint32_t last_addr_ = 0, last_value_ = 0;
+    unsigned repeats_ = 0;
+    unsigned hints_ = 0;
+};
+
+struct BoardOptions {
+    bool log_console = false; // copy UART0 output to the real stdout
+};
+
+class Board {
+  public:
+    explicit Board(BoardOptions opt = {});
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    static Board *current();
+
+    // Register access from the firmware (chip addresses).
+    uint32_t read32(uint32_t addr);
+    void write32(uint32_t addr, uint32_t value);
+    void write8(uint32_t addr, uint8_t value);
+
+    Bus &bus() { return bus_; }
+    Scheduler &scheduler() { return sched_; }
+    Cpu &cpu() { return cpu_; }
+    Nvic &nvic() { return nvic_; }
+    Scb &scb() { return scb_; }
+    SysTick &systick() { return systick_; }
+    Gcr &gcr() { return gcr_; }
+    Icc &icc() { return icc_; }
+    Simo &simo() { return simo_; }
+    GpioPort &gpio(int port) { return *gpio_[port]; }
+    Gpio3Block &gpio3() { return gpio3_; }
+    Mcr &mcr() { return mcr_; }
+    PwrSeq &pwrseq() { return pwrseq_; }
+    Uart &uart(int i) { return *uart_[i]; }
+
+    // Time.
+    Time now() const { return sched_.now(); }
+    uint64_t core_hz() const { return gcr_.core_hz(); }
+    uint64_t cycles() const;                 // core cycles since power-on
+    Time time_at_cycle(uint64_t cycle) const; // first time at which cycles() >= cycle
+    Time cycles_to_time(uint64_t n) const { return cycles_to_ps(n, core_hz()); }
+    void run_cycles(uint64_t n);             // the CPU spends n core cycles
+    void core_clock_changed();
+
+    // The outside world.
+    void press(int pb) { gpio(2).drive(6 + pb, false); }
+    void release(int pb) { gpio(2).release(6 + pb); }
+    // LED n (0 green, 1 red) is lit while its pin is driven low.
+    bool led(int n) { return gpio(0).is_output(2 + n) && !gpio(0).level(2 + n); }
+
+    // Console bytes from UART n go here (the runner's terminal, a test).
+    std::function<void(int uart, uint8_t byte)> on_console;
+    void console_out(int uart, uint8_t byte);
+
+    // Called when the firmware idles and no event is scheduled: return true
+    // after scheduling something (input), false to let the run end.
+    std::function<bool()> on_idle;
+    // Called before the process exits because the run stopped.
+    std::function<void(int status)> on_stop;
+
+    // End the run: status 0 for a normal end (time limit, end of input),
+    // non-zero for a failure. Does not return.
+    [[noreturn]] void stop(int status, const std::string &why);
+    void set_time_limit(Time t);
+
+  private:
+    friend class Cpu;
+    void build_flash_image();
+
+    BoardOptions opt_;
+    Scheduler sched_;
+    Bus bus_;
+    Cpu cpu_{*this};
+    Nvic nvic_;
+    Scb scb_{*this};
+    SysTick systick_{*this};
+    Gcr gcr_{*this};
+    Icc icc_{*this};
+    Simo simo_;
+    std::array<std::unique_ptr<GpioPort>, 3> gpio_;
+    Gpio3Block gpio3_;
+    Mcr mcr_;
+    PwrSeq pwrseq_;
+    std::array<std::unique_ptr<Uart>, 4> uart_;
+
+    // Clock anchor: cycles() = anchor_cycles_ + (now - anchor_time_) at core_hz.
+    Time anchor_time_ = 0;
+    uint64_t anchor_cycles_ = 0;
+    uint64_t anchor_hz_ = 0;
+    Board *previous_ = nullptr;
+};
+
+} // namespace sim

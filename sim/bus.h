@@ -1,0 +1,91 @@
+// The virtual board's bus: chip addresses -> the model that owns them, and
+// the memory interface through which models reach the firmware's memory.
+//
+// Models see addresses as 32-bit chip addresses only. The firmware's RAM on
+// the host is ordinary host memory; it becomes visible on the bus through
+// HostMemory, which gives every host address the firmware hands to the
+// hardware (VTOR, DMA addresses, vector entries) a 32-bit bus address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Device {
+  public:
+    virtual ~Device() = default;
+    virtual std::string name() const = 0;
+    virtual uint32_t read32(uint32_t addr) = 0;
+    virtual void write32(uint32_t addr, uint32_t value) = 0;
+    virtual void write8(uint32_t addr, uint8_t value);
+    // False for registers whose value changes with time alone (a counter):
+    // repeated reads of them are not taken as an idle poll.
+    virtual bool steady(uint32_t) const { return true; }
+
+    // The peripheral clock gate this block sits behind (null: always clocked).
+    const bool *clock = nullptr;
+
+  protected:
+    // Stop the run: the firmware asked for something this model does not have.
+    [[noreturn]] void unknown(uint32_t addr, const char *what) const;
+};
+
+struct Access {
+    enum Kind : uint8_t { Read, Write, Write8 } kind;
+    uint32_t addr;
+    uint32_t value;
+    bool operator==(const Access &) const = default;
+};
+
+class Bus {
+  public:
+    void map(uint32_t base, uint32_t size, Device *dev);
+    Device *find(uint32_t addr) const;
+    uint32_t read32(uint32_t addr);
+    void write32(uint32_t addr, uint32_t value);
+    void write8(uint32_t addr, uint8_t value);
+
+    // Access trace for tests: every register access in order, when enabled.
+    void trace(bool on) { tracing_ = on; if (on) log_.clear(); }
+    const std::vector<Access> &log() const { return log_; }
+    std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
+
+    // Memory interface for the models (DMA, vector fetch).
+    uint32_t mem_read32(uint32_t addr) const;
+    void mem_read(uint32_t addr, void *dst, size_t n) const;
+    void mem_write(uint32_t addr, const void *src, size_t n) const;
+
+  private:
+    static constexpr uint32_t kPageBits = 8; // 256-byte pages
+    struct Window {
+        uint32_t base, size;
+        std::vector<Device *> pages;
+    };
+    Device *lookup(uint32_t addr) const;
+
+    std::vector<Window> windows_;
+    bool tracing_ = false;
+    std::vector<Access> log_;
+};
+
+// Host memory <-> 32-bit bus addresses, for the whole process (firmware RAM
+// holds bus addresses across virtual boards, e.g. the RAM vector table).
+namespace host_memory {
+constexpr uint32_t kRamBase = 0x20000000; // host data is mapped from here
+constexpr uint32_t kRamEnd = 0x40000000;
+constexpr uint32_t kCodeBase = 0x1F000000; // host functions
+constexpr uint32_t kCodeEnd = 0x20000000;
+
+uint32_t bus_addr(const volatile void *p);
+// Host pointer of a bus address with n bytes behind it; null when unmapped.
+void *host_ptr(uint32_t addr, size_t n);
+// A region of host memory at a fixed bus address (the flash vector table).
+void map_fixed(uint32_t bus, const void *host, size_t size);
+uint32_t fn_addr(void (*fn)(void));
+void (*fn_at(uint32_t addr))(void);
+} // namespace host_memory
+
+} // namespace sim

@@ -1,0 +1,17 @@
+// Ending a run of the virtual board.
+#pragma once
+
+#include <cstdarg>
+
+namespace sim {
+
+// The firmware did something the hardware would not accept, or a model was
+// asked for something it does not have: print the message and stop the run
+// with a non-zero status.
+[[noreturn]] void fault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Print to the process's real standard error (the firmware owns stdout/stderr
+// of the C library on the virtual board).
+void log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace sim
