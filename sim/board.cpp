@@ -195,10 +195,10 @@ void Cpu::access(uint32_t addr, uint32_t value, bool read, bool steady)
     if (read && addr == last_addr_) {
         repeats_++;
         // A poll of a counter (a register that changes with time alone) goes
-        // on at growing strides: each pass costs about an eighth of the time
-        // polled so far, up to kMaxPollCycles. Long waits stay fast and short
-        // ones overshoot by an eighth at most.
-        if (repeats_ > 8) cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 8, 10), kMaxPollCycles);
+        // on at growing strides: each pass costs about a sixteenth of the
+        // time polled so far, up to kMaxPollCycles. Long waits stay fast and
+        // short ones overshoot by a sixteenth at most.
+        if (repeats_ > 8) cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
         if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
             idle(addr);
             repeats_ = 0;

@@ -1,0 +1,153 @@
+// The virtual board's core: interrupts, sleep, masking, time, and the faults
+// it reports instead of inventing values.
+#include "board/system.h"
+#include "fixture.h"
+#include "periph/gpio.h"
+#include "periph/sys.h"
+
+namespace {
+
+std::vector<std::string> g_events;
+void gpio0_handler()
+{
+    g_events.push_back("gpio0");
+    ZEB_GPIO_ClearFlags(ZEB_GPIO0, ZEB_GPIO_GetFlags(ZEB_GPIO0));
+}
+void cnn_handler() { g_events.push_back("cnn"); }
+void nesting_handler()
+{
+    // Raise another interrupt of the same priority from inside a handler.
+    sim::Board::current()->nvic().set_pending(CNN_IRQn);
+    (void)ZEB_GPIO_GetFlags(ZEB_GPIO0); // a register access: a point where interrupts could be taken
+    g_events.push_back("gpio0 done");
+    ZEB_GPIO_ClearFlags(ZEB_GPIO0, ZEB_GPIO_GetFlags(ZEB_GPIO0));
+}
+
+class Core : public BoardTest {
+  protected:
+    void SetUp() override
+    {
+        g_events.clear();
+        ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_GPIO0);
+        ZEB_GPIO0->inten_set = 1; // pin 0 may interrupt
+        ZEB_NVIC_SetVector(GPIO0_IRQn, gpio0_handler);
+        ZEB_NVIC_SetVector(CNN_IRQn, cnn_handler);
+    }
+    // The pin-0 edge detector fires at `us` from now.
+    void edge_at(double us)
+    {
+        board.scheduler().after(sim::Time(us * double(sim::kPsPerUs)), [this] { board.gpio(0).raise_flags(1); });
+    }
+};
+
+TEST_F(Core, WfiSleepsUntilAModelRaisesAnInterrupt)
+{
+    const double t0 = now_us();
+    edge_at(500);
+    zeb_wfi();
+    EXPECT_EQ(g_events, std::vector<std::string>{"gpio0"});
+    EXPECT_NEAR(now_us() - t0, 500, 1);
+}
+
+TEST_F(Core, MaskedInterruptEndsTheSleepButRunsOnlyWhenUnmasked)
+{
+    zeb_irq_disable();
+    edge_at(200);
+    zeb_wfi();
+    EXPECT_TRUE(g_events.empty()) << "masked: pending, not taken";
+    EXPECT_TRUE(board.nvic().pending(GPIO0_IRQn));
+    (void)ZEB_GPIO_GetFlags(ZEB_GPIO0);
+    EXPECT_TRUE(g_events.empty()) << "register accesses do not take it either";
+    zeb_irq_enable();
+    EXPECT_EQ(g_events, std::vector<std::string>{"gpio0"});
+}
+
+TEST_F(Core, PendingMaskedInterruptKeepsWfiFromSleeping)
+{
+    // The completion arrives after the firmware tested its flag but before
+    // it slept; with interrupts masked around test and sleep, WFI returns at
+    // once instead of sleeping until the next unrelated event.
+    board.scheduler().after(sim::kPsPerMs * 1000, [] {}); // something far away
+    zeb_irq_disable();
+    board.nvic().set_pending(CNN_IRQn);
+    const double t0 = now_us();
+    zeb_wfi();
+    EXPECT_LT(now_us() - t0, 1.0);
+    zeb_irq_enable();
+    EXPECT_EQ(g_events, std::vector<std::string>{"cnn"});
+}
+
+TEST_F(Core, HandlersOfEqualPriorityDoNotNest)
+{
+    ZEB_NVIC_SetVector(GPIO0_IRQn, nesting_handler);
+    edge_at(10);
+    zeb_wfi();
+    EXPECT_EQ(g_events, (std::vector<std::string>{"gpio0 done", "cnn"}));
+}
+
+TEST_F(Core, DisabledInterruptIsNotTaken)
+{
+    board.nvic().write32(0xE000E180, 1u << GPIO0_IRQn); // ICER word 0
+    board.gpio(0).raise_flags(1);
+    (void)ZEB_GPIO_GetFlags(ZEB_GPIO0);
+    EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(Core, SysTickCountsDownAtTheCoreClockAndFlagsEachWrap)
+{
+    zeb_systick_regs_t *st = ZEB_SYSTICK;
+    st->load = 999;
+    st->val = 0;
+    const uint64_t c0 = board.cycles();
+    st->ctrl = 5;
+    board.run_cycles(2500 - (board.cycles() - c0));
+    EXPECT_EQ(board.bus().read32(0xE000E018), 500u) << "at 0 after 1000 and 2000 clocks, reloaded to 999, 500 clocks into the third period";
+    EXPECT_NE(board.bus().read32(0xE000E010) & (1u << 16), 0u);
+    EXPECT_EQ(board.bus().read32(0xE000E010) & (1u << 16), 0u) << "cleared by the read";
+}
+
+using CoreDeath = Core;
+
+TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
+{
+    EXPECT_EXIT((void)zeb_mmio(0x40001000)->value(), ::testing::ExitedWithCode(2), "bus fault: read of 0x40001000");
+}
+
+TEST_F(CoreDeath, UnknownRegisterOfAModelIsReported)
+{
+    EXPECT_EXIT(*zeb_mmio(0x40008044) = 1, ::testing::ExitedWithCode(2), "GPIO0: write at 0x40008044 is not implemented");
+}
+
+TEST_F(CoreDeath, GatedPeripheralIsReported)
+{
+    EXPECT_EXIT(ZEB_GPIO1->out_set = 1, ::testing::ExitedWithCode(2), "GPIO1: write of 0x00000001 to 0x4000901C while its peripheral clock is gated off");
+}
+
+TEST_F(CoreDeath, DefaultHandlerStopsTheRunWithItsName)
+{
+    EXPECT_EXIT(
+        {
+            ZEB_SCB->vtor = 0x10000000; // back to the flash table
+            ZEB_NVIC->iser[0] = 1u << TMR0_IRQn;
+            board.nvic().set_pending(TMR0_IRQn);
+            zeb_wfi();
+        },
+        ::testing::ExitedWithCode(2), "default handler TMR0_IRQHandler");
+}
+
+TEST_F(CoreDeath, PollThatNothingCanEndIsReported)
+{
+    EXPECT_EXIT(
+        {
+            while (!(ZEB_GPIO0->in & 1)) {
+            }
+        },
+        ::testing::ExitedWithCode(2), "polls 0x40008024, and nothing can ever change it");
+}
+
+TEST_F(CoreDeath, SleepThatNothingCanEndIsReported)
+{
+    EXPECT_EXIT(zeb_wfi(), ::testing::ExitedWithCode(2), "WFI with no interrupt enabled that could ever wake the core");
+}
+
+} // namespace
