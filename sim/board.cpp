@@ -177,6 +177,13 @@ void Board::stop(int status, const std::string &why)
     _exit(status);
 }
 
+void Board::halt(int status, const std::string &why)
+{
+    const Time until = now() + 50 * kPsPerMs;
+    while (sched_.next_time() <= until) sched_.run_next();
+    stop(status, why);
+}
+
 void Board::set_time_limit(Time t)
 {
     sched_.at(t, [this, t] {

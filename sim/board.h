@@ -123,6 +123,9 @@ class Board {
     // End the run: status 0 for a normal end (time limit, end of input),
     // non-zero for a failure. Does not return.
     [[noreturn]] void stop(int status, const std::string &why);
+    // The core stops for good (spins): the peripherals go on for a while, so
+    // what the UART still holds reaches the wire, then the run stops.
+    [[noreturn]] void halt(int status, const std::string &why);
     void set_time_limit(Time t);
 
   private:

@@ -105,11 +105,11 @@ uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value)
 
 void zeb_poll_hint(void) { board().cpu().poll_hint(); }
 
-void zeb_halt(void) { board().stop(1, "the firmware stopped (halted)"); }
+void zeb_halt(void) { board().halt(1, "the firmware stopped (halted)"); }
 
 void zeb_host_default_handler(const char *name)
 {
-    board().stop(2, std::string("the firmware reached the default handler ") + name + " (an unexpected exception)");
+    board().halt(2, std::string("the firmware reached the default handler ") + name + " (an unexpected exception)");
 }
 
 } // extern "C"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Everything a change must pass: the tests on the virtual board, the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the chip
+# image (its link, symbols and size).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== virtual board: build and test"
+cmake --preset host >/dev/null
+cmake --build build/host -j"$jobs"
+ctest --preset host -j"$jobs"
+
+echo "== virtual board with sanitizers: build and test"
+cmake --preset host-asan >/dev/null
+cmake --build build/host-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset host-asan -j"$jobs"
+
+echo "== chip image"
+cmake --preset target >/dev/null
+cmake --build build/target -j"$jobs"
+bash tests/target_check.sh build/target
