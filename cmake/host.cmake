@@ -18,10 +18,15 @@ add_library(sim STATIC
     sim/gcr.cpp
     sim/gpio.cpp
     sim/uart.cpp
+    sim/tmr.cpp
+    sim/cnn.cpp
+    sim/cnn_net.cpp
     sim/host_core.cpp
     sim/host_startup.cpp
 )
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
+# The accelerator's arithmetic is the virtual board's hot loop.
+set_source_files_properties(sim/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
 # The firmware's register accesses end in the models, and the board's start-up
 # calls the firmware: the two libraries need each other.

@@ -56,6 +56,7 @@ Board::Board(BoardOptions opt) : opt_(opt)
         gpio_[i] = std::make_unique<GpioPort>(*this, i, bases[i]);
     }
     for (int i = 0; i < 4; i++) uart_[i] = std::make_unique<Uart>(*this, i);
+    for (int i = 0; i < 6; i++) tmr_[i] = std::make_unique<Tmr>(*this, i);
 
     bus_.map(Nvic::kBase, 0x200, &nvic_);
     bus_.map(Scb::kBase, 0x100, &scb_);
@@ -83,9 +84,18 @@ Board::Board(BoardOptions opt) : opt_(opt)
         {uart_[1].get(), Uart::kBases[1], 10, 12, [this] { uart_[1]->reset(); }},
         {uart_[2].get(), Uart::kBases[2], 33, 28, [this] { uart_[2]->reset(); }},
         {uart_[3].get(), Uart::kBases[3], 68, 68, [this] { uart_[3]->reset(); }},
+        {tmr_[0].get(), Tmr::kBases[0], 15, 5, [this] { tmr_[0]->reset(); }},
+        {tmr_[1].get(), Tmr::kBases[1], 16, 6, [this] { tmr_[1]->reset(); }},
+        {tmr_[2].get(), Tmr::kBases[2], 17, 7, [this] { tmr_[2]->reset(); }},
+        {tmr_[3].get(), Tmr::kBases[3], 18, 8, [this] { tmr_[3]->reset(); }},
+        {tmr_[4].get(), Tmr::kBases[4], 66, 66, [this] { tmr_[4]->reset(); }},
+        {tmr_[5].get(), Tmr::kBases[5], 67, 67, [this] { tmr_[5]->reset(); }},
     };
+    cnn_.map(bus_);
+    cnn_.clock = gcr_.clock_flag(25);
+    gcr_.on_reset(25, [this] { cnn_.reset(); });
     for (const Wiring &w : wiring) {
-        bus_.map(w.base, w.dev == gpio_[2].get() ? 0x100 : 0x100, w.dev);
+        bus_.map(w.base, 0x100, w.dev);
         w.dev->clock = gcr_.clock_flag(w.gate);
         gcr_.on_reset(w.reset, w.on_reset);
     }

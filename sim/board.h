@@ -16,11 +16,13 @@
 #include <string>
 
 #include "sim/bus.h"
+#include "sim/cnn.h"
 #include "sim/fault.h"
 #include "sim/cortex_m4.h"
 #include "sim/gcr.h"
 #include "sim/gpio.h"
 #include "sim/time.h"
+#include "sim/tmr.h"
 #include "sim/uart.h"
 
 namespace sim {
@@ -94,6 +96,8 @@ class Board {
     Mcr &mcr() { return mcr_; }
     PwrSeq &pwrseq() { return pwrseq_; }
     Uart &uart(int i) { return *uart_[i]; }
+    Tmr &tmr(int i) { return *tmr_[i]; }
+    Cnn &cnn() { return cnn_; }
 
     // Time.
     Time now() const { return sched_.now(); }
@@ -147,6 +151,8 @@ class Board {
     Mcr mcr_;
     PwrSeq pwrseq_;
     std::array<std::unique_ptr<Uart>, 4> uart_;
+    std::array<std::unique_ptr<Tmr>, 6> tmr_;
+    Cnn cnn_{*this};
 
     // Clock anchor: cycles() = anchor_cycles_ + (now - anchor_time_) at core_hz.
     Time anchor_time_ = 0;

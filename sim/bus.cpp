@@ -60,8 +60,8 @@ uint32_t Bus::read32(uint32_t addr)
     Device *d = lookup(addr);
     if (!d) fault("bus fault: read of 0x%08X, where no hardware is", addr);
     if (addr & 3) fault("bus fault: unaligned register read at 0x%08X", addr);
-    if (d->clock && !*d->clock) fault("%s: read of 0x%08X while its peripheral clock is gated off", d->name().c_str(), addr);
-    const uint32_t v = d->read32(addr);
+    // A block whose clock is gated off does not answer: reads give 0.
+    const uint32_t v = (d->clock && !*d->clock) ? 0 : d->read32(addr);
     if (tracing_) log_.push_back({Access::Read, addr, v});
     return v;
 }
@@ -71,9 +71,8 @@ void Bus::write32(uint32_t addr, uint32_t value)
     Device *d = lookup(addr);
     if (!d) fault("bus fault: write of 0x%08X to 0x%08X, where no hardware is", value, addr);
     if (addr & 3) fault("bus fault: unaligned register write at 0x%08X", addr);
-    if (d->clock && !*d->clock)
-        fault("%s: write of 0x%08X to 0x%08X while its peripheral clock is gated off", d->name().c_str(), value, addr);
     if (tracing_) log_.push_back({Access::Write, addr, value});
+    if (d->clock && !*d->clock) return; // a block without its clock ignores writes
     d->write32(addr, value);
 }
 
@@ -82,6 +81,7 @@ void Bus::write8(uint32_t addr, uint8_t value)
     Device *d = lookup(addr);
     if (!d) fault("bus fault: byte write of 0x%02X to 0x%08X, where no hardware is", value, addr);
     if (tracing_) log_.push_back({Access::Write8, addr, value});
+    if (d->clock && !*d->clock) return;
     d->write8(addr, value);
 }
 

@@ -25,7 +25,8 @@ class Device {
     // repeated reads of them are not taken as an idle poll.
     virtual bool steady(uint32_t) const { return true; }
 
-    // The peripheral clock gate this block sits behind (null: always clocked).
+    // The peripheral clock gate this block sits behind (null: always
+    // clocked). While the gate is off the block ignores writes and reads as 0.
     const bool *clock = nullptr;
 
   protected:

@@ -39,6 +39,7 @@ class Gcr : public Device {
     void on_reset(unsigned bit, std::function<void()> fn) { reset_hooks_[bit] = std::move(fn); }
     uint64_t core_hz() const { return core_hz_; }
     uint32_t clkctrl() const { return clkctrl_; }
+    uint32_t pclkdiv() const { return pclkdiv_; }
     // Test hook: a ready bit of clkctrl (oscillator or SYSCLK_RDY) that never comes.
     void never_ready(uint32_t ready_bits) { blocked_ |= ready_bits; clkctrl_ &= ~ready_bits; }
 

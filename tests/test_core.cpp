@@ -85,6 +85,17 @@ TEST_F(Core, HandlersOfEqualPriorityDoNotNest)
     EXPECT_EQ(g_events, (std::vector<std::string>{"gpio0 done", "cnn"}));
 }
 
+TEST_F(Core, GatedPeripheralIgnoresWritesAndReadsZero)
+{
+    ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_GPIO1);
+    ZEB_GPIO1->outen_set = 1;
+    ZEB_SYS_ClockDisable(ZEB_SYS_PERIPH_CLOCK_GPIO1);
+    ZEB_GPIO1->outen_set = 2;
+    EXPECT_EQ(ZEB_GPIO1->outen.value(), 0u);
+    ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_GPIO1);
+    EXPECT_EQ(ZEB_GPIO1->outen.value(), 1u) << "kept its state; the gated write had no effect";
+}
+
 TEST_F(Core, DisabledInterruptIsNotTaken)
 {
     board.nvic().write32(0xE000E180, 1u << GPIO0_IRQn); // ICER word 0
@@ -118,10 +129,6 @@ TEST_F(CoreDeath, UnknownRegisterOfAModelIsReported)
     EXPECT_EXIT(*zeb_mmio(0x40008044) = 1, ::testing::ExitedWithCode(2), "GPIO0: write at 0x40008044 is not implemented");
 }
 
-TEST_F(CoreDeath, GatedPeripheralIsReported)
-{
-    EXPECT_EXIT(ZEB_GPIO1->out_set = 1, ::testing::ExitedWithCode(2), "GPIO1: write of 0x00000001 to 0x4000901C while its peripheral clock is gated off");
-}
 
 TEST_F(CoreDeath, DefaultHandlerStopsTheRunWithItsName)
 {

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""The C++ accelerator model, driven through the firmware's driver, against the
+NumPy reference: bit-exact outputs on random networks and images."""
+
+import argparse
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from cnn_net import pack_blob  # noqa: E402
+from cnn_reference import forward  # noqa: E402
+from gen_random_net import random_weights  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runner", required=True)
+    ap.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3, 4])
+    args = ap.parse_args()
+
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for seed in args.seeds:
+            rng = np.random.default_rng(seed)
+            # Every fourth network uses full-range bytes, so clamping is exercised hard.
+            weights = random_weights(rng, 0 if seed % 4 == 0 else 1.0)
+            blob = pack_blob(weights)
+            images = [rng.integers(0, 1 << 24, size=128 * 128, dtype=np.uint32) ^ 0x808080 for _ in range(2)]
+            images.append(np.full(128 * 128, 0x007F7F7F, dtype=np.uint32))  # white
+            blob_path = Path(tmp) / f"blob{seed}.txt"
+            blob_path.write_text("".join(f"{w:08x}\n" for w in blob))
+            paths = []
+            for k, img in enumerate(images):
+                p = Path(tmp) / f"img{seed}_{k}.txt"
+                p.write_text("".join(f"{int(w):08x}\n" for w in img))
+                paths.append(str(p))
+            out = subprocess.run([args.runner, str(blob_path)] + paths, capture_output=True, text=True)
+            if out.returncode != 0:
+                print(f"FAILED seed {seed}: runner exited {out.returncode}\n{out.stderr}")
+                failed += 1
+                continue
+            lines = out.stdout.split("\n")
+            for k, img in enumerate(images):
+                got = [int(v) for v in lines[k].split()[:2]]
+                want = forward(weights, img)
+                if got == want:
+                    passed += 1
+                    print(f"ok: seed {seed} image {k}: {got}")
+                else:
+                    failed += 1
+                    print(f"FAILED: seed {seed} image {k}: model {got}, reference {want}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,79 @@
+// Runs images through the whole accelerator path on the virtual board: the
+// driver loads a weight blob, the register program and the biases, then each
+// image is streamed in and its two outputs read back, as the firmware does.
+//
+//   cnn_run BLOB IMAGE...      files of hex words, one per line
+// prints, per image, the two outputs (signed decimal) and the modelled time.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/images.h"
+#include "board/board.h"
+#include "board/system.h"
+#include "cnn/cnn.h"
+#include "periph/sys.h"
+#include "sim/board.h"
+
+namespace {
+
+std::vector<uint32_t> read_words(const char *path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        fprintf(stderr, "cnn_run: cannot read %s\n", path);
+        exit(2);
+    }
+    std::vector<uint32_t> words;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) words.push_back(uint32_t(std::stoul(line, nullptr, 16)));
+    return words;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: cnn_run BLOB IMAGE...\n");
+        return 2;
+    }
+    const std::vector<uint32_t> blob = read_words(argv[1]);
+
+    sim::Board board;
+    SystemInit();
+    ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
+    cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);
+    cnn_boost_enable(ZEB_GPIO2, ZEB_GPIO_PIN_5);
+    cnn_init();
+    cnn_load_weight_blob(blob.data());
+    cnn_load_bias();
+    cnn_configure();
+
+    for (int i = 2; i < argc; i++) {
+        const std::vector<uint32_t> image = read_words(argv[i]);
+        if (image.size() != CNN_IMAGE_WORDS) {
+            fprintf(stderr, "cnn_run: %s has %zu words, not %d\n", argv[i], image.size(), CNN_IMAGE_WORDS);
+            return 2;
+        }
+        std::copy(image.begin(), image.end(), input_c);
+        sample_mod = 2;
+        ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_CNN);
+        cnn_start();
+        cnn_load_input();
+        zeb_irq_disable();
+        while (cnn_time == 0) {
+            zeb_wfi();
+            zeb_irq_enable();
+            zeb_irq_disable();
+        }
+        zeb_irq_enable();
+        uint32_t out[2];
+        cnn_unload(out);
+        cnn_stop();
+        printf("%d %d %u\n", int32_t(out[0]), int32_t(out[1]), (unsigned)cnn_time);
+    }
+    return 0;
+}
