@@ -10,23 +10,13 @@ add_library(firmware STATIC ${FIRMWARE_SOURCES})
 target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
 
-add_library(sim STATIC
-    sim/time.cpp
-    sim/bus.cpp
-    sim/board.cpp
-    sim/cortex_m4.cpp
-    sim/gcr.cpp
-    sim/gpio.cpp
-    sim/uart.cpp
-    sim/tmr.cpp
-    sim/cnn.cpp
-    sim/cnn_net.cpp
-    sim/host_core.cpp
-    sim/host_startup.cpp
-)
+# The virtual board: every model in sim/ (the runner's main apart).
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard_main.cpp)
+add_library(sim STATIC ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
-set_source_files_properties(sim/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
 # The firmware's register accesses end in the models, and the board's start-up
 # calls the firmware: the two libraries need each other.

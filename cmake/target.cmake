@@ -1,7 +1,7 @@
 # The chip image: firmware.elf, .bin, .hex, a map file and a size report.
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/zantro.ld)
 
-add_executable(firmware.elf ${FIRMWARE_SOURCES} ${APP_SOURCES} board/startup.cpp)
+add_executable(firmware.elf ${FIRMWARE_SOURCES} ${APP_SOURCES} ${CMAKE_SOURCE_DIR}/board/startup.cpp)
 target_include_directories(firmware.elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware.elf PRIVATE ${ZEB_WARNINGS} -Os -g)
 target_link_options(firmware.elf PRIVATE -T${LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/firmware.map

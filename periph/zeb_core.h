@@ -28,6 +28,8 @@ typedef void (*zeb_vector_t)(void);
 #if ZEB_ON_CHIP
 
 typedef volatile uint32_t zeb_reg_t;
+typedef volatile uint16_t zeb_reg16_t;
+typedef volatile uint8_t zeb_reg8_t;
 
 static inline zeb_reg_t *zeb_mmio(uint32_t chip_addr) { return (zeb_reg_t *)(uintptr_t)chip_addr; }
 static inline void zeb_mmio_write8(uint32_t chip_addr, uint8_t value) { *(volatile uint8_t *)(uintptr_t)chip_addr = value; }
@@ -68,6 +70,10 @@ extern "C" {
 #endif
 uint32_t zeb_host_read32(const volatile void *reg);
 void zeb_host_write32(const volatile void *reg, uint32_t value);
+uint16_t zeb_host_read16(const volatile void *reg);
+void zeb_host_write16(const volatile void *reg, uint16_t value);
+uint8_t zeb_host_read8(const volatile void *reg);
+void zeb_host_write8(const volatile void *reg, uint8_t value);
 volatile void *zeb_host_mmio(uint32_t chip_addr);
 void zeb_mmio_write8(uint32_t chip_addr, uint8_t value);
 uint32_t zeb_bus_addr(const volatile void *p);
@@ -106,6 +112,28 @@ struct zeb_reg_t {
     uint32_t unused_;
 };
 static_assert(sizeof(zeb_reg_t) == 4, "a register is one 32-bit word");
+
+// The narrow views of a register that some FIFOs have (a 16-bit or 8-bit
+// store pushes one item).
+struct zeb_reg16_t {
+    operator uint16_t() const volatile { return zeb_host_read16(this); }
+    void operator=(uint16_t v) volatile { zeb_host_write16(this, v); }
+    zeb_reg16_t &operator=(const zeb_reg16_t &) = delete;
+
+  private:
+    uint16_t unused_;
+};
+static_assert(sizeof(zeb_reg16_t) == 2, "a 16-bit register view");
+
+struct zeb_reg8_t {
+    operator uint8_t() const volatile { return zeb_host_read8(this); }
+    void operator=(uint8_t v) volatile { zeb_host_write8(this, v); }
+    zeb_reg8_t &operator=(const zeb_reg8_t &) = delete;
+
+  private:
+    uint8_t unused_;
+};
+static_assert(sizeof(zeb_reg8_t) == 1, "an 8-bit register view");
 
 static inline zeb_reg_t *zeb_mmio(uint32_t chip_addr) { return (zeb_reg_t *)zeb_host_mmio(chip_addr); }
 #define ZEB_DEFAULT_HANDLER_BODY(name) zeb_host_default_handler(name);

@@ -57,6 +57,7 @@ Board::Board(BoardOptions opt) : opt_(opt)
     }
     for (int i = 0; i < 4; i++) uart_[i] = std::make_unique<Uart>(*this, i);
     for (int i = 0; i < 6; i++) tmr_[i] = std::make_unique<Tmr>(*this, i);
+    for (int i = 0; i < 2; i++) spi_[i] = std::make_unique<Spi>(*this, i);
 
     bus_.map(Nvic::kBase, 0x200, &nvic_);
     bus_.map(Scb::kBase, 0x100, &scb_);
@@ -90,7 +91,14 @@ Board::Board(BoardOptions opt) : opt_(opt)
         {tmr_[3].get(), Tmr::kBases[3], 18, 8, [this] { tmr_[3]->reset(); }},
         {tmr_[4].get(), Tmr::kBases[4], 66, 66, [this] { tmr_[4]->reset(); }},
         {tmr_[5].get(), Tmr::kBases[5], 67, 67, [this] { tmr_[5]->reset(); }},
+        {spi_[0].get(), 0x40046000, 6, 13, [this] { spi_[0]->reset(); }},
+        {spi_[1].get(), 0x400BE000, 48, 43, [this] { spi_[1]->reset(); }},
+        {&dma_, 0x40028000, 5, 0, [this] { dma_.reset(); }},
+        {&pt_, 0x4003C000, 29, 33, [this] { pt_.reset(); }},
     };
+    // The camera interface has a clock gate but no reset line of its own.
+    bus_.map(0x4000E000, 0x100, &pcif_);
+    pcif_.clock = gcr_.clock_flag(50);
     cnn_.map(bus_);
     cnn_.clock = gcr_.clock_flag(25);
     gcr_.on_reset(25, [this] { cnn_.reset(); });
@@ -165,6 +173,26 @@ void Board::write8(uint32_t addr, uint8_t value)
 {
     bus_.write8(addr, value);
     cpu_.access(addr, value, false, true);
+}
+
+uint8_t Board::read8(uint32_t addr)
+{
+    const uint8_t v = bus_.read8(addr);
+    cpu_.access(addr, v, true, bus_.find(addr)->steady(addr));
+    return v;
+}
+
+void Board::write16(uint32_t addr, uint16_t value)
+{
+    bus_.write16(addr, value);
+    cpu_.access(addr, value, false, true);
+}
+
+uint16_t Board::read16(uint32_t addr)
+{
+    const uint16_t v = bus_.read16(addr);
+    cpu_.access(addr, v, true, bus_.find(addr)->steady(addr));
+    return v;
 }
 
 void Board::console_out(int uart, uint8_t byte)

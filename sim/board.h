@@ -19,8 +19,14 @@
 #include "sim/cnn.h"
 #include "sim/fault.h"
 #include "sim/cortex_m4.h"
+#include "sim/dma.h"
 #include "sim/gcr.h"
 #include "sim/gpio.h"
+#include "sim/ov7692.h"
+#include "sim/pcif.h"
+#include "sim/pt.h"
+#include "sim/spi.h"
+#include "sim/ssd2119.h"
 #include "sim/time.h"
 #include "sim/tmr.h"
 #include "sim/uart.h"
@@ -81,6 +87,9 @@ class Board {
     uint32_t read32(uint32_t addr);
     void write32(uint32_t addr, uint32_t value);
     void write8(uint32_t addr, uint8_t value);
+    uint8_t read8(uint32_t addr);
+    void write16(uint32_t addr, uint16_t value);
+    uint16_t read16(uint32_t addr);
 
     Bus &bus() { return bus_; }
     Scheduler &scheduler() { return sched_; }
@@ -98,6 +107,12 @@ class Board {
     Uart &uart(int i) { return *uart_[i]; }
     Tmr &tmr(int i) { return *tmr_[i]; }
     Cnn &cnn() { return cnn_; }
+    Spi &spi(int index) { return *spi_[index]; } // 0 = SPI1, 1 = SPI0
+    Ssd2119 &panel() { return panel_; }
+    Dma &dma() { return dma_; }
+    PulseTrain &pt() { return pt_; }
+    Pcif &pcif() { return pcif_; }
+    Ov7692 &sensor() { return sensor_; }
 
     // Time.
     Time now() const { return sched_.now(); }
@@ -153,6 +168,12 @@ class Board {
     std::array<std::unique_ptr<Uart>, 4> uart_;
     std::array<std::unique_ptr<Tmr>, 6> tmr_;
     Cnn cnn_{*this};
+    std::array<std::unique_ptr<Spi>, 2> spi_;
+    Ssd2119 panel_{*this};
+    Dma dma_{*this};
+    PulseTrain pt_{*this};
+    Pcif pcif_{*this};
+    Ov7692 sensor_{*this};
 
     // Clock anchor: cycles() = anchor_cycles_ + (now - anchor_time_) at core_hz.
     Time anchor_time_ = 0;

@@ -10,6 +10,9 @@
 namespace sim {
 
 void Device::write8(uint32_t addr, uint8_t) { unknown(addr, "byte write"); }
+uint8_t Device::read8(uint32_t addr) { unknown(addr, "byte read"); }
+void Device::write16(uint32_t addr, uint16_t) { unknown(addr, "16-bit write"); }
+uint16_t Device::read16(uint32_t addr) { unknown(addr, "16-bit read"); }
 
 void Device::unknown(uint32_t addr, const char *what) const
 {
@@ -85,11 +88,41 @@ void Bus::write8(uint32_t addr, uint8_t value)
     d->write8(addr, value);
 }
 
+uint8_t Bus::read8(uint32_t addr)
+{
+    Device *d = lookup(addr);
+    if (!d) fault("bus fault: byte read of 0x%08X, where no hardware is", addr);
+    const uint8_t v = (d->clock && !*d->clock) ? 0 : d->read8(addr);
+    if (tracing_) log_.push_back({Access::Read8, addr, v});
+    return v;
+}
+
+void Bus::write16(uint32_t addr, uint16_t value)
+{
+    Device *d = lookup(addr);
+    if (!d) fault("bus fault: 16-bit write of 0x%04X to 0x%08X, where no hardware is", value, addr);
+    if (addr & 1) fault("bus fault: unaligned 16-bit write at 0x%08X", addr);
+    if (tracing_) log_.push_back({Access::Write16, addr, value});
+    if (d->clock && !*d->clock) return;
+    d->write16(addr, value);
+}
+
+uint16_t Bus::read16(uint32_t addr)
+{
+    Device *d = lookup(addr);
+    if (!d) fault("bus fault: 16-bit read of 0x%08X, where no hardware is", addr);
+    if (addr & 1) fault("bus fault: unaligned 16-bit read at 0x%08X", addr);
+    const uint16_t v = (d->clock && !*d->clock) ? 0 : d->read16(addr);
+    if (tracing_) log_.push_back({Access::Read16, addr, v});
+    return v;
+}
+
 std::vector<Access> Bus::writes_in(uint32_t base, uint32_t size) const
 {
     std::vector<Access> out;
     for (const Access &a : log_)
-        if (a.kind != Access::Read && a.addr - base < size) out.push_back(a);
+        if ((a.kind == Access::Write || a.kind == Access::Write8 || a.kind == Access::Write16) && a.addr - base < size)
+            out.push_back(a);
     return out;
 }
 

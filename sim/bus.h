@@ -21,6 +21,9 @@ class Device {
     virtual uint32_t read32(uint32_t addr) = 0;
     virtual void write32(uint32_t addr, uint32_t value) = 0;
     virtual void write8(uint32_t addr, uint8_t value);
+    virtual uint8_t read8(uint32_t addr);
+    virtual void write16(uint32_t addr, uint16_t value);
+    virtual uint16_t read16(uint32_t addr);
     // False for registers whose value changes with time alone (a counter):
     // repeated reads of them are not taken as an idle poll.
     virtual bool steady(uint32_t) const { return true; }
@@ -35,7 +38,7 @@ class Device {
 };
 
 struct Access {
-    enum Kind : uint8_t { Read, Write, Write8 } kind;
+    enum Kind : uint8_t { Read, Write, Write8, Write16, Read8, Read16 } kind;
     uint32_t addr;
     uint32_t value;
     bool operator==(const Access &) const = default;
@@ -48,6 +51,9 @@ class Bus {
     uint32_t read32(uint32_t addr);
     void write32(uint32_t addr, uint32_t value);
     void write8(uint32_t addr, uint8_t value);
+    uint8_t read8(uint32_t addr);
+    void write16(uint32_t addr, uint16_t value);
+    uint16_t read16(uint32_t addr);
 
     // Access trace for tests: every register access in order, when enabled.
     void trace(bool on) { tracing_ = on; if (on) log_.clear(); }

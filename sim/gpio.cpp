@@ -68,7 +68,12 @@ uint32_t GpioPort::read32(uint32_t addr)
 
 void GpioPort::write32(uint32_t addr, uint32_t v)
 {
-    const uint32_t off = addr - base_;
+    write_reg(addr - base_, v);
+    for (auto &w : watchers) w();
+}
+
+void GpioPort::write_reg(uint32_t off, uint32_t v)
+{
     // Plain, set and clear forms of the same register.
     auto rw = [&](uint32_t &r, uint32_t base_off) {
         if (off == base_off) r = v;
@@ -98,7 +103,7 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
     case 0xB8: ps_ = v; return;
     case 0xC0: vssel_ = v; return;
     }
-    unknown(addr, "write");
+    unknown(base_ + off, "write");
 }
 
 uint32_t Gpio3Block::read32(uint32_t addr)

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "sim/bus.h"
 
@@ -30,6 +32,10 @@ class GpioPort : public Device {
     void release(unsigned pin) { ext_drive_ &= ~(1u << pin); }
     bool level(unsigned pin) const { return levels() >> pin & 1; }
     bool is_output(unsigned pin) const { return gpio_output() >> pin & 1; }
+    // Outside parts that watch pins are told after every write that may have
+    // changed a level (they read level() then).
+    std::vector<std::function<void()>> watchers;
+
     // Interrupt flags raised by pin activity (a test stands in for the edge detector).
     void raise_flags(uint32_t mask);
 
@@ -37,6 +43,7 @@ class GpioPort : public Device {
     bool reg(uint32_t offset, uint32_t *value) const;
 
   private:
+    void write_reg(uint32_t offset, uint32_t value);
     uint32_t gpio_output() const { return outen_ & en_[0] & ~en_[1] & ~en_[2] & ~en_[3]; }
     uint32_t levels() const;
 

@@ -74,6 +74,10 @@ volatile void *zeb_host_mmio(uint32_t chip)
 uint32_t zeb_host_read32(const volatile void *reg) { return board().read32(chip_addr(reg)); }
 void zeb_host_write32(const volatile void *reg, uint32_t value) { board().write32(chip_addr(reg), value); }
 void zeb_mmio_write8(uint32_t chip, uint8_t value) { board().write8(chip, value); }
+uint16_t zeb_host_read16(const volatile void *reg) { return board().read16(chip_addr(reg)); }
+void zeb_host_write16(const volatile void *reg, uint16_t value) { board().write16(chip_addr(reg), value); }
+uint8_t zeb_host_read8(const volatile void *reg) { return board().read8(chip_addr(reg)); }
+void zeb_host_write8(const volatile void *reg, uint8_t value) { board().write8(chip_addr(reg), value); }
 
 uint32_t zeb_bus_addr(const volatile void *p) { return sim::host_memory::bus_addr(p); }
 

@@ -31,8 +31,8 @@ inline std::vector<std::string> BoardTest::lines(const std::vector<sim::Access> 
     std::vector<std::string> out;
     char buf[48];
     for (const sim::Access &a : log) {
-        snprintf(buf, sizeof buf, "%s 0x%08X=0x%08X", a.kind == sim::Access::Read ? "R" : a.kind == sim::Access::Write ? "W" : "B",
-                 a.addr, a.value);
+        static const char *const kinds[] = {"R", "W", "B", "H", "r8", "r16"};
+        snprintf(buf, sizeof buf, "%s 0x%08X=0x%08X", kinds[a.kind], a.addr, a.value);
         out.push_back(buf);
     }
     return out;

@@ -22,7 +22,9 @@ class Cnn : public BoardTest {
         EXPECT_EQ(cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1), CNN_OK);
         EXPECT_EQ(cnn_boost_enable(ZEB_GPIO2, ZEB_GPIO_PIN_5), CNN_OK);
         EXPECT_EQ(cnn_init(), CNN_OK);
-        if (weights) EXPECT_EQ(cnn_load_weights(), CNN_OK);
+        if (weights) {
+            EXPECT_EQ(cnn_load_weights(), CNN_OK);
+        }
         EXPECT_EQ(cnn_load_bias(), CNN_OK);
         EXPECT_EQ(cnn_configure(), CNN_OK);
     }
