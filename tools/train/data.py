@@ -1,0 +1,73 @@
+"""The cat and dog photographs, decoded once into memory.
+
+Photos are kept with their shorter side scaled to 146 pixels (uint8, HWC), so
+augmentation crops stay cheap. The firmware-path preprocessing (shorter side
+to 128, centre crop 128x128) is `firmware_crop`, shared with evaluation.
+"""
+
+import hashlib
+import os
+from pathlib import Path
+
+import numpy as np
+from PIL import Image
+
+DATA = Path(__file__).resolve().parents[3] / "shared" / "data" / "catsdogs"
+KEEP_SIDE = 146
+CLASSES = ("cat", "dog")
+
+
+def firmware_crop(img):
+    """PIL image -> (128, 128, 3) uint8: shorter side to 128 (bilinear), centre crop."""
+    img = img.convert("RGB")
+    w, h = img.size
+    s = 128 / min(w, h)
+    nw, nh = max(128, round(w * s)), max(128, round(h * s))
+    img = img.resize((nw, nh), Image.BILINEAR)
+    left, top = (nw - 128) // 2, (nh - 128) // 2
+    return np.asarray(img.crop((left, top, left + 128, top + 128)), dtype=np.uint8)
+
+
+def _keep(img):
+    img = img.convert("RGB")
+    w, h = img.size
+    s = KEEP_SIDE / min(w, h)
+    return np.asarray(img.resize((max(KEEP_SIDE, round(w * s)), max(KEEP_SIDE, round(h * s))), Image.BILINEAR), dtype=np.uint8)
+
+
+def list_split(split):
+    items = []
+    for label, cls in enumerate(CLASSES):
+        for p in sorted((DATA / split / cls).glob("*.jpg")):
+            items.append((p, label))
+    return items
+
+
+def load(split, cache_dir, limit=None):
+    """[(uint8 HWC array, label)] for a split, cached as one .npz per split."""
+    items = list_split(split)
+    if limit:
+        rng = np.random.default_rng(0)
+        items = [items[i] for i in sorted(rng.choice(len(items), limit, replace=False))]
+    key = hashlib.sha1(("|".join(str(p) for p, _ in items) + str(KEEP_SIDE)).encode()).hexdigest()[:12]
+    cache = Path(cache_dir) / f"{split}-{key}.npz"
+    if cache.exists():
+        z = np.load(cache, allow_pickle=True)
+        return list(zip(z["images"], z["labels"].tolist()))
+    images = [_keep(Image.open(p)) for p, _ in items]
+    labels = [lab for _, lab in items]
+    os.makedirs(cache_dir, exist_ok=True)
+    arr = np.empty(len(images), dtype=object)
+    arr[:] = images
+    np.savez(cache, images=arr, labels=np.array(labels))
+    return list(zip(images, labels))
+
+
+def split_train_val(items, val_fraction=0.1, seed=1234):
+    """A fixed validation split carved out of train/."""
+    rng = np.random.default_rng(seed)
+    idx = rng.permutation(len(items))
+    n_val = int(len(items) * val_fraction)
+    val = [items[i] for i in idx[:n_val]]
+    train = [items[i] for i in idx[n_val:]]
+    return train, val

@@ -1,0 +1,107 @@
+"""The classifier network in PyTorch, with the accelerator's arithmetic.
+
+Values are in "units": a weight byte w stands for w/128 and an activation byte
+a for a/128 (docs/accelerator-model.md, Scaling). Three modes:
+
+- float: plain training, activations clipped to [0, 1) as the hardware will;
+- qat: weights rounded to bytes and outputs rounded and clamped exactly as the
+  accelerator does, with straight-through gradients;
+- integer evaluation (forward_int): the accelerator's own integer arithmetic,
+  bit for bit (the same numbers as tools/cnn_reference.py and the C++ model).
+
+The last layer's output is the Q17.14 accumulator / 16384: the base-2 logit
+that the firmware's softmax takes.
+"""
+
+import math
+import sys
+from pathlib import Path
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from cnn_net import BIAS_0, LAYERS  # noqa: E402
+
+OUTPUT_BIAS = [((b + 128) % 256 - 128) / 128.0 for b in BIAS_0]  # +10/128, -14/128
+
+
+class RoundSTE(torch.autograd.Function):
+    @staticmethod
+    def forward(ctx, x):
+        return torch.floor(x + 0.5)
+
+    @staticmethod
+    def backward(ctx, g):
+        return g
+
+
+def quant_weight(w):
+    """Weights as the bytes they will be: round(w * 128) clamped to [-128, 127], over 128."""
+    return torch.clamp(RoundSTE.apply(w * 128.0), -128, 127) / 128.0
+
+
+def requantize(y, relu):
+    """An 8-bit layer output: floor(acc / 128 + 1/2) clamped, in units."""
+    q = RoundSTE.apply(y * 128.0)
+    return torch.clamp(q, 0 if relu else -128, 127) / 128.0
+
+
+class QNet(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.weights = nn.ParameterList()
+        for layer in LAYERS:
+            shape = layer.weight_shape()
+            fan_in = math.prod(shape[1:])
+            w = torch.empty(shape).uniform_(-1, 1) * math.sqrt(3.0 * 2.0 / fan_in) * 0.7
+            self.weights.append(nn.Parameter(w))
+        self.register_buffer("out_bias", torch.tensor(OUTPUT_BIAS))
+        self.qat = False
+
+    def clamp_weights(self):
+        """Keep every weight within what a byte can hold."""
+        with torch.no_grad():
+            for w in self.weights:
+                w.clamp_(-1.0, 127.0 / 128.0)
+
+    def forward(self, x):
+        """x: (N, 3, 128, 128) in units, i.e. (pixel - 128) / 128. Returns base-2 logits (N, 2)."""
+        for layer, w in zip(LAYERS, self.weights):
+            if layer.pool > 1:
+                x = F.max_pool2d(x, layer.pool)
+            wq = quant_weight(w) if self.qat else w
+            if layer.flatten:
+                y = x.flatten(1) @ wq.flatten(1).t() + self.out_bias
+                return y
+            y = F.conv2d(x, wq, padding=layer.pad)
+            if self.qat:
+                x = requantize(y, layer.relu)
+            else:
+                x = torch.clamp(y, 0.0 if layer.relu else -1.0, 127.0 / 128.0)
+        raise AssertionError("the network ends in a fully connected layer")
+
+    def int_weights(self):
+        """The weight bytes (int8 tensors) the firmware will hold."""
+        return [torch.clamp(torch.floor(w.detach() * 128.0 + 0.5), -128, 127).to(torch.int8) for w in self.weights]
+
+    @torch.no_grad()
+    def forward_int(self, x_int):
+        """The accelerator's integer arithmetic. x_int: (N, 3, 128, 128) int, pixel - 128.
+
+        Returns the two 32-bit outputs per image (int64 tensor). Float64 holds
+        every sum exactly.
+        """
+        x = x_int.to(torch.float64)
+        bias = torch.tensor([((b + 128) % 256 - 128) * 128 for b in BIAS_0], dtype=torch.float64)
+        for layer, w in zip(LAYERS, self.int_weights()):
+            w = w.to(torch.float64)
+            if layer.pool > 1:
+                x = F.max_pool2d(x, layer.pool)
+            if layer.flatten:
+                acc = x.flatten(1) @ w.flatten(1).t() + bias
+                return acc.to(torch.int64)
+            acc = F.conv2d(x, w, padding=layer.pad)
+            x = torch.clamp(torch.floor((acc + 64) / 128), 0 if layer.relu else -128, 127)
+        raise AssertionError("the network ends in a fully connected layer")
