@@ -7,6 +7,9 @@ if(ZEB_SANITIZE)
 endif()
 
 add_library(firmware STATIC ${FIRMWARE_SOURCES})
+# The storage section and its bounds, as on the chip. The store is reached
+# only through _bin_start_, so nothing would pull it out of the library.
+add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/sim/host_storage.ld -Wl,--undefined=imgs_arr)
 target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
 
@@ -18,6 +21,10 @@ target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
+# The camera sensor model decodes photos with Debian's stb_image (libstb-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_link_libraries(sim PRIVATE PkgConfig::STB)
 # The firmware's register accesses end in the models, and the board's start-up
 # calls the firmware: the two libraries need each other.
 target_link_libraries(firmware PUBLIC sim)

@@ -4,8 +4,9 @@ set -euo pipefail
 
 packages=(
     cmake make g++ pkg-config python3 python3-numpy
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libstb-dev
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+    python3-pil fonts-urw-base35 clang libclang-rt-14-dev
 )
 
 missing=()

@@ -107,6 +107,13 @@ Board::Board(BoardOptions opt) : opt_(opt)
         w.dev->clock = gcr_.clock_flag(w.gate);
         gcr_.on_reset(w.reset, w.on_reset);
     }
+    // The TFT controller: SPI0 slave select 1, reset on P0.19.
+    panel_.connect();
+
+    // The DMA block reaches past its first page: four channel register sets from 0x100.
+    bus_.map(Dma::kBase + 0x100, 0x100, &dma_);
+    // The camera sensor watches the SCCB pins.
+    sensor_.attach();
 
     anchor_hz_ = gcr_.core_hz();
     build_flash_image();

@@ -20,7 +20,7 @@ uint32_t GpioPort::levels() const
     const uint32_t pulled_up = padctrl0_ & ~padctrl1_;
     uint32_t lv = out_ & driven;
     lv |= ext_level_ & ext_drive_ & ~driven;
-    lv |= pulled_up & ~ext_drive_ & ~driven;
+    lv |= (pulled_up | ext_pull_up_) & ~ext_drive_ & ~driven;
     return lv;
 }
 

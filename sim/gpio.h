@@ -30,6 +30,9 @@ class GpioPort : public Device {
     // The outside world.
     void drive(unsigned pin, bool level) { ext_drive_ |= 1u << pin; ext_level_ = (ext_level_ & ~(1u << pin)) | (uint32_t(level) << pin); }
     void release(unsigned pin) { ext_drive_ &= ~(1u << pin); }
+    // A resistor on the board that pulls the pin high when nothing drives it
+    // (the SCCB lines' pull-ups).
+    void board_pull_up(unsigned pin, bool on) { ext_pull_up_ = (ext_pull_up_ & ~(1u << pin)) | (uint32_t(on) << pin); }
     bool level(unsigned pin) const { return levels() >> pin & 1; }
     bool is_output(unsigned pin) const { return gpio_output() >> pin & 1; }
     // Outside parts that watch pins are told after every write that may have
@@ -54,7 +57,7 @@ class GpioPort : public Device {
     uint32_t outen_ = 0, out_ = 0, inen_ = 0, intmode_ = 0, intpol_ = 0, inten_ = 0, intfl_ = 0, wken_ = 0,
              dualedge_ = 0, padctrl0_ = 0, padctrl1_ = 0, hysen_ = 0, srsel_ = 0, ds0_ = 0, ds1_ = 0, ps_ = 0,
              vssel_ = 0;
-    uint32_t ext_drive_ = 0, ext_level_ = 0;
+    uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
 };
 
 // Port 3's drive-strength block at 0x40080600 (its other controls are in MCR).

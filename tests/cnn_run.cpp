@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/system.h"
 #include "cnn/cnn.h"
+#include "inference.h"
 #include "periph/sys.h"
 #include "sim/board.h"
 
@@ -61,15 +62,7 @@ int main(int argc, char **argv)
         std::copy(image.begin(), image.end(), input_c);
         sample_mod = 2;
         ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_CNN);
-        cnn_start();
-        cnn_load_input();
-        zeb_irq_disable();
-        while (cnn_time == 0) {
-            zeb_wfi();
-            zeb_irq_enable();
-            zeb_irq_disable();
-        }
-        zeb_irq_enable();
+        run_inference();
         uint32_t out[2];
         cnn_unload(out);
         cnn_stop();

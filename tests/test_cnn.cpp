@@ -5,6 +5,7 @@
 #include "board/board.h"
 #include "cnn/cnn.h"
 #include "fixture.h"
+#include "inference.h"
 #include "periph/sys.h"
 #include "sim/host_startup.h"
 
@@ -28,19 +29,11 @@ class Cnn : public BoardTest {
         EXPECT_EQ(cnn_load_bias(), CNN_OK);
         EXPECT_EQ(cnn_configure(), CNN_OK);
     }
-    // One inference of the camera buffer, as the application runs it.
+    // One inference of the camera buffer.
     void infer()
     {
         sample_mod = 2;
-        cnn_start();
-        cnn_load_input();
-        zeb_irq_disable();
-        while (cnn_time == 0) {
-            zeb_wfi();
-            zeb_irq_enable();
-            zeb_irq_disable();
-        }
-        zeb_irq_enable();
+        run_inference();
     }
     static uint32_t quadrant(int q) { return CNN_QUADRANT(q); }
 };
