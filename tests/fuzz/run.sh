@@ -13,7 +13,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${FUZZ_DIR:-$root/build/fuzz}"
+out="$(realpath -m "${FUZZ_DIR:-$root/build/fuzz}")"
 runs=1000000
 if [[ "${1:-}" == "--smoke" ]]; then
     runs=3000
