@@ -15,8 +15,13 @@ namespace {
 const char *kUsage =
     "usage: vboard [options]\n"
     "Boots the firmware on the virtual board; its console (UART0) is printed on\n"
-    "standard output. When the firmware waits for console input, a line is\n"
-    "read from standard input; the run ends at the end of input.\n"
+    "standard output. When the firmware waits and nothing else is due, a line\n"
+    "is read from standard input and typed on the console; the run ends at the\n"
+    "end of input.\n"
+    "\n"
+    "Without --input, --press, --time-limit or --no-stdin: the demo. The board starts, PB1 is pressed at 3.0 s\n"
+    "(test mode) and again at 3.5 s and 4.0 s (two classifications: test\n"
+    "images 0 and 1); the run ends at 4.6 s.\n"
     "\n"
     "  --input TEXT        type TEXT on the console at start (\\n becomes Enter)\n"
     "  --no-stdin          do not read standard input; end when the firmware idles\n"
@@ -90,6 +95,13 @@ int main(int argc, char **argv)
         } else {
             usage_error("unknown option '" + a + "'");
         }
+    }
+
+    // No input, button or time limit given: the demo.
+    if (input.empty() && presses.empty() && limit_ms < 0 && use_stdin) {
+        use_stdin = false;
+        limit_ms = 4600;
+        for (double at : {3000.0, 3500.0, 4000.0}) presses.push_back({1, at, 50});
     }
 
     sim::Board board({.log_console = true});
