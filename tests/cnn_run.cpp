@@ -3,7 +3,8 @@
 // image is streamed in and its two outputs read back, as the firmware does.
 //
 //   cnn_run BLOB IMAGE...      files of hex words, one per line
-// prints, per image, the two outputs (signed decimal) and the modelled time.
+// prints, per image, the two outputs (signed decimal), the modelled time in
+// microseconds and the two Q15 probabilities of the firmware's softmax.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "board/board.h"
 #include "board/system.h"
 #include "cnn/cnn.h"
+#include "cnn/softmax.h"
 #include "inference.h"
 #include "periph/sys.h"
 #include "sim/board.h"
@@ -38,10 +40,11 @@ std::vector<uint32_t> read_words(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: cnn_run BLOB IMAGE...\n");
+        fprintf(stderr, "usage: cnn_run BLOB|- IMAGE...   (- : the firmware's own weights)\n");
         return 2;
     }
-    const std::vector<uint32_t> blob = read_words(argv[1]);
+    const bool own = std::string(argv[1]) == "-";
+    const std::vector<uint32_t> blob = own ? std::vector<uint32_t>{} : read_words(argv[1]);
 
     sim::Board board;
     SystemInit();
@@ -49,7 +52,8 @@ int main(int argc, char **argv)
     cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);
     cnn_boost_enable(ZEB_GPIO2, ZEB_GPIO_PIN_5);
     cnn_init();
-    cnn_load_weight_blob(blob.data());
+    if (own) cnn_load_weights();
+    else cnn_load_weight_blob(blob.data());
     cnn_load_bias();
     cnn_configure();
 
@@ -66,7 +70,10 @@ int main(int argc, char **argv)
         uint32_t out[2];
         cnn_unload(out);
         cnn_stop();
-        printf("%d %d %u\n", int32_t(out[0]), int32_t(out[1]), (unsigned)cnn_time);
+        const q31_t outputs[2] = {int32_t(out[0]), int32_t(out[1])};
+        q15_t p[2];
+        softmax_q17p14_q15(outputs, 2, p);
+        printf("%d %d %u %d %d\n", outputs[0], outputs[1], (unsigned)cnn_time, p[0], p[1]);
     }
     return 0;
 }
