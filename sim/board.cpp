@@ -116,6 +116,7 @@ Board::Board(BoardOptions opt) : opt_(opt)
     sensor_.attach();
 
     anchor_hz_ = gcr_.core_hz();
+    period_ps_ = 1000000000000ull % anchor_hz_ == 0 ? 1000000000000ull / anchor_hz_ : 0;
     build_flash_image();
     previous_ = g_current;
     g_current = this;
@@ -139,12 +140,14 @@ void Board::build_flash_image()
 
 uint64_t Board::cycles() const
 {
+    if (period_ps_) return anchor_cycles_ + (now() - anchor_time_) / period_ps_;
     return anchor_cycles_ + uint64_t((__uint128_t(now() - anchor_time_) * anchor_hz_) / 1000000000000ull);
 }
 
 Time Board::time_at_cycle(uint64_t cycle) const
 {
     if (cycle <= anchor_cycles_) return anchor_time_;
+    if (period_ps_) return anchor_time_ + (cycle - anchor_cycles_) * period_ps_;
     const __uint128_t n = __uint128_t(cycle - anchor_cycles_) * 1000000000000ull;
     return anchor_time_ + Time((n + anchor_hz_ - 1) / anchor_hz_);
 }
@@ -154,6 +157,7 @@ void Board::core_clock_changed()
     anchor_cycles_ = cycles();
     anchor_time_ = now();
     anchor_hz_ = gcr_.core_hz();
+    period_ps_ = 1000000000000ull % anchor_hz_ == 0 ? 1000000000000ull / anchor_hz_ : 0;
     systick_.clock_changed();
 }
 

@@ -179,6 +179,7 @@ class Board {
     Time anchor_time_ = 0;
     uint64_t anchor_cycles_ = 0;
     uint64_t anchor_hz_ = 0;
+    uint64_t period_ps_ = 0; // picoseconds per core clock when that is a whole number, else 0
     Board *previous_ = nullptr;
 };
 

@@ -240,7 +240,7 @@ void Cnn::finish()
 
 // ---- decoding the network -------------------------------------------------------
 
-CnnNetwork Cnn::decode() const
+const CnnNetwork &Cnn::decode() const
 {
     if (decoded_ && decoded_version_ == version_) return *decoded_;
 
@@ -366,9 +366,9 @@ CnnNetwork Cnn::decode() const
     }
     if (net.layers.back().out_c > int(results_.size())) error("the last layer has %d outputs, more than the result memory holds", net.layers.back().out_c);
 
-    decoded_ = net;
+    decoded_ = std::move(net);
     decoded_version_ = version_;
-    return net;
+    return *decoded_;
 }
 
 } // namespace sim

@@ -59,7 +59,7 @@ class Cnn : public Device {
     Gcfr &gcfr() { return gcfr_; }
     // The network the registers and memories define now (stops the run if
     // they define none).
-    CnnNetwork decode() const;
+    const CnnNetwork &decode() const;
     uint64_t clock_hz() const;
     unsigned runs() const { return runs_; }
     Time last_duration() const { return last_duration_; }
