@@ -2,8 +2,8 @@
 // pixels converted into input words and a preview line, the line sent to the
 // display over SPI at 25 MHz), how much time is left before the next camera
 // line completes. Prints the slack per line, in microseconds and as a share
-// of the line period, at the camera clock the firmware programs and at an
-// exact 5 MHz.
+// of the line period, at the 5 MHz camera clock the firmware programs, with
+// and without the sensor's own clock divider.
 //
 // The release of each line is timed by wrapping the framework's
 // release_camera_stream_buffer at link time (-Wl,--wrap); line completion
@@ -41,7 +41,7 @@ struct Result {
     unsigned overflow;
 };
 
-Result run(bool, uint8_t clkrc)
+Result run(uint8_t clkrc)
 {
     sim::Board board;
     SystemCoreClockUpdate();
@@ -91,14 +91,13 @@ int main()
                 "mean slack us", "min slack", "overflow");
     struct Case {
         const char *name;
-        bool exact;
         uint8_t clkrc;
     } cases[] = {
-        {"as programmed (rate 7)", false, 1},
-        {"as programmed, 0x11 = 0", false, 0},
+        {"as programmed (rate 7)", 1},
+        {"as programmed, 0x11 = 0", 0},
     };
     for (const Case &c : cases) {
-        const Result r = run(c.exact, c.clkrc);
+        const Result r = run(c.clkrc);
         std::printf("%-28s %9.3f %10.1f %10.1f %12.1f %12.1f %8.1f%% %9u\n", c.name, r.xclk_mhz, r.period_us,
                     r.work_us, r.min_slack_us, r.mean_slack_us, r.min_slack_pct, r.overflow);
     }

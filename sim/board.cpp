@@ -168,9 +168,9 @@ void Board::run_cycles(uint64_t n)
 
 uint32_t Board::read32(uint32_t addr)
 {
-    const uint32_t v = bus_.read32(addr);
-    Device *d = bus_.find(addr);
-    cpu_.access(addr, v, true, d->steady(addr));
+    bool steady;
+    const uint32_t v = bus_.read32(addr, &steady);
+    cpu_.access(addr, v, true, steady);
     return v;
 }
 
@@ -188,8 +188,9 @@ void Board::write8(uint32_t addr, uint8_t value)
 
 uint8_t Board::read8(uint32_t addr)
 {
-    const uint8_t v = bus_.read8(addr);
-    cpu_.access(addr, v, true, bus_.find(addr)->steady(addr));
+    bool steady;
+    const uint8_t v = bus_.read8(addr, &steady);
+    cpu_.access(addr, v, true, steady);
     return v;
 }
 
@@ -201,8 +202,9 @@ void Board::write16(uint32_t addr, uint16_t value)
 
 uint16_t Board::read16(uint32_t addr)
 {
-    const uint16_t v = bus_.read16(addr);
-    cpu_.access(addr, v, true, bus_.find(addr)->steady(addr));
+    bool steady;
+    const uint16_t v = bus_.read16(addr, &steady);
+    cpu_.access(addr, v, true, steady);
     return v;
 }
 
@@ -312,12 +314,6 @@ void Cpu::wfi()
 void Cpu::irq_enable()
 {
     primask_ = false;
-    take_interrupts();
-}
-
-void Cpu::settle()
-{
-    board_.scheduler().advance_to(board_.now());
     take_interrupts();
 }
 

@@ -53,8 +53,6 @@ class Cpu {
     bool primask() const { return primask_; }
     uint32_t active_vector() const { return active_vector_; }
     uint64_t interrupts_taken() const { return taken_; }
-    // Run events up to now, then take what is pending.
-    void settle();
 
   private:
     void idle(uint32_t addr);

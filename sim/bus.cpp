@@ -58,7 +58,7 @@ Device *Bus::lookup(uint32_t addr) const
 
 Device *Bus::find(uint32_t addr) const { return lookup(addr); }
 
-uint32_t Bus::read32(uint32_t addr)
+uint32_t Bus::read32(uint32_t addr, bool *steady)
 {
     Device *d = lookup(addr);
     if (!d) fault("bus fault: read of 0x%08X, where no hardware is", addr);
@@ -66,6 +66,7 @@ uint32_t Bus::read32(uint32_t addr)
     // A block whose clock is gated off does not answer: reads give 0.
     const uint32_t v = (d->clock && !*d->clock) ? 0 : d->read32(addr);
     if (tracing_) log_.push_back({Access::Read, addr, v});
+    if (steady) *steady = d->steady(addr);
     return v;
 }
 
@@ -88,12 +89,13 @@ void Bus::write8(uint32_t addr, uint8_t value)
     d->write8(addr, value);
 }
 
-uint8_t Bus::read8(uint32_t addr)
+uint8_t Bus::read8(uint32_t addr, bool *steady)
 {
     Device *d = lookup(addr);
     if (!d) fault("bus fault: byte read of 0x%08X, where no hardware is", addr);
     const uint8_t v = (d->clock && !*d->clock) ? 0 : d->read8(addr);
     if (tracing_) log_.push_back({Access::Read8, addr, v});
+    if (steady) *steady = d->steady(addr);
     return v;
 }
 
@@ -107,13 +109,14 @@ void Bus::write16(uint32_t addr, uint16_t value)
     d->write16(addr, value);
 }
 
-uint16_t Bus::read16(uint32_t addr)
+uint16_t Bus::read16(uint32_t addr, bool *steady)
 {
     Device *d = lookup(addr);
     if (!d) fault("bus fault: 16-bit read of 0x%08X, where no hardware is", addr);
     if (addr & 1) fault("bus fault: unaligned 16-bit read at 0x%08X", addr);
     const uint16_t v = (d->clock && !*d->clock) ? 0 : d->read16(addr);
     if (tracing_) log_.push_back({Access::Read16, addr, v});
+    if (steady) *steady = d->steady(addr);
     return v;
 }
 

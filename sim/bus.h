@@ -48,12 +48,13 @@ class Bus {
   public:
     void map(uint32_t base, uint32_t size, Device *dev);
     Device *find(uint32_t addr) const;
-    uint32_t read32(uint32_t addr);
+    // Reads also say whether the register only changes at events (see Device::steady).
+    uint32_t read32(uint32_t addr, bool *steady = nullptr);
     void write32(uint32_t addr, uint32_t value);
     void write8(uint32_t addr, uint8_t value);
-    uint8_t read8(uint32_t addr);
+    uint8_t read8(uint32_t addr, bool *steady = nullptr);
     void write16(uint32_t addr, uint16_t value);
-    uint16_t read16(uint32_t addr);
+    uint16_t read16(uint32_t addr, bool *steady = nullptr);
 
     // Access trace for tests: every register access in order, when enabled.
     void trace(bool on) { tracing_ = on; if (on) log_.clear(); }

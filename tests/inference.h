@@ -7,10 +7,8 @@
 #include "cnn/cnn.h"
 #include "periph/zeb_core.h"
 
-inline void run_inference()
+inline void wait_for_inference()
 {
-    cnn_start();
-    cnn_load_input();
     zeb_irq_disable();
     while (cnn_time == 0) {
         zeb_wfi();
@@ -18,4 +16,11 @@ inline void run_inference()
         zeb_irq_disable();
     }
     zeb_irq_enable();
+}
+
+inline void run_inference()
+{
+    cnn_start();
+    cnn_load_input();
+    wait_for_inference();
 }

@@ -160,13 +160,7 @@ TEST_F(Cnn, InferenceTimeIsMeasuredFromStartToInterrupt)
     EXPECT_TRUE(board.led(0) && board.led(1)) << "both LEDs on while it runs";
     const sim::Time t0 = board.now();
     cnn_load_input();
-    zeb_irq_disable();
-    while (cnn_time == 0) {
-        zeb_wfi();
-        zeb_irq_enable();
-        zeb_irq_disable();
-    }
-    zeb_irq_enable();
+    wait_for_inference();
     const double us = double(board.now() - t0) / double(sim::kPsPerUs);
     EXPECT_NEAR(double(cnn_time), us, 3.0) << "the stopwatch, 1.28 us a count";
     EXPECT_GT(cnn_time, 10000u);
