@@ -74,5 +74,5 @@ extern "C" void Reset_Handler(void)
     SystemInit();
     const int r = zeb_app_main();
     // The chip spins for ever after main returns.
-    sim::Board::current()->stop(1, "main returned " + std::to_string(r) + "; the chip now spins for ever");
+    sim::Board::current()->halt(1, "main returned " + std::to_string(r) + "; the chip now spins for ever");
 }

@@ -1,37 +1,67 @@
 // vboard: runs the firmware on the virtual board.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "board/system.h"
 #include "sim/board.h"
+#include "sim/classify.h"
+#include "sim/runner.h"
 
 namespace {
 
 const char *kUsage =
-    "usage: vboard [options]\n"
+    "usage: vboard [options]                 the demo, or a run shaped by the options\n"
+    "       vboard run --script FILE [options]\n"
+    "       vboard classify [--json] PHOTO|FOLDER ...\n"
+    "\n"
     "Boots the firmware on the virtual board; its console (UART0) is printed on\n"
-    "standard output. When the firmware waits and nothing else is due, a line\n"
-    "is read from standard input and typed on the console; the run ends at the\n"
-    "end of input.\n"
+    "standard output.\n"
     "\n"
     "Without --input, --press, --time-limit or --no-stdin: the demo. The board starts, PB1 is pressed at 3.0 s\n"
     "(test mode) and again at 3.5 s and 4.0 s (two classifications: test\n"
-    "images 0 and 1); the run ends at 4.6 s.\n"
+    "images 0 and 1); the run ends at 4.6 s. The console transcript and\n"
+    "screenshots of the title screen and both results go to the --out folder\n"
+    "(vboard-demo by default): console.txt, title.png, cat.png, dog.png.\n"
+    "\n"
+    "Otherwise, when the firmware waits and nothing else is due, a line is read\n"
+    "from standard input and typed on the console; the run ends at the end of\n"
+    "input.\n"
     "\n"
     "  --input TEXT        type TEXT on the console at start (\\n becomes Enter)\n"
     "  --no-stdin          do not read standard input; end when the firmware idles\n"
     "  --time-limit MS     stop after MS milliseconds of virtual time\n"
     "  --press PB AT FOR   press button PB (1 or 2) at AT ms for FOR ms (virtual)\n"
+    "  --camera PHOTO      what the camera sees (a photo file)\n"
+    "  --out DIR           write the console transcript (DIR/console.txt) and\n"
+    "                      screenshots there\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
+    "run --script FILE: a button script, one step per line (docs/virtual-board.md):\n"
+    "    @3000 tap PB1            # at 3.0 s: press PB1, release it 50 ms later\n"
+    "    +500 tap PB1             # 0.5 s after that\n"
+    "    wait-for \"Decizie\" 2000  # until the console prints such a line\n"
+    "    +100 screenshot cat.png  # the panel as a PNG (in the --out folder)\n"
+    "  other steps: press/release PB1|PB2, photo FILE, type \"TEXT\", stop.\n"
+    "  The run ends after the last step (or at --time-limit).\n"
+    "\n"
+    "classify PHOTO|FOLDER ...: boots in camera mode and classifies each photo\n"
+    "through the firmware: one line per photo (decision, both probabilities,\n"
+    "the accelerator's time). A folder with cat/ and dog/ subfolders also gives\n"
+    "the accuracy and the confusion matrix.\n"
+    "  --json              the results as one JSON document\n"
+    "\n"
     "Exit status: 0 when the run ends normally, 1 when the firmware halts\n"
-    "(an assertion, main returning), 2 on a fault or a usage error.\n";
+    "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
+    "script step or a photo could not be carried out.\n";
 
 // A terminal sends Enter as carriage return.
 std::string as_typed(std::string s)
@@ -45,32 +75,57 @@ bool parse_ms(const char *s, double *out)
 {
     char *end = nullptr;
     *out = strtod(s, &end);
-    return end && *end == '\0' && *out >= 0;
+    return end && end != s && *end == '\0' && *out >= 0;
 }
 
 [[noreturn]] void usage_error(const std::string &msg)
 {
-    fprintf(stderr, "vboard: %s\n%s", msg.c_str(), kUsage);
+    fprintf(stderr, "vboard: %s\n(vboard --help tells more)\n", msg.c_str());
     _exit(2);
 }
+
+bool read_file(const std::string &path, std::string *text)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *text = ss.str();
+    return true;
+}
+
+// The demo: test mode, both test images, a screenshot of each screen.
+const char *kDemoScript = "wait-for \"pentru modul camera\"\n"
+                          "+100 screenshot title.png\n"
+                          "@3000 tap PB1\n"
+                          "@3500 tap PB1\n"
+                          "wait-for \"Decizie: \"\n"
+                          "+100 screenshot cat.png\n"
+                          "@4000 tap PB1\n"
+                          "wait-for \"Decizie: \"\n"
+                          "+100 screenshot dog.png\n"
+                          "@4600 stop\n";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string input;
-    bool use_stdin = true, quiet = false;
+    std::string command, input, script_file, out_dir, camera;
+    bool use_stdin = true, quiet = false, json = false;
     double limit_ms = -1;
     struct Press {
         int pb;
         double at, len;
     };
     std::vector<Press> presses;
+    std::vector<std::string> paths;
 
-    for (int i = 1; i < argc; i++) {
+    int i = 1;
+    if (argc > 1 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "classify")) command = argv[i++];
+    for (; i < argc; i++) {
         const std::string a = argv[i];
         auto need = [&](int n) {
-            if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + " value(s)");
+            if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
         };
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
@@ -82,6 +137,17 @@ int main(int argc, char **argv)
             use_stdin = false;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--json" && command == "classify") {
+            json = true;
+        } else if (a == "--script" && command == "run") {
+            need(1);
+            script_file = argv[++i];
+        } else if (a == "--out") {
+            need(1);
+            out_dir = argv[++i];
+        } else if (a == "--camera") {
+            need(1);
+            camera = argv[++i];
         } else if (a == "--time-limit") {
             need(1);
             if (!parse_ms(argv[++i], &limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "'");
@@ -92,21 +158,42 @@ int main(int argc, char **argv)
                 usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3]);
             presses.push_back(p);
             i += 3;
+        } else if (command == "classify" && (a.empty() || a[0] != '-')) {
+            paths.push_back(a);
         } else {
             usage_error("unknown option '" + a + "'");
         }
     }
 
-    // No input, button or time limit given: the demo.
-    if (input.empty() && presses.empty() && limit_ms < 0 && use_stdin) {
+    sim::Script script;
+    const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin;
+    if (command == "run") {
+        if (script_file.empty()) usage_error("run needs --script FILE");
+        std::string text, error;
+        if (!read_file(script_file, &text)) usage_error(script_file + ": cannot read the script");
+        if (!sim::parse_script(text, script_file, &script, &error)) usage_error(error);
         use_stdin = false;
-        limit_ms = 4600;
-        for (double at : {3000.0, 3500.0, 4000.0}) presses.push_back({1, at, 50});
+    } else if (command == "classify") {
+        if (paths.empty()) usage_error("classify needs photos or folders");
+        use_stdin = false;
+        quiet = true;
+    } else if (demo) {
+        use_stdin = false;
+        if (out_dir.empty()) out_dir = "vboard-demo";
+        std::string error;
+        sim::parse_script(kDemoScript, "demo", &script, &error);
+    }
+    if (!out_dir.empty()) {
+        mkdir(out_dir.c_str(), 0777);
+        struct stat st;
+        if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) usage_error("cannot create the folder " + out_dir);
     }
 
-    sim::Board board({.log_console = true});
+    sim::Board board({.log_console = command != "classify"});
+    sim::Session session(board, out_dir.empty() ? "." : out_dir);
     const auto started = std::chrono::steady_clock::now();
 
+    if (!camera.empty() && !board.sensor().load_photo(camera)) usage_error(camera + ": cannot read the photo");
     if (!input.empty()) board.uart(0).type(as_typed(input));
     for (const Press &p : presses) {
         board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb - 1); });
@@ -126,13 +213,27 @@ int main(int argc, char **argv)
         board.uart(0).type(as_typed(line));
         return true;
     };
-    board.on_stop = [&board, started, quiet](int) {
+    board.on_stop = [&board, &session, started, quiet, out_dir](int) {
+        if (!out_dir.empty()) {
+            std::ofstream f(out_dir + "/console.txt", std::ios::binary);
+            f << session.transcript();
+        }
         if (quiet) return;
         const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
         sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
                  host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
+        if (!out_dir.empty()) sim::log("vboard: console transcript and screenshots in %s/\n", out_dir.c_str());
     };
+
+    if (command == "classify") {
+        std::vector<std::string> missing;
+        std::vector<sim::Photo> photos = sim::collect_photos(paths, &missing);
+        const bool bar = !json && isatty(2) && photos.size() > 5;
+        sim::classify(board, session, std::move(photos), std::move(missing), {.json = json, .progress = bar});
+    } else if (!script.steps.empty()) {
+        session.start(std::move(script));
+    }
 
     Reset_Handler();
     return 0;
