@@ -13,9 +13,10 @@ add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/sim/host_storage.ld -Wl,--undefined=
 target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
 
-# The virtual board: every model in sim/ (the runner's main apart).
+# The virtual board: every model in sim/ (the runner's main and its window apart).
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
-list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard_main.cpp)
+set(SIM_WINDOW_SOURCES ${CMAKE_SOURCE_DIR}/sim/window.cpp ${CMAKE_SOURCE_DIR}/sim/interactive.cpp)
+list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard_main.cpp ${SIM_WINDOW_SOURCES})
 add_library(sim STATIC ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
@@ -25,6 +26,9 @@ target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(sim PRIVATE PkgConfig::STB)
+# The chip image runs on Debian's Unicorn engine (libunicorn-dev).
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+target_link_libraries(sim PUBLIC PkgConfig::UNICORN)
 # The firmware's register accesses end in the models, and the board's start-up
 # calls the firmware: the two libraries need each other.
 target_link_libraries(firmware PUBLIC sim)
@@ -34,8 +38,20 @@ add_library(app OBJECT ${APP_SOURCES})
 target_compile_definitions(app PRIVATE main=zeb_app_main)
 target_link_libraries(app PUBLIC firmware)
 
+# The runner's window (Debian's libsdl2-dev) and interactive runs: only the
+# runner links them, so the tests of the models need no display library.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+find_package(Threads REQUIRED)
+add_library(sim_window STATIC ${SIM_WINDOW_SOURCES})
+target_compile_options(sim_window PRIVATE ${ZEB_WARNINGS})
+target_link_libraries(sim_window PUBLIC sim PRIVATE PkgConfig::SDL2 PkgConfig::STB Threads::Threads)
+
 add_executable(vboard sim/vboard_main.cpp)
-target_link_libraries(vboard PRIVATE app firmware sim)
+target_link_libraries(vboard PRIVATE app firmware sim sim_window)
+
+# The chip image that the emulator's test and benchmark run (the target
+# preset's output).
+set(ZEB_CHIP_IMAGE ${CMAKE_SOURCE_DIR}/build/target/firmware.elf CACHE FILEPATH "The chip image the emulator tests run")
 
 enable_testing()
 add_subdirectory(tests)

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Everything a change must pass: the tests on the virtual board, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the chip
-# image (its link, symbols and size).
+# Everything a change must pass: the chip image (its link, symbols and size),
+# the tests on the virtual board (the chip image's run on the emulated core
+# among them, so the image is built first), and the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+
+echo "== chip image"
+cmake --preset target >/dev/null
+cmake --build build/target -j"$jobs"
+bash tests/target_check.sh build/target
 
 echo "== virtual board: build and test"
 cmake --preset host >/dev/null
@@ -17,7 +23,3 @@ cmake --preset host-asan >/dev/null
 cmake --build build/host-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset host-asan -j"$jobs"
 
-echo "== chip image"
-cmake --preset target >/dev/null
-cmake --build build/target -j"$jobs"
-bash tests/target_check.sh build/target

@@ -42,7 +42,11 @@ void fault(const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (Board *b = Board::current()) b->stop(2, buf);
+    if (Board *b = Board::current()) {
+        // On an instruction-level core, say which instruction it was.
+        const std::string where = b->cpu().where();
+        b->stop(2, where.empty() ? std::string(buf) : std::string(buf) + " (" + where + ")");
+    }
     log("vboard: %s\n", buf);
     _exit(2);
 }
@@ -168,6 +172,7 @@ void Board::run_cycles(uint64_t n)
 
 uint32_t Board::read32(uint32_t addr)
 {
+    cpu_.before_access();
     bool steady;
     const uint32_t v = bus_.read32(addr, &steady);
     cpu_.access(addr, v, true, steady);
@@ -176,18 +181,21 @@ uint32_t Board::read32(uint32_t addr)
 
 void Board::write32(uint32_t addr, uint32_t value)
 {
+    cpu_.before_access();
     bus_.write32(addr, value);
     cpu_.access(addr, value, false, true);
 }
 
 void Board::write8(uint32_t addr, uint8_t value)
 {
+    cpu_.before_access();
     bus_.write8(addr, value);
     cpu_.access(addr, value, false, true);
 }
 
 uint8_t Board::read8(uint32_t addr)
 {
+    cpu_.before_access();
     bool steady;
     const uint8_t v = bus_.read8(addr, &steady);
     cpu_.access(addr, v, true, steady);
@@ -196,12 +204,14 @@ uint8_t Board::read8(uint32_t addr)
 
 void Board::write16(uint32_t addr, uint16_t value)
 {
+    cpu_.before_access();
     bus_.write16(addr, value);
     cpu_.access(addr, value, false, true);
 }
 
 uint16_t Board::read16(uint32_t addr)
 {
+    cpu_.before_access();
     bool steady;
     const uint16_t v = bus_.read16(addr, &steady);
     cpu_.access(addr, v, true, steady);
@@ -246,17 +256,27 @@ void Board::set_time_limit(Time t)
 
 // ---- the CPU -------------------------------------------------------------------
 
+void Cpu::attach(Core *core, unsigned access_cycles)
+{
+    core_ = core;
+    access_cycles_ = core ? access_cycles : kAccessCycles;
+    stride_steady_ = core == nullptr;
+}
+
 void Cpu::access(uint32_t addr, uint32_t value, bool read, bool steady)
 {
     hints_ = 0;
-    unsigned cost = kAccessCycles;
+    unsigned cost = access_cycles_;
     if (read && addr == last_addr_) {
         repeats_++;
         // A poll of a counter (a register that changes with time alone) goes
         // on at growing strides: each pass costs about a sixteenth of the
         // time polled so far, up to kMaxPollCycles. Long waits stay fast and
-        // short ones overshoot by a sixteenth at most.
-        if (repeats_ > 8) cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
+        // short ones overshoot by a sixteenth at most. (A steady register
+        // needs no stride on an instruction-level core: the poll is seen as
+        // idle after kIdlePolls reads and time jumps to the next event.)
+        if (repeats_ > 8 && (stride_steady_ || !steady))
+            cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
         if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
             idle(addr);
             repeats_ = 0;
@@ -319,6 +339,10 @@ void Cpu::irq_enable()
 
 void Cpu::take_interrupts()
 {
+    if (core_) {
+        core_->interrupts_changed();
+        return;
+    }
     if (primask_ || active_vector_ != 0) return;
     for (;;) {
         if (board_.scb().systick_pending) {

@@ -136,19 +136,19 @@ uint32_t Bus::mem_read32(uint32_t addr) const
     return v;
 }
 
+Bus::Bus() : memory_(&host_memory::as_bus_memory()) {}
+
+void Bus::set_memory(Memory *m) { memory_ = m ? m : &host_memory::as_bus_memory(); }
+
 void Bus::mem_read(uint32_t addr, void *dst, size_t n) const
 {
-    const void *src = host_memory::host_ptr(addr, n);
-    if (!src) fault("bus fault: memory read of %zu bytes at 0x%08X, where no memory is", n, addr);
-    std::memcpy(dst, src, n);
+    if (!memory_->read(addr, dst, n)) fault("bus fault: memory read of %zu bytes at 0x%08X, where no memory is", n, addr);
 }
 
 void Bus::mem_write(uint32_t addr, const void *src, size_t n) const
 {
-    void *dst = host_memory::host_ptr(addr, n);
-    if (!dst) fault("bus fault: memory write of %zu bytes at 0x%08X, where no memory is", n, addr);
-    if (addr < host_memory::kRamBase) fault("bus fault: memory write to flash at 0x%08X", addr);
-    std::memcpy(dst, src, n);
+    if (!memory_->write(addr, src, n))
+        fault("bus fault: memory write of %zu bytes at 0x%08X, where no writable memory is", n, addr);
 }
 
 // ---- host memory -----------------------------------------------------------
@@ -251,6 +251,32 @@ uint32_t fn_addr(void (*fn)(void))
         s.functions.push_back(fn);
     }
     return kCodeBase + it->second * 8 + 1; // Thumb bit set, as on the chip
+}
+
+namespace {
+class HostBusMemory final : public Memory {
+  public:
+    bool read(uint32_t addr, void *dst, size_t n) override
+    {
+        const void *src = host_ptr(addr, n);
+        if (!src) return false;
+        std::memcpy(dst, src, n);
+        return true;
+    }
+    bool write(uint32_t addr, const void *src, size_t n) override
+    {
+        void *dst = host_ptr(addr, n);
+        if (!dst || addr < kRamBase) return false; // the flash image is read-only
+        std::memcpy(dst, src, n);
+        return true;
+    }
+};
+} // namespace
+
+Memory &as_bus_memory()
+{
+    static HostBusMemory m;
+    return m;
 }
 
 void (*fn_at(uint32_t addr))(void)

@@ -1,10 +1,14 @@
 // The virtual board's bus: chip addresses -> the model that owns them, and
 // the memory interface through which models reach the firmware's memory.
 //
-// Models see addresses as 32-bit chip addresses only. The firmware's RAM on
-// the host is ordinary host memory; it becomes visible on the bus through
-// HostMemory, which gives every host address the firmware hands to the
-// hardware (VTOR, DMA addresses, vector entries) a 32-bit bus address.
+// Models see addresses as 32-bit chip addresses only, and reach the
+// firmware's memory through the bus's memory interface, never through host
+// pointers. What stands behind that interface depends on how the firmware
+// runs: built for the host, its RAM is ordinary host memory, made visible on
+// the bus by host_memory (which gives every host address the firmware hands
+// to the hardware, such as VTOR, DMA addresses and vector entries, a 32-bit
+// bus address); run as the chip image on the instruction-level core, it is
+// that core's own flash and SRAM.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +48,20 @@ struct Access {
     bool operator==(const Access &) const = default;
 };
 
+// The firmware's memory as the bus masters (DMA, the core's vector fetch) see
+// it. Each call moves n bytes at a bus address and returns false when the
+// range is not all memory (or, for a write, not all writable memory).
+class Memory {
+  public:
+    virtual ~Memory() = default;
+    virtual bool read(uint32_t addr, void *dst, size_t n) = 0;
+    virtual bool write(uint32_t addr, const void *src, size_t n) = 0;
+};
+
 class Bus {
   public:
     void map(uint32_t base, uint32_t size, Device *dev);
+    Bus();
     Device *find(uint32_t addr) const;
     // Reads also say whether the register only changes at events (see Device::steady).
     uint32_t read32(uint32_t addr, bool *steady = nullptr);
@@ -61,10 +76,15 @@ class Bus {
     const std::vector<Access> &log() const { return log_; }
     std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
 
-    // Memory interface for the models (DMA, vector fetch).
+    // Memory interface for the models (DMA, vector fetch). An access outside
+    // memory stops the run naming the address.
     uint32_t mem_read32(uint32_t addr) const;
     void mem_read(uint32_t addr, void *dst, size_t n) const;
     void mem_write(uint32_t addr, const void *src, size_t n) const;
+    // What stands behind the memory interface: host memory (the default) or
+    // another core's memory; null goes back to host memory.
+    void set_memory(Memory *m);
+    Memory &memory() const { return *memory_; }
 
   private:
     static constexpr uint32_t kPageBits = 8; // 256-byte pages
@@ -75,6 +95,7 @@ class Bus {
     Device *lookup(uint32_t addr) const;
 
     std::vector<Window> windows_;
+    Memory *memory_;
     bool tracing_ = false;
     std::vector<Access> log_;
 };
@@ -94,6 +115,9 @@ void *host_ptr(uint32_t addr, size_t n);
 void map_fixed(uint32_t bus, const void *host, size_t size);
 uint32_t fn_addr(void (*fn)(void));
 void (*fn_at(uint32_t addr))(void);
+// host_memory behind the bus's memory interface (flash below kRamBase is
+// read-only).
+Memory &as_bus_memory();
 } // namespace host_memory
 
 } // namespace sim

@@ -13,6 +13,8 @@
 #include "board/system.h"
 #include "sim/board.h"
 #include "sim/classify.h"
+#include "sim/emulator.h"
+#include "sim/interactive.h"
 #include "sim/runner.h"
 
 namespace {
@@ -39,9 +41,12 @@ const char *kUsage =
     "  --no-stdin          do not read standard input; end when the firmware idles\n"
     "  --time-limit MS     stop after MS milliseconds of virtual time\n"
     "  --press PB AT FOR   press button PB (1 or 2) at AT ms for FOR ms (virtual)\n"
-    "  --camera PHOTO      what the camera sees (a photo file)\n"
+    "  --camera PATH       what the camera sees: a photo, or the first photo of a\n"
+    "                      folder (the window steps through it)\n"
     "  --out DIR           write the console transcript (DIR/console.txt) and\n"
     "                      screenshots there\n"
+    "  --elf PATH          run the chip image PATH (firmware.elf) instruction by\n"
+    "                      instruction on the same board instead of the host build\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -119,6 +124,8 @@ int main(int argc, char **argv)
     };
     std::vector<Press> presses;
     std::vector<std::string> paths;
+    std::string elf;
+    sim::InteractiveOptions interactive;
 
     int i = 1;
     if (argc > 1 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "classify")) command = argv[i++];
@@ -127,8 +134,15 @@ int main(int argc, char **argv)
         auto need = [&](int n) {
             if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
         };
+        std::string error;
+        if (sim::parse_interactive_option(argc, argv, i, &interactive, &error)) {
+            if (!error.empty()) usage_error(error);
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
+            fputs("\n", stdout);
+            fputs(sim::kInteractiveUsage, stdout);
             return 0;
         } else if (a == "--input") {
             need(1);
@@ -137,6 +151,9 @@ int main(int argc, char **argv)
             use_stdin = false;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--elf") {
+            need(1);
+            elf = argv[++i];
         } else if (a == "--json" && command == "classify") {
             json = true;
         } else if (a == "--script" && command == "run") {
@@ -166,7 +183,7 @@ int main(int argc, char **argv)
     }
 
     sim::Script script;
-    const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin;
+    const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
     if (command == "run") {
         if (script_file.empty()) usage_error("run needs --script FILE");
         std::string text, error;
@@ -193,7 +210,7 @@ int main(int argc, char **argv)
     sim::Session session(board, out_dir.empty() ? "." : out_dir);
     const auto started = std::chrono::steady_clock::now();
 
-    if (!camera.empty() && !board.sensor().load_photo(camera)) usage_error(camera + ": cannot read the photo");
+    interactive.camera = camera; // a photo or a folder: start_interactive loads it
     if (!input.empty()) board.uart(0).type(as_typed(input));
     for (const Press &p : presses) {
         board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb - 1); });
@@ -235,6 +252,13 @@ int main(int argc, char **argv)
         session.start(std::move(script));
     }
 
-    Reset_Handler();
+    // With --window the firmware runs beside the window, and this does not return.
+    void (*firmware)() = Reset_Handler;
+    if (!elf.empty()) {
+        sim::prepare_elf(elf, quiet);
+        firmware = sim::run_prepared_elf;
+    }
+    sim::start_interactive(board, interactive, firmware);
+    firmware();
     return 0;
 }

@@ -1,0 +1,189 @@
+// The chip image's own cost on the emulated core: executed instructions and
+// modelled time (one cycle per instruction, a register access 2 more, at the
+// firmware's 100 MHz) of the firmware's hot paths, measured between the entry
+// and the return of the functions named in the image's symbol table.
+//
+//   bench_emulator [firmware.elf]
+//
+// Two runs of the application: test mode (boot, the weights, whole-screen
+// fills, the preview lines of a test image, its input to the accelerator) and
+// camera mode (one captured frame, line by line, against the time between two
+// camera lines at the 5 MHz camera clock).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/elf.h"
+#include "sim/emulator.h"
+
+namespace {
+
+struct Span {
+    uint64_t instructions = 0;
+    sim::Time time = 0;
+    unsigned calls = 0;
+    uint64_t units = 0; // pixels, words: what the figure is divided by
+    double us() const { return double(time) / double(sim::kPsPerUs); }
+};
+
+uint32_t function(const sim::ElfImage &elf, const char *name)
+{
+    if (const sim::ElfImage::Symbol *s = elf.find(name); s && s->function) return s->addr();
+    // A C++ function: its mangled name starts with _Z<length><name>.
+    const std::string prefix = "_Z" + std::to_string(strlen(name)) + name;
+    for (const sim::ElfImage::Symbol &s : elf.symbols())
+        if (s.function && s.name.compare(0, prefix.size(), prefix) == 0) return s.addr();
+    fprintf(stderr, "bench_emulator: the image has no function %s\n", name);
+    exit(1);
+}
+
+// Every call of the function at addr adds its instructions and time to span;
+// units() (at the entry) says how much work the call is.
+void measure(sim::Emulator &emu, uint32_t addr, Span &span, std::function<uint64_t()> units = {})
+{
+    emu.on_code(addr, [&emu, &span, units] {
+        const uint64_t i0 = emu.instructions();
+        const sim::Time t0 = emu.now();
+        const uint64_t u = units ? units() : 1;
+        emu.on_return([&emu, &span, i0, t0, u] {
+            span.instructions += emu.instructions() - i0;
+            span.time += emu.now() - t0;
+            span.calls++;
+            span.units += u;
+        });
+    });
+}
+
+void tap(sim::Board &board, int pb, double at_ms)
+{
+    board.scheduler().at(sim::Time(at_ms * double(sim::kPsPerMs)), [&board, pb] { board.press(pb); });
+    board.scheduler().at(sim::Time((at_ms + 50) * double(sim::kPsPerMs)), [&board, pb] { board.release(pb); });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void test_mode(const sim::ElfImage &elf)
+{
+    sim::Board board;
+    board.on_idle = [] { return false; };
+    sim::Emulator emu(board, elf);
+    tap(board, 0, 3000); // test mode
+    tap(board, 0, 3500); // classify test image 0
+
+    Span boot, weights, fill, line, input;
+    emu.on_code(function(elf, "PB_Get"), [&] {
+        if (boot.calls++ == 0) boot.instructions = emu.instructions(), boot.time = emu.now();
+    });
+    measure(emu, function(elf, "cnn_load_weights"), weights);
+    measure(emu, function(elf, "ZEB_TFT_SetBackGroundColor"), fill);
+    measure(emu, function(elf, "print_line_rgb565"), line, [&emu] { return uint64_t(emu.arg(1)); });
+    measure(emu, function(elf, "cnn_load_input"), input, [] { return uint64_t(128 * 128); });
+    emu.on_code(function(elf, "cnn_load_input"), [&emu] { emu.on_return([&emu] { emu.finish(); }); });
+
+    const auto started = std::chrono::steady_clock::now();
+    emu.run();
+    const double host_s = seconds_since(started);
+
+    printf("Test mode (until the first image's input is loaded), firmware at 100 MHz:\n\n");
+    printf("| What | Instructions | Modelled time |\n|---|---|---|\n");
+    printf("| boot to the title screen (reset to the first button poll, 1 s logo included) | %.2f million | %.1f ms |\n",
+           double(boot.instructions) / 1e6, double(boot.time) / double(sim::kPsPerMs));
+    printf("| `cnn_load_weights` | %.2f million | %.2f ms |\n", double(weights.instructions) / 1e6, weights.us() / 1000);
+    if (fill.calls)
+        printf("| `ZEB_TFT_SetBackGroundColor` (320 x 240, mean of %u) | %.2f million | %.1f ms (wire limit 55.3 ms: %.2fx) |\n",
+               fill.calls, double(fill.instructions) / fill.calls / 1e6, fill.us() / fill.calls / 1000,
+               fill.us() / fill.calls / 55296.0);
+    if (line.units)
+        printf("| `print_line_rgb565` per pixel (%llu pixels in %u calls) | %.1f | %.3f us (wire limit 0.72 us) |\n",
+               (unsigned long long)line.units, line.calls, double(line.instructions) / double(line.units),
+               line.us() / double(line.units));
+    if (input.units)
+        printf("| `cnn_load_input` per word (16,384 words) | %.1f | %.3f us (whole call %.2f ms) |\n",
+               double(input.instructions) / double(input.units), input.us() / double(input.units), input.us() / 1000);
+    printf("\nEmulation: %.1f million instructions and %.0f ms of board time in %.2f s of host time.\n\n",
+           double(emu.instructions()) / 1e6, double(board.now()) / double(sim::kPsPerMs), host_s);
+}
+
+void camera_mode(const sim::ElfImage &elf)
+{
+    sim::Board board;
+    board.on_idle = [] { return false; };
+    sim::Emulator emu(board, elf);
+    tap(board, 1, 3000); // PB2, then PB1: camera mode
+    tap(board, 0, 3200);
+    tap(board, 0, 3500); // a preview frame while PB1 is down
+
+    bool capturing = false;
+    std::vector<sim::Time> got, released;
+    std::vector<uint64_t> got_i, released_i;
+    emu.on_code(function(elf, "capture_process_camera"), [&] {
+        capturing = true;
+        emu.on_return([&] { emu.finish(); });
+    });
+    emu.on_code(function(elf, "get_camera_stream_buffer"), [&] {
+        if (!capturing) return;
+        emu.on_return([&] {
+            if (emu.arg(0) == 0) return; // no line yet
+            got.push_back(emu.now());
+            got_i.push_back(emu.instructions());
+        });
+    });
+    emu.on_code(function(elf, "release_camera_stream_buffer"), [&] {
+        if (!capturing) return;
+        released.push_back(emu.now());
+        released_i.push_back(emu.instructions());
+    });
+    emu.run();
+
+    const std::vector<sim::Time> &done = board.pcif().line_ends();
+    const size_t n = std::min({got.size(), released.size(), done.size()});
+    double work = 0, worst = 0, period = 0, least_slack = 1e18;
+    uint64_t instr = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double w = double(released[k] - got[k]) / double(sim::kPsPerUs);
+        work += w;
+        worst = std::max(worst, w);
+        instr += released_i[k] - got_i[k];
+        if (k + 1 < done.size()) {
+            period = double(done[k + 1] - done[k]) / double(sim::kPsPerUs);
+            least_slack = std::min(least_slack, double(done[k + 1] - released[k]) / double(sim::kPsPerUs));
+        }
+    }
+    printf("Camera mode, one 128 x 128 RGB888 frame at the 5 MHz camera clock (%zu lines):\n\n", n);
+    if (n == 0) {
+        printf("no line was captured\n");
+        return;
+    }
+    printf("| What | Figure |\n|---|---|\n");
+    printf("| one line in `capture_process_camera` (convert 128 pixels, preview line over SPI) | %.0f instructions, %.1f us (worst %.1f us) |\n",
+           double(instr) / double(n), work / double(n), worst);
+    printf("| time between two camera lines | %.1f us |\n", period);
+    printf("| least time left before the next line completes | %.1f us (%.1f %% of the line period) |\n", least_slack,
+           100.0 * least_slack / period);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string path = argc > 1 ? argv[1] : ZEB_CHIP_IMAGE;
+    sim::ElfImage elf;
+    std::string error;
+    if (!elf.load(path, &error)) {
+        fprintf(stderr, "bench_emulator: %s (build the chip image: cmake --preset target && cmake --build build/target)\n",
+                error.c_str());
+        return 1;
+    }
+    test_mode(elf);
+    camera_mode(elf);
+    return 0;
+}
