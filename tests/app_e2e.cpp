@@ -238,6 +238,7 @@ TEST(App, ModeChoiceEdgeCases)
 
 TEST(App, CameraSetupFailureEndsMainWithTheLogoOnScreen)
 {
+    if (chip_image()) GTEST_SKIP() << "the chip image's allocator cannot be told to refuse";
     // The camera's line buffers cannot be allocated: set-up fails. The
     // allocation is refused once the camera's start-up line has gone out (the
     // sensor's own start-up takes far longer than the line).

@@ -1,6 +1,9 @@
 #include "app_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "sim/emulator.h"
 
 namespace {
 
@@ -66,6 +69,12 @@ uint64_t frame_hash(const std::vector<uint16_t> &frame)
     return h;
 }
 
+const char *chip_image()
+{
+    const char *p = getenv("ZEB_CHIP_IMAGE");
+    return p && *p ? p : nullptr;
+}
+
 std::string &notes()
 {
     static std::string n;
@@ -99,8 +108,10 @@ AppRun run_app(const std::string &script, const AppSetup &setup)
             write_all(fd, buf);
             close(fd);
         };
+        if (const char *image = chip_image()) sim::prepare_elf(image, true);
         session.start(std::move(s));
-        Reset_Handler();
+        if (chip_image()) sim::run_prepared_elf();
+        else Reset_Handler();
         _exit(101);
     }
     close(fds[1]);

@@ -1,5 +1,8 @@
 // The whole application on a virtual board, driven by a button script.
 //
+// With ZEB_CHIP_IMAGE set to a firmware.elf, the same runs happen on the
+// chip image on the emulated core instead of the host build.
+//
 // Each run happens in a child process: the firmware's globals start from
 // their initial values as after a reset, and the run may end the way the
 // board ends it (the process exits). What the run left behind (exit status,
@@ -34,6 +37,10 @@ uint64_t frame_hash(const std::vector<uint16_t> &frame);
 // While on, the firmware's malloc returns null (the test program links
 // malloc through a wrapper).
 void refuse_allocations(bool on);
+
+// The chip image the runs use instead of the host build (environment
+// variable ZEB_CHIP_IMAGE), or null.
+const char *chip_image();
 
 // Steps a test adds in code (probes); they may write to notes().
 std::string &notes();
