@@ -84,16 +84,19 @@ std::string camera_script(const std::vector<std::string> &photos, int hold_ms)
     return s + "+100 stop\n";
 }
 
-// A test image as a photo file (PPM) for the camera.
+// A test image as a photo file (PPM) for the camera: 172 x 128, the image in
+// the middle 128 columns, so the sensor's 4:3 field of view holds it top to
+// bottom and the capture's square centre window is the test image.
 std::string photo_of(const uint32_t *words, const char *name)
 {
     const std::string path = testing::TempDir() + name;
     std::ofstream f(path, std::ios::binary);
-    f << "P6\n128 128\n255\n";
-    for (int i = 0; i < 128 * 128; i++) {
-        const uint32_t w = words[i] ^ 0x00808080u;
-        f.put(char(w & 0xFF)).put(char((w >> 8) & 0xFF)).put(char((w >> 16) & 0xFF));
-    }
+    f << "P6\n172 128\n255\n";
+    for (int y = 0; y < 128; y++)
+        for (int x = -22; x < 150; x++) {
+            const uint32_t w = x >= 0 && x < 128 ? words[y * 128 + x] ^ 0x00808080u : 0;
+            f.put(char(w & 0xFF)).put(char((w >> 8) & 0xFF)).put(char((w >> 16) & 0xFF));
+        }
     return path;
 }
 

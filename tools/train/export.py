@@ -10,6 +10,12 @@ firmware (app/test_images.cpp) and two noise images drawn from a 32-bit
 xorshift generator (seeds 1 and 2), which drive every layer into its clamps.
 Their outputs come from the training code's integer path and are checked
 against the NumPy reference before they are written.
+
+Before packing, the output scale is calibrated on the validation photos: the
+last layer's weight bytes are multiplied by the largest factor (1.00, 1.05,
+... 1.50) at which at least --right (97 %) of the photos the firmware decides
+are still right. A wider margin lets more photos clear the firmware's 90 %
+threshold; the outputs' order, hence the accuracy, hardly moves.
 """
 
 import argparse
@@ -24,6 +30,8 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tools"))
+import data  # noqa: E402
+import train  # noqa: E402
 from cnn_net import pack_blob, unpack_blob, weights_from_memories, write_weights_cpp  # noqa: E402
 from cnn_reference import forward  # noqa: E402
 from qnet import QNet  # noqa: E402
@@ -54,13 +62,45 @@ def words_to_input(words):
     return torch.from_numpy(x)
 
 
+def calibrate(model, cache, right):
+    """The output scale for the firmware's decision, chosen on the validation photos."""
+    _, val = data.split_train_val(data.load("train", cache))
+    imgs = np.stack([train.centre(img) for img, _ in val])
+    labels = torch.tensor([lab for _, lab in val])
+    feats = torch.cat([model.features_int(torch.from_numpy(imgs[k:k + 100]).permute(0, 3, 1, 2).to(torch.int64) - 128)
+                       for k in range(0, len(val), 100)])
+    w = model.int_weights()[-1].to(torch.float64)
+    best = 1.0
+    for a in np.arange(1.0, 1.501, 0.05):
+        wa = torch.clamp(torch.floor(w * a + 0.5), -128, 127)
+        z = QNet.output_int(feats, wa).double() / 16384
+        pred, sure = z.argmax(1), (z[:, 0] - z[:, 1]).abs() > 3.5
+        ok = pred == labels
+        dec_right = float((ok & sure).sum()) / max(1, int(sure.sum()))
+        print(f"output scale {a:.2f}: accuracy {float(ok.double().mean()):.4f}  decided {float(sure.double().mean()):.4f}"
+              f"  right when decided {dec_right:.4f}")
+        if dec_right >= right:
+            best = float(a)
+    return best
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--weights", default=str(ROOT / "build" / "train" / "best.pt"))
+    ap.add_argument("--cache", default=str(ROOT / "build" / "train" / "cache"), help="the training run's photo cache")
+    ap.add_argument("--right", type=float, default=0.97, help="share of decisions that must stay right")
+    ap.add_argument("--scale", type=float, help="output scale to use instead of calibrating")
     args = ap.parse_args()
 
     model = QNet()
-    model.load_state_dict(torch.load(args.weights))
+    state = torch.load(args.weights)
+    model.load_state_dict(state.get("model", state))
+    model.eval()
+    scale = args.scale if args.scale else calibrate(model, args.cache, args.right)
+    with torch.no_grad():
+        fc = model.int_weights()[-1].to(torch.float64)
+        model.weights[-1].copy_(torch.clamp(torch.floor(fc * scale + 0.5), -128, 127) / 128.0)
+    print(f"output scale {scale:.2f}")
     weights = [w.numpy() for w in model.int_weights()]
     words = pack_blob(weights)
     # The blob must give back the very weights it was made from.

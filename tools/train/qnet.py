@@ -87,21 +87,32 @@ class QNet(nn.Module):
         return [torch.clamp(torch.floor(w.detach() * 128.0 + 0.5), -128, 127).to(torch.int8) for w in self.weights]
 
     @torch.no_grad()
-    def forward_int(self, x_int):
+    def forward_int(self, x_int, fc_weight=None):
         """The accelerator's integer arithmetic. x_int: (N, 3, 128, 128) int, pixel - 128.
 
         Returns the two 32-bit outputs per image (int64 tensor). Float64 holds
-        every sum exactly.
+        every sum exactly. fc_weight replaces the last layer's weight bytes.
         """
+        feats = self.features_int(x_int)
+        w = self.int_weights()[-1] if fc_weight is None else fc_weight
+        return self.output_int(feats, w)
+
+    @torch.no_grad()
+    def features_int(self, x_int):
+        """The last layer's input bytes (N, 1024), as float64."""
         x = x_int.to(torch.float64)
-        bias = torch.tensor([((b + 128) % 256 - 128) * 128 for b in BIAS_0], dtype=torch.float64)
-        for layer, w in zip(LAYERS, self.int_weights()):
+        for layer, w in zip(LAYERS[:-1], self.int_weights()[:-1]):
             w = w.to(torch.float64)
             if layer.pool > 1:
                 x = F.max_pool2d(x, layer.pool)
-            if layer.flatten:
-                acc = x.flatten(1) @ w.flatten(1).t() + bias
-                return acc.to(torch.int64)
             acc = F.conv2d(x, w, padding=layer.pad)
             x = torch.clamp(torch.floor((acc + 64) / 128), 0 if layer.relu else -128, 127)
-        raise AssertionError("the network ends in a fully connected layer")
+        return x.flatten(1)
+
+    @staticmethod
+    def output_int(feats, fc_weight):
+        """The wide last layer: bytes x weight bytes + bias_0 * 128, as int64."""
+        assert LAYERS[-1].flatten
+        bias = torch.tensor([((b + 128) % 256 - 128) * 128 for b in BIAS_0], dtype=torch.float64)
+        acc = feats @ fc_weight.to(torch.float64).flatten(1).t() + bias
+        return acc.to(torch.int64)
