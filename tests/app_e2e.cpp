@@ -119,6 +119,15 @@ Box ink(const AppRun &r, int x0, int y0, int x1, int y1, uint16_t bg)
     return b;
 }
 
+// The LEDs' changes as noted by watch_leds. The completion interrupt turns
+// both LEDs off and main then lights the mode's LED: a sample may fall in
+// between ("GR,-,G"), which is the hardware's own order, so it is dropped.
+std::string led_changes(std::string notes)
+{
+    for (size_t p; (p = notes.find("GR,-,")) != std::string::npos;) notes.erase(p + 2, 2);
+    return notes;
+}
+
 // Notes the LEDs each time they change: "-" none, "G" green, "R" red, "GR" both.
 void watch_leds(sim::Board &board, sim::Script &)
 {
@@ -127,7 +136,7 @@ void watch_leds(sim::Board &board, sim::Script &)
         {
             std::string now = std::string(b.led(0) ? "G" : "") + (b.led(1) ? "R" : "");
             if (now.empty()) now = "-";
-            if (now != last) notes() += (notes().empty() ? "" : ",") + now;
+            if (now != last) notes() += (notes().empty() ? "" : ",") + now + (getenv("LEDT") ? "@" + std::to_string(b.now() / sim::kPsPerUs) : "");
             b.scheduler().after(20 * sim::kPsPerUs, [&b, now] { tick(b, now); });
         }
     };
@@ -200,14 +209,14 @@ TEST(App, CameraModePreviewsWhilePb1IsHeldThenClassifiesTheCapture)
         from = end;
     }
     // Camera mode: red on, green off; both on while the accelerator runs.
-    EXPECT_EQ(r.notes, "-,R,GR,R,GR,R");
+    EXPECT_EQ(led_changes(r.notes), "-,R,GR,R,GR,R");
 }
 
 TEST(App, LedsShowTheModeAndTheInference)
 {
     const AppRun r = run_app(test_mode_script(2), watch_leds);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.notes, "-,G,GR,G,GR,G");
+    EXPECT_EQ(led_changes(r.notes), "-,G,GR,G,GR,G");
 }
 
 TEST(App, ModeChoiceEdgeCases)
