@@ -2,6 +2,7 @@
 """Figures of checkpoints on a split, for the model card.
 
     /usr/bin/python3 tools/train/evaluate.py --split test build/train/float30.pt build/train/best.pt
+    /usr/bin/python3 tools/train/evaluate.py --split test --scale 1.10 build/train/best.pt   # as exported
 
 Each photo gets the firmware's crop (shorter side 128, centre 128x128) and goes
 through the checkpoint's float forward pass and its integer path (the
@@ -35,6 +36,8 @@ def figures(z, labels):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--split", default="test")
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="output scale applied to the last layer's weight bytes (as export.py does)")
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
 
@@ -49,7 +52,8 @@ def main():
         model.eval()
         with torch.no_grad():
             zf = torch.cat([model(x_int[k:k + 200].float() / 128.0) for k in range(0, len(items), 200)]).double()
-            zi = torch.cat([model.forward_int(x_int[k:k + 200]) for k in range(0, len(items), 200)]).double() / 16384
+            fc = torch.clamp(torch.floor(model.int_weights()[-1].double() * args.scale + 0.5), -128, 127)
+            zi = torch.cat([model.forward_int(x_int[k:k + 200], fc) for k in range(0, len(items), 200)]).double() / 16384
         for name, z in (("float", zf), ("integer", zi)):
             f = figures(z, labels)
             print(f"{ck} {name:8s} accuracy {100 * f['accuracy']:.1f} %  decided {100 * f['decided']:.1f} %  "
