@@ -27,6 +27,16 @@ static void vlog(const char *fmt, va_list ap)
     (void)w;
 }
 
+void write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
 void log(const char *fmt, ...)
 {
     va_list ap;
@@ -170,52 +180,52 @@ void Board::run_cycles(uint64_t n)
     sched_.advance_to(time_at_cycle(cycles() + n));
 }
 
+// Every register access: the core brings time up to the access, the bus
+// reaches the model, the CPU counts the access and watches for polls.
+template <typename Read> auto Board::read_access(uint32_t addr, Read read)
+{
+    cpu_.before_access();
+    bool steady;
+    const auto v = read(&steady);
+    cpu_.access(addr, v, true, steady);
+    return v;
+}
+
+template <typename Write> void Board::write_access(uint32_t addr, uint32_t value, Write write)
+{
+    cpu_.before_access();
+    write();
+    cpu_.access(addr, value, false, true);
+}
+
 uint32_t Board::read32(uint32_t addr)
 {
-    cpu_.before_access();
-    bool steady;
-    const uint32_t v = bus_.read32(addr, &steady);
-    cpu_.access(addr, v, true, steady);
-    return v;
-}
-
-void Board::write32(uint32_t addr, uint32_t value)
-{
-    cpu_.before_access();
-    bus_.write32(addr, value);
-    cpu_.access(addr, value, false, true);
-}
-
-void Board::write8(uint32_t addr, uint8_t value)
-{
-    cpu_.before_access();
-    bus_.write8(addr, value);
-    cpu_.access(addr, value, false, true);
-}
-
-uint8_t Board::read8(uint32_t addr)
-{
-    cpu_.before_access();
-    bool steady;
-    const uint8_t v = bus_.read8(addr, &steady);
-    cpu_.access(addr, v, true, steady);
-    return v;
-}
-
-void Board::write16(uint32_t addr, uint16_t value)
-{
-    cpu_.before_access();
-    bus_.write16(addr, value);
-    cpu_.access(addr, value, false, true);
+    return read_access(addr, [&](bool *steady) { return bus_.read32(addr, steady); });
 }
 
 uint16_t Board::read16(uint32_t addr)
 {
-    cpu_.before_access();
-    bool steady;
-    const uint16_t v = bus_.read16(addr, &steady);
-    cpu_.access(addr, v, true, steady);
-    return v;
+    return read_access(addr, [&](bool *steady) { return bus_.read16(addr, steady); });
+}
+
+uint8_t Board::read8(uint32_t addr)
+{
+    return read_access(addr, [&](bool *steady) { return bus_.read8(addr, steady); });
+}
+
+void Board::write32(uint32_t addr, uint32_t value)
+{
+    write_access(addr, value, [&] { bus_.write32(addr, value); });
+}
+
+void Board::write16(uint32_t addr, uint16_t value)
+{
+    write_access(addr, value, [&] { bus_.write16(addr, value); });
+}
+
+void Board::write8(uint32_t addr, uint8_t value)
+{
+    write_access(addr, value, [&] { bus_.write8(addr, value); });
 }
 
 void Board::console_out(int uart, uint8_t byte)

@@ -188,6 +188,8 @@ class Board {
   private:
     friend class Cpu;
     void build_flash_image();
+    template <typename Read> auto read_access(uint32_t addr, Read read);
+    template <typename Write> void write_access(uint32_t addr, uint32_t value, Write write);
 
     BoardOptions opt_;
     Scheduler sched_;

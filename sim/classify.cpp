@@ -1,6 +1,5 @@
 #include "sim/classify.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -60,15 +59,7 @@ std::string json_string(const std::string &s)
 }
 
 // Standard output of the process (the C library's stdout belongs to the firmware).
-void out(const std::string &s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(1, s.data() + done, s.size() - done);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
+void out(const std::string &s) { write_all(1, s); }
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...)
@@ -106,15 +97,14 @@ void progress(State &st)
     const int width = 30, filled = total ? int(done * width / total) : width;
     std::string bar = "\rvboard: [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] " +
                       std::to_string(done) + "/" + std::to_string(total);
-    if (ssize_t w = ::write(2, bar.data(), bar.size()); w < 0) return;
+    write_all(2, bar);
     st.progress_shown = true;
 }
 
 void clear_progress(State &st)
 {
     if (!st.progress_shown) return;
-    const std::string blank = "\r" + std::string(60, ' ') + "\r";
-    if (ssize_t w = ::write(2, blank.data(), blank.size()); w < 0) return;
+    write_all(2, "\r" + std::string(60, ' ') + "\r");
     st.progress_shown = false;
 }
 
@@ -123,8 +113,7 @@ void print_result(State &st, const Result &r)
     if (st.opt.json) return;
     clear_progress(st);
     if (!r.error.empty()) {
-        const std::string msg = "vboard: " + r.photo.path + ": " + r.error + "\n";
-        if (ssize_t w = ::write(2, msg.data(), msg.size()); w < 0) return;
+        write_all(2, "vboard: " + r.photo.path + ": " + r.error + "\n");
         return;
     }
     out(format("%s  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", r.photo.path.c_str(), r.decision.c_str(), r.percent[0],

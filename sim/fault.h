@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 namespace sim {
 
@@ -13,5 +14,9 @@ namespace sim {
 // Print to the process's real standard error (the firmware owns stdout/stderr
 // of the C library on the virtual board).
 void log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// All of `text` to a file descriptor of the process (1: the real standard
+// output, which the runner's own reports use).
+void write_all(int fd, const std::string &text);
 
 } // namespace sim

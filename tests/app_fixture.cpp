@@ -33,16 +33,6 @@ bool get_string(const std::string &buf, size_t &pos, std::string *s)
     return true;
 }
 
-void write_all(int fd, const std::string &s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
 } // namespace
 
 namespace {
@@ -105,7 +95,7 @@ AppRun run_app(const std::string &script, const AppSetup &setup)
             const std::vector<uint16_t> frame = frame_of(board.panel());
             put(buf, frame.data(), frame.size() * 2);
             put_string(buf, notes());
-            write_all(fd, buf);
+            sim::write_all(fd, buf);
             close(fd);
         };
         if (const char *image = chip_image()) sim::prepare_elf(image, true);

@@ -12,13 +12,7 @@
 set -u
 mode=$1
 vboard=$2
-fail=0
-pass=0
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then pass=$((pass + 1)); echo "ok: $what"; else fail=$((fail + 1)); echo "FAILED: $what"; fi
-}
+. "$(dirname "$0")/check.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" # the demo writes its screenshots into the working folder
@@ -96,5 +90,4 @@ core)
     ;;
 esac
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+check_summary

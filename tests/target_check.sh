@@ -4,13 +4,7 @@
 set -u
 dir=$1
 elf=$dir/firmware.elf
-fail=0
-pass=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then pass=$((pass + 1)); else echo "FAILED: $what"; fail=$((fail + 1)); fi
-}
+. "$(dirname "$0")/check.sh"
 sym() {
     local hex
     hex=$(arm-none-eabi-nm "$elf" | awk -v s="$1" '$3 == s { print $1; exit }')
@@ -73,5 +67,4 @@ for what in FLASH SRAM; do
     check "a link that overflows $what fails" test $? -ne 0
 done
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+check_summary

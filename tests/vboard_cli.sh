@@ -4,13 +4,7 @@
 # time limit or at the end of its input, and bad options are named.
 set -u
 vboard=$(realpath "$1")
-fail=0
-pass=0
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then pass=$((pass + 1)); echo "ok: $what"; else fail=$((fail + 1)); echo "FAILED: $what"; fi
-}
+. "$(dirname "$0")/check.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -86,5 +80,4 @@ check "a bad value is named" grep -q "bad time limit 'soon'" "$tmp/err"
 "$vboard" --help >"$tmp/out"
 check "--help describes the options" grep -q -- "--time-limit MS" "$tmp/out"
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+check_summary

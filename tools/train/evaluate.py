@@ -22,15 +22,8 @@ from PIL import Image
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import data  # noqa: E402
+from train import decision_figures  # noqa: E402
 from qnet import QNet  # noqa: E402
-
-
-def figures(z, labels):
-    pred = z.argmax(1)
-    sure = (z[:, 0] - z[:, 1]).abs() > 3.5
-    right = pred == labels
-    return {"accuracy": float(right.double().mean()), "decided": float(sure.double().mean()),
-            "decided_right": float((right & sure).sum() / max(1, int(sure.sum())))}
 
 
 def main():
@@ -55,9 +48,9 @@ def main():
             fc = torch.clamp(torch.floor(model.int_weights()[-1].double() * args.scale + 0.5), -128, 127)
             zi = torch.cat([model.forward_int(x_int[k:k + 200], fc) for k in range(0, len(items), 200)]).double() / 16384
         for name, z in (("float", zf), ("integer", zi)):
-            f = figures(z, labels)
-            print(f"{ck} {name:8s} accuracy {100 * f['accuracy']:.1f} %  decided {100 * f['decided']:.1f} %  "
-                  f"right when decided {100 * f['decided_right']:.1f} %  ({len(items)} photos of {args.split}/)")
+            f = decision_figures(z, labels)
+            print(f"{ck} {name:8s} accuracy {100 * f['acc']:.1f} %  decided {100 * f['decided']:.1f} %  "
+                  f"right when decided {100 * f['decided_acc']:.1f} %  ({len(items)} photos of {args.split}/)")
 
 
 if __name__ == "__main__":

@@ -73,13 +73,10 @@ def calibrate(model, cache, right):
     best = 1.0
     for a in np.arange(1.0, 1.501, 0.05):
         wa = torch.clamp(torch.floor(w * a + 0.5), -128, 127)
-        z = QNet.output_int(feats, wa).double() / 16384
-        pred, sure = z.argmax(1), (z[:, 0] - z[:, 1]).abs() > 3.5
-        ok = pred == labels
-        dec_right = float((ok & sure).sum()) / max(1, int(sure.sum()))
-        print(f"output scale {a:.2f}: accuracy {float(ok.double().mean()):.4f}  decided {float(sure.double().mean()):.4f}"
-              f"  right when decided {dec_right:.4f}")
-        if dec_right >= right:
+        f = train.decision_figures(QNet.output_int(feats, wa).double() / 16384, labels)
+        print(f"output scale {a:.2f}: accuracy {f['acc']:.4f}  decided {f['decided']:.4f}"
+              f"  right when decided {f['decided_acc']:.4f}")
+        if f["decided_acc"] >= right:
             best = float(a)
     return best
 

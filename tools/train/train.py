@@ -70,28 +70,29 @@ def centre(img):
     return t[0, :, top:top + 128, left:left + 128].round().byte().permute(1, 2, 0).numpy()
 
 
+def decision_figures(z, labels):
+    """Accuracy of the larger output, the share of photos the firmware decides
+    (outputs more than 3.5 units apart: its 90 % threshold on base-2
+    probabilities of whole-unit distances), and how many of those are right."""
+    pred = z.argmax(1)
+    ok = pred == labels
+    sure = (z[:, 0] - z[:, 1]).abs() > 3.5
+    return {"acc": float(ok.double().mean()), "decided": float(sure.double().mean()),
+            "decided_acc": float((ok & sure).sum()) / max(1, int(sure.sum()))}
+
+
 def evaluate(model, items, batch=128, integer=False):
     model.eval()
-    correct = decided = decided_right = 0
+    zs = []
     with torch.no_grad():
         for k in range(0, len(items), batch):
-            chunk = items[k:k + batch]
-            imgs = np.stack([centre(img) for img, _ in chunk])
-            labels = torch.tensor([lab for _, lab in chunk])
+            imgs = np.stack([centre(img) for img, _ in items[k:k + batch]])
             if integer:
                 x = torch.from_numpy(imgs).permute(0, 3, 1, 2).to(torch.int64) - 128
-                z = model.forward_int(x).double() / 16384.0
+                zs.append(model.forward_int(x).double() / 16384.0)
             else:
-                z = model(to_units(imgs)).double()
-            pred = z.argmax(1)
-            correct += int((pred == labels).sum())
-            # The firmware decides when the larger output is more than 3.5 units above.
-            margin = (z[:, 0] - z[:, 1]).abs()
-            sure = margin > 3.5
-            decided += int(sure.sum())
-            decided_right += int(((pred == labels) & sure).sum())
-    n = len(items)
-    return {"acc": correct / n, "decided": decided / n, "decided_acc": decided_right / max(1, decided)}
+                zs.append(model(to_units(imgs)).double())
+    return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
 
 
 def main():
