@@ -131,6 +131,13 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
     return true;
 }
 
+std::string as_typed(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
+
 Session::Session(Board &board, std::string shots_dir) : board_(board), shots_dir_(std::move(shots_dir))
 {
     auto previous = std::move(board_.on_console);
@@ -229,13 +236,9 @@ void Session::next()
         case ScriptStep::Kind::Photo:
             if (!board_.sensor().load_photo(step.text)) fail(step, step.text + ": cannot read the photo");
             break;
-        case ScriptStep::Kind::Type: {
-            std::string bytes = step.text;
-            for (char &c : bytes)
-                if (c == '\n') c = '\r'; // a terminal sends Enter as carriage return
-            board_.uart(0).type(bytes);
+        case ScriptStep::Kind::Type:
+            board_.uart(0).type(as_typed(step.text));
             break;
-        }
         case ScriptStep::Kind::Stop:
             board_.stop(0, "");
         case ScriptStep::Kind::Call:

@@ -55,6 +55,9 @@ struct Script {
 // to "NAME:LINE: what is wrong".
 bool parse_script(const std::string &text, const std::string &name, Script *out, std::string *error);
 
+// Text as a terminal types it: Enter is sent as carriage return.
+std::string as_typed(std::string text);
+
 // Exit status of a run whose script could not be carried out.
 constexpr int kScriptFailed = 3;
 

@@ -69,14 +69,6 @@ const char *kUsage =
     "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
     "script step or a photo could not be carried out.\n";
 
-// A terminal sends Enter as carriage return.
-std::string as_typed(std::string s)
-{
-    for (char &c : s)
-        if (c == '\n') c = '\r';
-    return s;
-}
-
 bool parse_ms(const char *s, double *out)
 {
     char *end = nullptr;
@@ -212,7 +204,7 @@ int main(int argc, char **argv)
     const auto started = std::chrono::steady_clock::now();
 
     interactive.camera = camera; // a photo or a folder: start_interactive loads it
-    if (!input.empty()) board.uart(0).type(as_typed(input));
+    if (!input.empty()) board.uart(0).type(sim::as_typed(input));
     for (const Press &p : presses) {
         board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb - 1); });
         board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb - 1); });
@@ -228,7 +220,7 @@ int main(int argc, char **argv)
             if (c == '\n') break;
         }
         if (line.empty()) return false;
-        board.uart(0).type(as_typed(line));
+        board.uart(0).type(sim::as_typed(line));
         return true;
     };
     board.on_stop = [&board, &session, started, quiet, out_dir](int) {
