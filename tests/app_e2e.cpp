@@ -149,9 +149,9 @@ TEST(App, TestModeAlternatesTheTwoImagesAndReportsEachRun)
     ASSERT_EQ(r.status, 0) << r.transcript;
     const std::string expected = std::string(kStartup) + "Mod test\r\r\n" +
                                  "Apasa PB1(SW1) pentru a schimba imaginea de test \r\r\n" +
-                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Cat") +
+                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown") +
                                  "Intrarea - Imaginea de test 1 \r\r\n" + report_template("Dog") +
-                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Cat");
+                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown");
     EXPECT_TRUE(matches(expected, r.transcript)) << "console:\n" << r.transcript;
 }
 
@@ -198,7 +198,9 @@ TEST(App, CameraModePreviewsWhilePb1IsHeldThenClassifiesTheCapture)
 
     // Per capture: preview frames while held, then the capture after the release.
     size_t from = 0;
-    for (const char *decision : {"Cat", "Dog"}) {
+    // The trained network is unsure of test image 0 (outputs 2.8 units apart: 88.9 %, below the
+    // 90 % threshold) and sure of test image 1.
+    for (const char *decision : {"Unknown", "Dog"}) {
         const size_t in = r.transcript.find("Intrarea - de la camera", from);
         ASSERT_NE(in, std::string::npos);
         EXPECT_GE(count(r.transcript.substr(from, in - from), frame), 2u) << "a preview line per frame while held";

@@ -12,10 +12,19 @@ Checkpoints and the decoded-photo cache go to --out (default build/train).
 import argparse
 import json
 import math
+import os
 import random
 import sys
 import time
 from pathlib import Path
+
+if __name__ == "__main__" and "glibc.malloc.hugetlb" not in os.environ.get("GLIBC_TUNABLES", ""):
+    # A batch's activations are tens of megabytes; glibc maps each afresh and the
+    # kernel faults it in 4 KB at a time, which took most of an epoch's time.
+    # Huge pages for malloc's mappings (a start-up setting, hence the re-exec)
+    # make an epoch about five times faster and change no result.
+    os.environ["GLIBC_TUNABLES"] = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), "glibc.malloc.hugetlb=1"]))
+    os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import numpy as np
 import torch
@@ -98,8 +107,8 @@ def evaluate(model, items, batch=128, integer=False):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=str(Path(__file__).resolve().parents[2] / "build" / "train"))
-    ap.add_argument("--float-epochs", type=int, default=30)
-    ap.add_argument("--qat-epochs", type=int, default=4)
+    ap.add_argument("--float-epochs", type=int, default=80)
+    ap.add_argument("--qat-epochs", type=int, default=5)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
@@ -143,6 +152,8 @@ def main():
 
     for ep in range(epoch, total):
         qat = ep >= args.float_epochs
+        if ep == args.float_epochs:
+            torch.save(model.state_dict(), out / "float.pt")  # the float model, for the model card
         model.qat = qat
         # Cosine schedule within each phase.
         if qat:
