@@ -22,11 +22,13 @@ from PIL import Image
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import data  # noqa: E402
+from hugepages import use_huge_pages  # noqa: E402
 from train import decision_figures  # noqa: E402
 from qnet import QNet  # noqa: E402
 
 
 def main():
+    use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--split", default="test")
     ap.add_argument("--scale", type=float, default=1.0,

@@ -16,8 +16,9 @@ last layer's weight bytes are multiplied by the largest factor (1.00, 1.05,
 ... 1.50) at which at least --right (97.5 %) of the photos the firmware decides
 are still right. The goal is 97 %; the validation photos give about 600
 decisions, so a share measured on them is good to about 0.7 %, and the half
-point of margin keeps the goal on photos the network has never seen. A wider margin lets more photos clear the firmware's 90 %
-threshold; the outputs' order, hence the accuracy, hardly moves.
+point of margin keeps the goal on photos the network has never seen. A wider
+margin lets more photos clear the firmware's 90 % threshold; the outputs'
+order, hence the accuracy, hardly moves.
 """
 
 import argparse
@@ -33,6 +34,7 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tools"))
 import data  # noqa: E402
+from hugepages import use_huge_pages  # noqa: E402
 import train  # noqa: E402
 from cnn_net import pack_blob, unpack_blob, weights_from_memories, write_weights_cpp  # noqa: E402
 from cnn_reference import forward  # noqa: E402
@@ -84,6 +86,7 @@ def calibrate(model, cache, right):
 
 
 def main():
+    use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--weights", default=str(ROOT / "build" / "train" / "best.pt"))
     ap.add_argument("--cache", default=str(ROOT / "build" / "train" / "cache"), help="the training run's photo cache")

@@ -12,19 +12,10 @@ Checkpoints and the decoded-photo cache go to --out (default build/train).
 import argparse
 import json
 import math
-import os
 import random
 import sys
 import time
 from pathlib import Path
-
-if __name__ == "__main__" and "glibc.malloc.hugetlb" not in os.environ.get("GLIBC_TUNABLES", ""):
-    # A batch's activations are tens of megabytes; glibc maps each afresh and the
-    # kernel faults it in 4 KB at a time, which took most of an epoch's time.
-    # Huge pages for malloc's mappings (a start-up setting, hence the re-exec)
-    # make an epoch about five times faster and change no result.
-    os.environ["GLIBC_TUNABLES"] = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), "glibc.malloc.hugetlb=1"]))
-    os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import numpy as np
 import torch
@@ -32,6 +23,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import data  # noqa: E402
+from hugepages import use_huge_pages  # noqa: E402
 from qnet import QNet  # noqa: E402
 
 LN2 = math.log(2.0)
@@ -105,6 +97,7 @@ def evaluate(model, items, batch=128, integer=False):
 
 
 def main():
+    use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=str(Path(__file__).resolve().parents[2] / "build" / "train"))
     ap.add_argument("--float-epochs", type=int, default=80)
