@@ -20,7 +20,7 @@
 #include "periph/dma.h"
 #include "periph/pt.h"
 #include "periph/sys.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 namespace {
 std::vector<sim::Time> g_release;

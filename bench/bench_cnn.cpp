@@ -7,7 +7,7 @@
 #include "board/system.h"
 #include "cnn/cnn.h"
 #include "periph/sys.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "board/system.h"
 #include "display/tft.h"
 #include "periph/sys.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/machine/board.h"
+#include "sim/emulator/elf.h"
+#include "sim/emulator/emulator.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "board/system.h"
 #include "periph/delay.h"
 #include "periph/sys.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 extern "C" int _write(int file, char *ptr, int len);
 

@@ -9,18 +9,18 @@ endif()
 add_library(firmware STATIC ${FIRMWARE_SOURCES})
 # The storage section and its bounds, as on the chip. The store is reached
 # only through _bin_start_, so nothing would pull it out of the library.
-add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/sim/host_storage.ld -Wl,--undefined=imgs_arr)
+add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/sim/host/storage.ld -Wl,--undefined=imgs_arr)
 target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
 
 # The virtual board: every model in sim/ (the runner's main and its window apart).
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
-set(SIM_WINDOW_SOURCES ${CMAKE_SOURCE_DIR}/sim/window.cpp ${CMAKE_SOURCE_DIR}/sim/interactive.cpp)
-list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard_main.cpp ${SIM_WINDOW_SOURCES})
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*/*.cpp)
+set(SIM_WINDOW_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/window.cpp ${CMAKE_SOURCE_DIR}/sim/vboard/interactive.cpp)
+list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/main.cpp ${SIM_WINDOW_SOURCES})
 add_library(sim STATIC ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
 # The camera sensor model decodes photos with Debian's stb_image (libstb-dev).
 find_package(PkgConfig REQUIRED)
@@ -46,7 +46,7 @@ add_library(sim_window STATIC ${SIM_WINDOW_SOURCES})
 target_compile_options(sim_window PRIVATE ${ZEB_WARNINGS})
 target_link_libraries(sim_window PUBLIC sim PRIVATE PkgConfig::SDL2 PkgConfig::STB Threads::Threads)
 
-add_executable(vboard sim/vboard_main.cpp)
+add_executable(vboard sim/vboard/main.cpp)
 target_link_libraries(vboard PRIVATE app firmware sim sim_window)
 
 # The chip image that the emulator's test and benchmark run (the target

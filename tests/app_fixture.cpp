@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/emulator.h"
+#include "sim/emulator/emulator.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "board/system.h"
-#include "sim/board.h"
-#include "sim/runner.h"
+#include "sim/machine/board.h"
+#include "sim/vboard/script.h"
 
 struct AppRun {
     int status = -1;

@@ -13,7 +13,7 @@
 #include "periph/dma.h"
 #include "periph/pt.h"
 #include "periph/sys.h"
-#include "sim/host_startup.h"
+#include "sim/host/startup.h"
 
 class CameraTest : public BoardTest {
   protected:

@@ -17,7 +17,7 @@
 #include "cnn/softmax.h"
 #include "inference.h"
 #include "periph/sys.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/system.h"
-#include "sim/board.h"
+#include "sim/machine/board.h"
 
 class BoardTest : public ::testing::Test {
   protected:

@@ -4,7 +4,7 @@
 #include "board/board.h"
 #include "fixture.h"
 #include "periph/sys.h"
-#include "sim/host_startup.h"
+#include "sim/host/startup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "inference.h"
 #include "periph/sys.h"
-#include "sim/host_startup.h"
+#include "sim/host/startup.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "board/board.h"
 #include "fixture.h"
-#include "sim/host_startup.h"
+#include "sim/host/startup.h"
 
 extern "C" int _write(int file, char *ptr, int len);
 extern "C" int _read(int file, char *ptr, int len);

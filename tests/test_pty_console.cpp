@@ -6,8 +6,8 @@
 
 #include "board/board.h"
 #include "fixture.h"
-#include "sim/pty_console.h"
-#include "sim/realtime.h"
+#include "sim/vboard/pty_console.h"
+#include "sim/vboard/realtime.h"
 
 extern "C" int _write(int file, char *ptr, int len);
 extern "C" int _read(int file, char *ptr, int len);

@@ -6,7 +6,7 @@
 #include "board/board.h"
 #include "cnn/cnn.h"
 #include "cnn/softmax.h"
-#include "sim/host_startup.h"
+#include "sim/host/startup.h"
 #include "tft_fixture.h"
 
 namespace {

@@ -26,7 +26,7 @@ from PIL import Image
 
 SCREEN_W, SCREEN_H = 1280, 1024
 # Where the window puts the panel and the PB2 button, and the colours of its
-# LEDs and console text (sim/window.cpp).
+# LEDs and console text (sim/vboard/window.cpp).
 PANEL_X, PANEL_Y, SCALE = 12, 12, 2
 PB2_CENTRE = (907, 78)
 LED_GREEN_LIT, LED_RED_LIT = (40, 230, 70), (250, 50, 40)

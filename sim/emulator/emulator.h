@@ -1,0 +1,181 @@
+// The chip image (firmware.elf) on an instruction-level core: Unicorn runs
+// the Cortex-M4's instructions, the virtual board's models answer its
+// register accesses, and this class supplies what Unicorn does not have of
+// the core: the NVIC's dispatch through VTOR, exception entry and return with
+// the architecture's stack frames, PRIMASK, WFI as "wait for the next event",
+// the CPACR check of the FPU, and the time the instructions take.
+//
+// Memory map: flash 0x10000000 (512 KB, read-only to the program), SRAM
+// 0x20000000 (128 KB); the register ranges 0x40000000 (1 MB of peripherals),
+// 0x50000000 (16 MB, the accelerator) and 0xE0000000 (1 MB, the core's own
+// blocks) go to the board's bus. Anything else is unmapped: an access stops
+// the run.
+//
+// Time: each instruction is one core cycle; a register access adds
+// kAccessCycles; exception entry and return take kExceptionCycles each.
+// Instructions are counted per translated block, when the block starts, so
+// a model sees the time of the block that touches it, and an event falls due
+// at the start of the first block that begins after it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "sim/machine/board.h"
+#include "sim/emulator/elf.h"
+
+namespace sim {
+
+class Emulator final : public Cpu::Core, public Memory {
+  public:
+    static constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x00080000;
+    static constexpr uint32_t kSramBase = 0x20000000, kSramSize = 0x00020000;
+    static constexpr unsigned kAccessCycles = 2;     // bus bridge and data phase of a register access
+    static constexpr unsigned kExceptionCycles = 12; // stacking or unstacking
+
+    // Maps the memory, loads the image's segments at their load addresses
+    // and takes over the board's CPU and memory interface. A segment outside
+    // flash and SRAM stops the run (status 2).
+    Emulator(Board &board, const ElfImage &elf);
+    ~Emulator() override;
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    // Runs from the reset vector (stack pointer from word 0, entry from word
+    // 1 of the table at 0x10000000). Returns only after finish(); otherwise
+    // the board ends the run (time limit, end of input, halt, fault).
+    void run();
+    // Ends run() at the next instruction boundary (callable from hooks and
+    // from model events).
+    void finish();
+
+    // fn runs each time the instruction at addr is about to run (a function's
+    // entry). Counts read inside it cover everything before that instruction.
+    void on_code(uint32_t addr, std::function<void()> fn);
+    // Inside an on_code hook at a function's entry: fn runs when this call
+    // of the function returns.
+    void on_return(std::function<void()> fn);
+
+    // Instructions executed and virtual time, up to the start of the block
+    // that is about to run (exact inside on_code hooks).
+    uint64_t instructions() const { return instructions_ - block_count_; }
+    Time now() const;
+    // Argument n (0-3) of a function at its entry.
+    uint32_t arg(unsigned n) const;
+    const ElfImage &elf() const { return elf_; }
+
+    // Cpu::Core
+    void sync() override;
+    void interrupts_changed() override { check_ = true; }
+    bool primask() const override;
+    uint32_t active_vector() const override { return active_.empty() ? 0 : active_.back().vector; }
+    std::string where() const override;
+
+    // Memory (the bus's memory interface): flash and SRAM through Unicorn.
+    bool read(uint32_t addr, void *dst, size_t n) override;
+    bool write(uint32_t addr, const void *src, size_t n) override;
+
+  private:
+    enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish };
+    struct Block {
+        uint32_t size = 0;
+        uint16_t count = 0; // instructions
+        uint8_t flags = 0;  // kSpin, kFpu
+    };
+    static constexpr uint8_t kSpin = 1; // a branch to itself: the core stops here for good
+    static constexpr uint8_t kFpu = 2;  // holds a floating-point instruction
+    struct Active {
+        uint32_t vector;
+        uint32_t exc_return;
+    };
+    struct Region {
+        Emulator *emu;
+        uint32_t base;
+    };
+    struct Watch {
+        uint32_t sp; // the stack pointer the call returns with
+        std::function<void()> fn;
+    };
+
+    static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_code(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_wfi(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
+    static bool hook_unmapped(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self);
+    static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *region);
+    static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *region);
+
+    const Block &block(uint32_t addr, uint32_t size);
+    Block decode(uint32_t addr, uint32_t size) const;
+    void block_slow(uint32_t addr, const Block &b);
+    void stop(Stop why, uint32_t pc);
+    int ready_vector() const;
+    uint64_t cycles_to_next_event() const;
+    bool fpu_enabled() const;
+    void find_wfi();
+    void hook_address(uint32_t addr); // a code hook calling hook_code there
+
+    uint32_t enter(unsigned vector, uint32_t return_pc);
+    uint32_t leave(uint32_t exc_return);
+    [[noreturn]] void halted(uint32_t pc);
+    [[noreturn]] void crash(const std::string &what);
+    std::string handler_name(unsigned vector) const;
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t v);
+    uint16_t halfword(uint32_t addr) const;
+    uint32_t locate(uint32_t begin, uint32_t size, uint32_t addr) const;
+    uint32_t first_fpu_instruction(uint32_t begin, uint32_t size) const;
+
+    Board &board_;
+    const ElfImage &elf_;
+    uc_engine *uc_ = nullptr;
+    std::vector<uint8_t> flash_; // the flash contents, for decoding
+    std::vector<Block> flash_blocks_;
+    std::unordered_map<uint32_t, Block> other_blocks_;
+    std::vector<Region> regions_;
+
+    // Time not yet handed to the board, and how much may pass before the
+    // next event is due.
+    uint64_t pending_ = 0;
+    uint64_t budget_ = 0;
+    bool check_ = true; // look at interrupts (and finish) at the next block
+    uint64_t instructions_ = 0;
+    uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;
+
+    bool in_mmio_ = false;
+    uint32_t mmio_addr_ = 0;
+
+    Stop stop_ = Stop::None;
+    uint32_t stop_pc_ = 0;
+    uint32_t wfi_pc_ = 0, wfi_size_ = 0;
+    uint32_t intno_ = 0;
+    bool finish_ = false;
+    struct MemFault {
+        bool set = false;
+        int type = 0;
+        uint32_t addr = 0;
+        int size = 0;
+    } mem_fault_;
+
+    std::vector<Active> active_;
+
+    std::map<uint32_t, std::vector<std::function<void()>>> code_hooks_;
+    std::map<uint32_t, std::vector<Watch>> returns_;
+};
+
+// vboard --elf PATH. prepare_elf reads the image (a file that is no ARM
+// executable ends the process with status 2); run_prepared_elf, a plain
+// function like the host build's Reset_Handler, then runs it on the current
+// board, with whatever the runner has set up on that board, and does not
+// return: the board ends the run.
+void prepare_elf(const std::string &path, bool quiet);
+[[noreturn]] void run_prepared_elf();
+
+} // namespace sim

@@ -1,0 +1,205 @@
+#include "sim/models/pcif.h"
+
+#include <algorithm>
+
+#include "sim/machine/board.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kImgDone = 1u << 0, kFifoFull = 1u << 1, kFifoThresh = 1u << 2, kFifoNotEmpty = 1u << 3;
+constexpr uint32_t kReadMode = 3u, kRxDma = 1u << 16, kThreeCh = 1u << 30;
+
+// The bytes a pixel puts on the 8-bit bus in the sensor's output format
+// (register 0x12 bits 0-3), first byte first.
+int pixel_bytes(uint8_t format, const uint8_t *rgb, int x, int y, uint8_t out[2])
+{
+    const unsigned r = rgb[0], g = rgb[1], b = rgb[2];
+    switch (format & 0x0F) {
+    case 0x06: { // RGB565
+        const unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+        out[0] = uint8_t(v >> 8);
+        out[1] = uint8_t(v);
+        return 2;
+    }
+    case 0x0E: // RGB444: xxxxRRRR GGGGBBBB
+        out[0] = uint8_t(r >> 4);
+        out[1] = uint8_t((g >> 4) << 4 | (b >> 4));
+        return 2;
+    case 0x01: // raw Bayer, BGGR
+        out[0] = uint8_t((y & 1) ? ((x & 1) ? r : g) : ((x & 1) ? g : b));
+        return 1;
+    default: { // YUV422: Y U Y V ...
+        const int Y = (77 * int(r) + 150 * int(g) + 29 * int(b) + 128) >> 8;
+        const int U = std::clamp(((-43 * int(r) - 85 * int(g) + 128 * int(b) + 128) >> 8) + 128, 0, 255);
+        const int V = std::clamp(((128 * int(r) - 107 * int(g) - 21 * int(b) + 128) >> 8) + 128, 0, 255);
+        out[0] = uint8_t(Y);
+        out[1] = uint8_t((x & 1) ? V : U);
+        return 2;
+    }
+    }
+}
+} // namespace
+
+Pcif::Pcif(Board &b) : board_(b) { reset(); }
+std::string Pcif::name() const { return "PCIF"; }
+
+void Pcif::reset()
+{
+    disarm();
+    ctrl_ = int_en_ = latched_ = ds_ = 0;
+    fifo_.clear();
+}
+
+unsigned Pcif::fifo_threshold() const { return (ctrl_ >> 5) & 0x1F; }
+
+uint32_t Pcif::int_fl() const
+{
+    uint32_t v = latched_;
+    if (!fifo_.empty()) v |= kFifoNotEmpty;
+    if (!fifo_.empty() && fifo_.size() >= fifo_threshold()) v |= kFifoThresh;
+    return v;
+}
+
+uint32_t Pcif::read32(uint32_t addr)
+{
+    switch (addr - kBase) {
+    case 0x00: return 0x0002; // version 0.2
+    case 0x04: return kFifoDepth;
+    case 0x08: return ctrl_;
+    case 0x0C: return int_en_;
+    case 0x10: return int_fl();
+    case 0x14: return ds_;
+    case 0x30: {
+        if (fifo_.empty()) return 0;
+        const uint32_t w = fifo_.front();
+        fifo_.pop_front();
+        return w;
+    }
+    }
+    unknown(addr, "read");
+}
+
+void Pcif::write32(uint32_t addr, uint32_t value)
+{
+    switch (addr - kBase) {
+    case 0x08: {
+        const uint32_t old = ctrl_;
+        ctrl_ = value;
+        const uint32_t mode = value & kReadMode;
+        if (mode == 0) disarm();
+        else if (mode != (old & kReadMode) || !capturing_) arm();
+        if ((value & kRxDma) && !(old & kRxDma) && !fifo_.empty()) board_.dma().request(Dma::kRequestPcif);
+        return;
+    }
+    case 0x0C:
+        int_en_ = value & 0xF;
+        raise_irq();
+        return;
+    case 0x10: latched_ &= ~value; return;
+    case 0x14: ds_ = value & 0xFFFF; return;
+    }
+    unknown(addr, "write");
+}
+
+bool Pcif::dma_pop(uint32_t *word)
+{
+    if (!(ctrl_ & kRxDma) || fifo_.empty()) return false;
+    *word = fifo_.front();
+    fifo_.pop_front();
+    return true;
+}
+
+void Pcif::disarm()
+{
+    if (event_) board_.scheduler().cancel(event_);
+    event_ = 0;
+    capturing_ = false;
+    words_.clear();
+    next_ = 0;
+}
+
+// Wait for the sensor's next frame and lay out its words in time.
+void Pcif::arm()
+{
+    disarm();
+    capturing_ = true;
+    Ov7692::Frame f;
+    if (!board_.sensor().next_frame(board_.now(), &f)) return; // no frame comes: the capture waits for ever
+
+    const bool three = ctrl_ & kThreeCh;
+    words_.clear();
+    line_ends_.clear();
+    uint32_t acc = 0;
+    int nbytes = 0;
+    Time t = 0;
+    for (int y = 0; y < f.height; y++) {
+        const Time line = f.first_line + Time(y) * f.line_period;
+        for (int x = 0; x < f.width; x++) {
+            const uint8_t *px = &f.rgb[(size_t(y) * f.width + x) * 3];
+            t = line + Time(x + 1) * f.pixel_period;
+            if (three) {
+                words_.push_back({t, uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16});
+                continue;
+            }
+            uint8_t bytes[2];
+            const int n = pixel_bytes(f.format, px, x, y, bytes);
+            for (int k = 0; k < n; k++) {
+                acc |= uint32_t(bytes[k]) << (8 * nbytes);
+                if (++nbytes == 4) {
+                    words_.push_back({t, acc});
+                    acc = 0;
+                    nbytes = 0;
+                }
+            }
+        }
+        line_ends_.push_back(t);
+    }
+    if (nbytes) words_.push_back({t, acc});
+    next_ = 0;
+    if (words_.empty()) return;
+    event_ = board_.scheduler().at(words_[0].t, [this] { next_word(); });
+}
+
+void Pcif::next_word()
+{
+    event_ = 0;
+    push(words_[next_].value);
+    next_++;
+    if (next_ < words_.size()) {
+        event_ = board_.scheduler().at(words_[next_].t, [this] { next_word(); });
+        return;
+    }
+    frame_done();
+}
+
+void Pcif::push(uint32_t w)
+{
+    if (clock && !*clock) return;
+    if (fifo_.size() >= kFifoDepth) {
+        lost_++;
+        latched_ |= kFifoFull;
+    } else {
+        fifo_.push_back(w);
+    }
+    if ((ctrl_ & kRxDma) && fifo_.size() >= std::max(1u, (ctrl_ >> 17) & 0xF)) board_.dma().request(Dma::kRequestPcif);
+    raise_irq();
+}
+
+void Pcif::frame_done()
+{
+    frames_++;
+    latched_ |= kImgDone;
+    const bool continuous = (ctrl_ & kReadMode) == 2;
+    capturing_ = false;
+    words_.clear();
+    raise_irq();
+    if (continuous) arm();
+}
+
+void Pcif::raise_irq()
+{
+    if (int_fl() & int_en_) board_.nvic().set_pending(kIrq);
+}
+
+} // namespace sim

@@ -1,0 +1,162 @@
+#include "sim/models/pulse_train.h"
+
+#include <cmath>
+
+#include "sim/machine/board.h"
+
+namespace sim {
+
+PulseTrain::PulseTrain(Board &b) : board_(b) { reset(); }
+std::string PulseTrain::name() const { return "PT"; }
+
+void PulseTrain::reset()
+{
+    for (int i = 0; i < 4; i++) {
+        if (ch_[i].end) board_.scheduler().cancel(ch_[i].end);
+        const uint64_t seen = ch_[i].running ? edges(i) : ch_[i].edges_before;
+        ch_[i] = Channel{};
+        ch_[i].edges_before = seen; // the pin's history is not undone by a reset
+    }
+    enable_ = stop_intfl_ = stop_inten_ = ready_intfl_ = ready_inten_ = 0;
+}
+
+double PulseTrain::bit_hz() const { return double(board_.core_hz()) / 2.0; }
+
+unsigned PulseTrain::pattern_bits(const Channel &c) const
+{
+    const unsigned mode = c.rate_length >> 27;
+    if (mode == 0) return 32;
+    if (mode == 1) return 2; // one period of the square wave
+    return mode;
+}
+
+// Rising edges in one repetition of the pattern, counted round the loop.
+unsigned PulseTrain::rising_edges(const Channel &c) const
+{
+    if ((c.rate_length >> 27) == 1) return 1;
+    const unsigned n = pattern_bits(c);
+    unsigned edges = 0;
+    for (unsigned i = 0; i < n; i++) {
+        const bool cur = c.train >> i & 1, prev = c.train >> ((i + n - 1) % n) & 1;
+        if (cur && !prev) edges++;
+    }
+    return edges;
+}
+
+double PulseTrain::clock_hz(int ch) const { return ch_[ch].running ? ch_[ch].edge_hz : 0.0; }
+
+uint64_t PulseTrain::edges(int ch) const
+{
+    const Channel &c = ch_[ch];
+    if (!c.running) return c.edges_before;
+    const double s = double(board_.now() - c.since) / 1e12;
+    return c.edges_before + uint64_t(std::floor(s * c.edge_hz));
+}
+
+// Peripheral clocks per bit for a RATE_CONTROL value. The generator spends
+// two clocks of its own around each bit period it counts, so a bit lasts
+// RATE_CONTROL - 2 clocks; the driver adds those two back for rates above
+// 1 Mbit/s, where they matter (the camera's 10 Mbit/s square wave: 7 -> 5
+// clocks at 50 MHz, a 5 MHz clock).
+double PulseTrain::bit_clocks(uint32_t rate) { return rate > 2 ? double(rate - 2) : 1.0; }
+
+void PulseTrain::restretch(int ch)
+{
+    Channel &c = ch_[ch];
+    c.edges_before = edges(ch);
+    c.since = board_.now();
+    const uint32_t rate = c.rate_length & 0x07FFFFFF;
+    if (rate == 0) unknown(kBase + 0x20 * (ch + 1), "a channel running with RATE_CONTROL 0");
+    const double bps = bit_hz() / bit_clocks(rate);
+    c.edge_hz = bps * rising_edges(c) / pattern_bits(c);
+}
+
+void PulseTrain::start(int ch)
+{
+    Channel &c = ch_[ch];
+    c.running = true;
+    restretch(ch);
+    const uint32_t count = c.loop & 0xFFFF;
+    if (count == 0) return;
+    const uint32_t delay = (c.loop >> 16) & 0xFFF;
+    const uint64_t bits = uint64_t(count) * pattern_bits(c) + uint64_t(count - 1) * delay;
+    const double bps = bit_hz() / bit_clocks(c.rate_length & 0x07FFFFFF);
+    const Time duration = Time(std::llround(double(bits) / bps * 1e12));
+    c.end = board_.scheduler().after(duration, [this, ch, count] {
+        Channel &k = ch_[ch];
+        k.end = 0;
+        k.edges_before += uint64_t(count) * rising_edges(k);
+        k.running = false;
+        enable_ &= ~(1u << ch);
+        stop_intfl_ |= 1u << ch;
+    });
+}
+
+void PulseTrain::stop(int ch)
+{
+    Channel &c = ch_[ch];
+    if (c.end) board_.scheduler().cancel(c.end);
+    c.end = 0;
+    c.edges_before = edges(ch);
+    c.running = false;
+}
+
+uint32_t PulseTrain::read32(uint32_t addr)
+{
+    const uint32_t off = addr - kBase;
+    switch (off) {
+    case 0x00: return enable_;
+    case 0x08: return stop_intfl_;
+    case 0x0C: return stop_inten_;
+    case 0x18: return ready_intfl_;
+    case 0x1C: return ready_inten_;
+    }
+    if (off >= 0x20 && off < 0xA0) {
+        const Channel &c = ch_[(off - 0x20) / 0x20];
+        switch (off % 0x20) {
+        case 0x00: return c.rate_length;
+        case 0x04: return c.train;
+        case 0x08: return c.loop;
+        case 0x0C: return c.restart;
+        }
+    }
+    unknown(addr, "read");
+}
+
+void PulseTrain::write32(uint32_t addr, uint32_t value)
+{
+    const uint32_t off = addr - kBase;
+    switch (off) {
+    case 0x00: {
+        const uint32_t v = value & 0xF;
+        for (int ch = 0; ch < 4; ch++) {
+            const uint32_t bit = 1u << ch;
+            if ((v & bit) && !(enable_ & bit)) {
+                enable_ |= bit;
+                start(ch);
+            } else if (!(v & bit) && (enable_ & bit)) {
+                enable_ &= ~bit;
+                stop(ch);
+            }
+        }
+        return;
+    }
+    case 0x08: stop_intfl_ &= ~value; return;
+    case 0x0C: stop_inten_ = value & 0xF; return;
+    case 0x18: ready_intfl_ &= ~value; return;
+    case 0x1C: ready_inten_ = value & 0xF; return;
+    }
+    if (off >= 0x20 && off < 0xA0) {
+        const int ch = int(off - 0x20) / 0x20;
+        Channel &c = ch_[ch];
+        switch (off % 0x20) {
+        case 0x00: c.rate_length = value; if (c.running) restretch(ch); return;
+        case 0x04: c.train = value; if (c.running) restretch(ch); return;
+        case 0x08: c.loop = value & 0x0FFFFFFF; return;
+        case 0x0C: c.restart = value; return;
+        }
+    }
+    unknown(addr, "write");
+}
+
+} // namespace sim

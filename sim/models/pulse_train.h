@@ -1,0 +1,66 @@
+// The pulse-train generator: global block 0x4003C000, PT0..PT3 at
+// 0x4003C020 + n x 0x20.
+//
+// A channel shifts out its pattern (MODE 0: 32 bits, n: n bits) or a square
+// wave (MODE 1) at a bit rate of the peripheral clock divided by
+// RATE_CONTROL, from the moment its enable bit is set. A finite loop count
+// (COUNT repetitions, DELAY bit times between them) ends in virtual time: the
+// model then clears the enable bit and sets the channel's stop flag. COUNT 0
+// runs until the channel is disabled. A new rate or pattern written while a
+// channel runs takes effect at once.
+//
+// What the outside world sees is the output as a clock: its rising edges per
+// second and the rising edges put out so far (PT0 on P0.18 is the camera
+// sensor's XCLK).
+#pragma once
+
+#include <array>
+
+#include "sim/engine/bus.h"
+#include "sim/engine/time.h"
+
+namespace sim {
+
+class Board;
+
+class PulseTrain : public Device {
+  public:
+    static constexpr uint32_t kBase = 0x4003C000;
+    explicit PulseTrain(Board &b);
+    std::string name() const override;
+    uint32_t read32(uint32_t addr) override;
+    void write32(uint32_t addr, uint32_t value) override;
+    void reset();
+
+    // Rising edges per second on channel ch's output now (0 while stopped).
+    double clock_hz(int ch) const;
+    // Rising edges channel ch has put out since power-on.
+    uint64_t edges(int ch) const;
+    uint32_t enable() const { return enable_; }
+    uint32_t rate_length(int ch) const { return ch_[ch].rate_length; }
+    uint32_t train(int ch) const { return ch_[ch].train; }
+    uint32_t loop(int ch) const { return ch_[ch].loop; }
+
+  private:
+    static double bit_clocks(uint32_t rate);
+    struct Channel {
+        uint32_t rate_length = 0, train = 0, loop = 0, restart = 0;
+        bool running = false;
+        Time since = 0;          // start of the current stretch of output
+        double edge_hz = 0;      // rising edges per second in it
+        uint64_t edges_before = 0;
+        Scheduler::EventId end = 0;
+    };
+    void start(int ch);
+    void stop(int ch);
+    void restretch(int ch);
+    double bit_hz() const;
+    unsigned pattern_bits(const Channel &c) const;
+    unsigned rising_edges(const Channel &c) const;
+
+    Board &board_;
+    std::array<Channel, 4> ch_;
+    uint32_t enable_ = 0, stop_intfl_ = 0, stop_inten_ = 0, ready_intfl_ = 0, ready_inten_ = 0;
+};
+
+} // namespace sim

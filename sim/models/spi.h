@@ -1,0 +1,108 @@
+// SPI ports SPI1 (0x40046000) and SPI0 (0x400BE000) as bus masters.
+//
+// The transmit FIFO takes characters of NUMBITS bits (16-bit stores to the
+// data register). Setting START with the port enabled as master begins a
+// transaction of TX_NUM_CHAR characters: the select lines set in SS_ACTIVE are
+// asserted, the characters leave one after the other at the serial clock the
+// divider gives (input clock / ((LO + HI) << CLKDIV)), each taking NUMBITS
+// clocks, and MST_DONE rises when the last one is out. The slave-select lines
+// fall again at the end unless SS_CTRL asks to keep them. The slave-select
+// set-up and hold times of SSTIME are not modelled. Only the standard
+// (single data line) width is modelled; nothing is received.
+//
+// What leaves goes to the parts attached to the selected lines. Characters
+// sent while no line is selected, or on a line where nothing is attached,
+// stop the run with a message: on a board they would be lost.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "sim/engine/bus.h"
+#include "sim/engine/time.h"
+
+namespace sim {
+
+class Board;
+
+// A part on the bus, behind one slave-select line.
+class SpiSlave {
+  public:
+    virtual ~SpiSlave() = default;
+    virtual std::string spi_name() const = 0;
+    // The select line became active (true) or inactive (false).
+    virtual void spi_select(bool active) = 0;
+    // One character of `bits` bits, received while selected.
+    virtual void spi_char(uint16_t value, unsigned bits) = 0;
+};
+
+class Spi : public Device {
+  public:
+    static constexpr uint32_t kBases[2] = {0x40046000, 0x400BE000};
+    static constexpr size_t kFifoDepth = 32;
+    static constexpr unsigned kSelectLines = 4;
+
+    Spi(Board &b, int index);
+    std::string name() const override;
+    uint32_t read32(uint32_t addr) override;
+    void write32(uint32_t addr, uint32_t value) override;
+    void write16(uint32_t addr, uint16_t value) override;
+    void reset();
+
+    void attach(unsigned line, SpiSlave *slave) { slaves_.at(line) = slave; }
+
+    // A completed transaction, for tests and tools: the select lines that
+    // took part, the characters in order, and when it ran.
+    struct Transaction {
+        unsigned select_mask;
+        std::vector<uint16_t> chars;
+        Time start, end;
+    };
+    // Recording keeps every transaction from now on (off by default: a long
+    // run sends millions).
+    void record(bool on) { recording_ = on; recorded_.clear(); }
+    const std::vector<Transaction> &transactions() const { return recorded_; }
+    void clear_transactions() { recorded_.clear(); }
+    uint64_t transaction_count() const { return transaction_count_; }
+
+    // The register state, as the driver left it.
+    uint32_t ctrl0() const { return ctrl0_; }
+    uint32_t ctrl1() const { return ctrl1_; }
+    uint32_t ctrl2() const { return ctrl2_; }
+    uint32_t clkctrl() const { return clkctrl_; }
+    uint32_t sstime() const { return sstime_; }
+    // Serial clock the registers give now (0 when it cannot run), and the
+    // port's input clock.
+    uint64_t sck_hz() const;
+    uint64_t input_hz() const;
+    unsigned char_bits() const;
+    bool busy() const { return active_; }
+
+  private:
+    void start();
+    void shift();
+    void finish();
+    void select(unsigned mask);
+
+    Board &board_;
+    int index_;
+    uint32_t base_;
+    uint32_t ctrl0_ = 0, ctrl1_ = 0, ctrl2_ = 0, sstime_ = 0, clkctrl_ = 0, dma_ = 0, intfl_ = 0, inten_ = 0,
+             wken_ = 0, wkfl_ = 0;
+    std::deque<uint16_t> tx_;
+    std::array<SpiSlave *, kSelectLines> slaves_{};
+
+    bool active_ = false;   // a transaction is running
+    bool shifting_ = false; // characters are on the wire (an event is due)
+    unsigned remaining_ = 0;
+    unsigned selected_ = 0; // select lines asserted now
+    Scheduler::EventId event_ = 0;
+    Transaction current_{};
+
+    bool recording_ = false;
+    std::vector<Transaction> recorded_;
+    uint64_t transaction_count_ = 0;
+};
+
+} // namespace sim

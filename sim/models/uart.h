@@ -1,0 +1,56 @@
+// UART with 8-byte transmit and receive FIFOs. Characters leave at the
+// programmed baud rate (10 bit times each: start, 8 data, stop, plus parity
+// and a second stop bit when enabled); what leaves goes to the board's console
+// sink exactly as sent. Input typed by the outside world enters the receive
+// FIFO one character time apart, and waits while the FIFO is full (the host
+// side of the virtual cable holds it back rather than overrunning).
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "sim/engine/bus.h"
+#include "sim/engine/time.h"
+
+namespace sim {
+
+class Board;
+
+class Uart : public Device {
+  public:
+    static constexpr uint32_t kBases[4] = {0x40042000, 0x40043000, 0x40044000, 0x40081400};
+    Uart(Board &b, int index) : board_(b), index_(index), base_(kBases[index]) {}
+    std::string name() const override { return "UART" + std::to_string(index_); }
+    uint32_t read32(uint32_t addr) override;
+    void write32(uint32_t addr, uint32_t value) override;
+    void reset();
+
+    // The outside world.
+    void type(const std::string &bytes);
+    const std::string &transmitted() const { return tx_log_; }
+    void clear_transmitted() { tx_log_.clear(); }
+    size_t rx_level() const { return rx_.size(); }
+    // Baud rate the registers give now, 0 when the baud clock is off.
+    uint64_t baud() const;
+    uint32_t ctrl() const { return ctrl_; }
+    uint32_t clkdiv() const { return clkdiv_; }
+    uint32_t osr() const { return osr_; }
+
+  private:
+    Time char_time() const;
+    void start_tx();
+    void schedule_rx();
+    uint32_t status() const;
+
+    Board &board_;
+    int index_;
+    uint32_t base_;
+    uint32_t ctrl_ = 0, int_en_ = 0, int_fl_ = 0, clkdiv_ = 0, osr_ = 0, pnr_ = 0, dma_ = 0, wken_ = 0, wkfl_ = 0;
+    std::deque<uint8_t> tx_, rx_;
+    bool shifting_ = false;
+    std::deque<uint8_t> wire_in_;
+    bool rx_scheduled_ = false;
+    std::string tx_log_;
+};
+
+} // namespace sim

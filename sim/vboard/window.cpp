@@ -1,0 +1,713 @@
+#include "sim/vboard/window.h"
+
+#include <SDL.h>
+#include <pthread.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "sim/machine/board.h"
+#include "sim/vboard/interactive.h"
+#include "sim/vboard/realtime.h"
+#include "sim/vboard/window_font.h"
+
+namespace sim {
+
+namespace {
+
+// ---- layout ------------------------------------------------------------------
+// The panel at twice its size in the top left corner, the board's controls in
+// a column to its right, the console across the bottom.
+
+constexpr int kScale = 2;
+constexpr int kMargin = 12;
+constexpr int kPanelX = kMargin, kPanelY = kMargin;
+constexpr int kPanelW = Ssd2119::kWidth * kScale, kPanelH = Ssd2119::kHeight * kScale;
+
+constexpr int kBig = 2; // text scale of headings and the console
+constexpr int kCharW = font::kCellW * kBig, kCharH = font::kCellH * kBig;
+constexpr int kConsoleCols = 80, kConsoleRows = 10, kConsolePad = 6;
+constexpr int kConsoleX = kMargin, kConsoleY = kPanelY + kPanelH + kMargin;
+constexpr int kConsoleW = kConsoleCols * kCharW + 2 * kConsolePad;
+constexpr int kConsoleH = kConsoleRows * kCharH + 2 * kConsolePad;
+
+constexpr int kWindowW = kMargin + kConsoleW + kMargin;
+constexpr int kWindowH = kConsoleY + kConsoleH + kMargin;
+
+constexpr int kSideX = kPanelX + kPanelW + kMargin;
+constexpr int kSideW = kWindowW - kMargin - kSideX;
+
+constexpr int kLedY = kMargin + 12, kLedR = 11;
+constexpr SDL_Rect kButtons[2] = {{kSideX, 48, kSideW / 2 - 6, 60}, {kSideX + kSideW / 2 + 6, 48, kSideW / 2 - 6, 60}};
+constexpr int kCameraLabelY = 124;
+constexpr int kThumbY = kCameraLabelY + kCharH + 4, kThumbW = kSideW, kThumbH = kSideW * 3 / 4;
+constexpr int kPhotoNameY = kThumbY + kThumbH + 6;
+constexpr int kTimeY = kPanelY + kPanelH - kCharH;
+
+static_assert(kPhotoNameY + 3 * font::kCellH < kTimeY, "the side column fits beside the panel");
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+constexpr Rgb kBackground{32, 34, 38}, kFrame{96, 98, 104}, kText{220, 222, 226}, kDim{140, 144, 150};
+constexpr Rgb kConsoleBg{10, 12, 10}, kConsoleText{190, 230, 190};
+constexpr Rgb kButtonUp{72, 74, 84}, kButtonDown{236, 190, 60}, kButtonTextDown{30, 30, 30};
+// Lit and dark: green LED, red LED.
+constexpr Rgb kLedOn[2] = {{40, 230, 70}, {250, 50, 40}};
+constexpr Rgb kLedOff[2] = {{24, 64, 32}, {72, 24, 22}};
+
+// ---- the console's text ------------------------------------------------------
+
+// Bytes as a terminal shows them: CR returns to the line's start, LF starts a
+// new line, BS steps back, TAB to the next multiple of 8; long lines wrap.
+class ConsoleText {
+  public:
+    static constexpr size_t kKeep = 500;
+    ConsoleText() { lines_.emplace_back(); }
+    void put(uint8_t c)
+    {
+        std::string &line = lines_.back();
+        switch (c) {
+        case '\r': col_ = 0; return;
+        case '\n': new_line(); return;
+        case '\b': if (col_ > 0) col_--; return;
+        case '\t': do put(' '); while (col_ % 8 != 0); return;
+        default: break;
+        }
+        if (c < 0x20) return;
+        if (col_ >= size_t(kConsoleCols)) {
+            new_line();
+            return put(c);
+        }
+        if (col_ < line.size()) line[col_] = char(c);
+        else line.append(col_ - line.size(), ' ').push_back(char(c));
+        col_++;
+    }
+    // The last n lines (the line being written last).
+    std::vector<std::string> tail(size_t n) const
+    {
+        const size_t from = lines_.size() > n ? lines_.size() - n : 0;
+        return std::vector<std::string>(lines_.begin() + long(from), lines_.end());
+    }
+
+  private:
+    void new_line()
+    {
+        lines_.emplace_back();
+        col_ = 0;
+        if (lines_.size() > kKeep) lines_.pop_front();
+    }
+    std::deque<std::string> lines_;
+    size_t col_ = 0;
+};
+
+// ---- what the simulation shows the window --------------------------------------
+
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<uint8_t> panel;  // the panel's screen, 8-bit RGB
+    uint64_t panel_serial = 0;   // changes with every new screen
+    bool led[2] = {false, false};
+    Time now = 0;
+    ConsoleText console;
+    uint64_t console_serial = 0;
+    std::string camera_error;
+    uint64_t camera_serial = 0;
+    // The screenshot handshake: the simulation asks and waits, the window
+    // draws, saves and answers.
+    enum class Shot { None, Asked, Done } shot = Shot::None;
+    std::string shot_window, shot_error;
+};
+
+// The simulation's side: runs at every tick, on the simulation's thread.
+class Publisher {
+  public:
+    Publisher(Board &b, Shared &s) : board_(b), shared_(s) {}
+    void publish(bool force)
+    {
+        Ssd2119 &panel = board_.panel();
+        const bool changed = panel.pixels_written() != pixels_ || panel.resets() != resets_ || !published_;
+        const bool due = board_.now() >= last_ + kFramePeriod;
+        std::vector<uint8_t> rgb;
+        if (changed && (due || force)) {
+            rgb = panel.rgb888();
+            pixels_ = panel.pixels_written();
+            resets_ = panel.resets();
+            last_ = board_.now();
+            published_ = true;
+        }
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (!rgb.empty()) {
+            shared_.panel.swap(rgb);
+            shared_.panel_serial++;
+        }
+        for (int i = 0; i < 2; i++) shared_.led[i] = board_.led(i);
+        shared_.now = board_.now();
+    }
+
+  private:
+    static constexpr Time kFramePeriod = 16 * kPsPerMs;
+    Board &board_;
+    Shared &shared_;
+    uint64_t pixels_ = 0, resets_ = 0;
+    Time last_ = 0;
+    bool published_ = false;
+};
+
+// ---- drawing -----------------------------------------------------------------
+
+class Canvas {
+  public:
+    explicit Canvas(SDL_Surface *s) : s_(s) {}
+    uint32_t map(Rgb c) const { return SDL_MapRGB(s_->format, c.r, c.g, c.b); }
+    void fill(const SDL_Rect &r, Rgb c) { SDL_FillRect(s_, &r, map(c)); }
+    void frame(const SDL_Rect &r, Rgb c)
+    {
+        fill({r.x, r.y, r.w, 1}, c);
+        fill({r.x, r.y + r.h - 1, r.w, 1}, c);
+        fill({r.x, r.y, 1, r.h}, c);
+        fill({r.x + r.w - 1, r.y, 1, r.h}, c);
+    }
+    void disc(int cx, int cy, int r, Rgb c)
+    {
+        for (int dy = -r; dy <= r; dy++)
+            for (int dx = -r; dx <= r; dx++)
+                if (dx * dx + dy * dy <= r * r) put(cx + dx, cy + dy, c);
+    }
+    // Text from (x, y), at most max_cols characters; returns the x after it.
+    int text(int x, int y, const std::string &s, Rgb c, int scale = 1, size_t max_cols = SIZE_MAX)
+    {
+        const uint32_t px = map(c);
+        size_t n = 0;
+        for (unsigned char ch : s) {
+            if (n++ >= max_cols) break;
+            const font::Glyph &g = font::glyph(ch);
+            for (int row = 0; row < font::kGlyphH; row++)
+                for (int col = 0; col < font::kGlyphW; col++)
+                    if (g[size_t(row)] >> (font::kGlyphW - 1 - col) & 1) {
+                        SDL_Rect r{x + col * scale, y + row * scale, scale, scale};
+                        SDL_FillRect(s_, &r, px);
+                    }
+            x += font::kCellW * scale;
+        }
+        return x;
+    }
+    // An 8-bit RGB image of w x h, each pixel as a scale x scale block. The
+    // canvas is 32-bit XRGB (SDL_PIXELFORMAT_RGB888).
+    void image(int x0, int y0, const uint8_t *rgb, int w, int h, int scale)
+    {
+        if (SDL_MUSTLOCK(s_)) SDL_LockSurface(s_);
+        for (int y = 0; y < h * scale; y++) {
+            const int sy = y0 + y;
+            if (sy < 0 || sy >= s_->h) continue;
+            auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s_->pixels) + sy * s_->pitch);
+            const uint8_t *src = rgb + size_t(y / scale) * size_t(w) * 3;
+            for (int x = 0; x < w * scale; x++) {
+                const int sx = x0 + x;
+                if (sx < 0 || sx >= s_->w) continue;
+                const uint8_t *p = src + size_t(x / scale) * 3;
+                row[sx] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            }
+        }
+        if (SDL_MUSTLOCK(s_)) SDL_UnlockSurface(s_);
+    }
+
+  private:
+    void put(int x, int y, Rgb c)
+    {
+        SDL_Rect r{x, y, 1, 1};
+        SDL_FillRect(s_, &r, map(c));
+    }
+    SDL_Surface *s_;
+};
+
+// The photo as the sensor frames it: scaled to cover 4:3 and centred.
+std::vector<uint8_t> thumbnail(const std::string &path, int w, int h)
+{
+    int pw = 0, ph = 0, n = 0;
+    unsigned char *data = stbi_load(path.c_str(), &pw, &ph, &n, 3);
+    if (!data) return {};
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+    const double s = std::max(double(w) / pw, double(h) / ph);
+    const double ox = (pw * s - w) / 2, oy = (ph * s - h) / 2;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int sx = std::clamp(int((x + ox + 0.5) / s), 0, pw - 1);
+            const int sy = std::clamp(int((y + oy + 0.5) / s), 0, ph - 1);
+            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], data + (size_t(sy) * size_t(pw) + size_t(sx)) * 3, 3);
+        }
+    stbi_image_free(data);
+    return out;
+}
+
+// ---- the window ----------------------------------------------------------------
+
+class Window {
+  public:
+    Window(Board &b, RealTime &rt, const WindowOptions &opt) : board_(b), rt_(rt), opt_(opt), photos_(opt.photos), photo_(opt.photo) {}
+    bool open(std::string *error);
+    void connect();
+    [[noreturn]] void loop();
+
+  private:
+    void handle(const SDL_Event &e);
+    void set_button(int pb, int source, bool down);
+    void step_photo(int delta);
+    void select_photo(size_t index, bool load = true);
+    void dropped(const std::string &path);
+    void render();
+    std::string shoot(const std::string &window_png, const std::string &panel_png);
+    void save_screenshot();
+    void serve_screenshot();
+    [[noreturn]] void quit();
+
+    Board &board_;
+    RealTime &rt_;
+    WindowOptions opt_;
+    Shared shared_;
+    Publisher publisher_{board_, shared_};
+
+    SDL_Window *window_ = nullptr;
+    SDL_Surface *canvas_ = nullptr;
+
+    // A button is down while the mouse (source 0) or its key (source 1) holds it.
+    bool held_[2][2] = {{false, false}, {false, false}};
+    int mouse_button_ = -1;
+
+    std::vector<std::string> photos_;
+    size_t photo_ = 0;
+    std::vector<uint8_t> thumb_;
+    std::string photo_note_;
+    unsigned shots_ = 0;
+
+    uint64_t drawn_panel_ = UINT64_MAX, drawn_console_ = UINT64_MAX, drawn_camera_ = UINT64_MAX;
+    bool drawn_led_[2] = {false, false};
+    bool dirty_ = true;
+    std::chrono::steady_clock::time_point drawn_at_;
+};
+
+// SDL's messages go to the process's standard error. The C library's stderr
+// is the firmware's console on this board, and is not to be written from the
+// window's thread.
+void sdl_log(void *, int, SDL_LogPriority, const char *message) { log("vboard: SDL: %s\n", message); }
+
+bool Window::open(std::string *error)
+{
+    SDL_LogSetOutputFunction(sdl_log, nullptr);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        *error = SDL_GetError();
+        return false;
+    }
+    window_ = SDL_CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,
+                               kWindowH, 0);
+    if (!window_) {
+        *error = SDL_GetError();
+        return false;
+    }
+    canvas_ = SDL_CreateRGBSurfaceWithFormat(0, kWindowW, kWindowH, 32, SDL_PIXELFORMAT_RGB888);
+    if (!canvas_) {
+        *error = SDL_GetError();
+        return false;
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // The sensor has the first photo already.
+    if (!photos_.empty()) select_photo(photo_, false);
+    return true;
+}
+
+// Hooks on the simulation's side; before the firmware starts.
+void Window::connect()
+{
+    auto previous = std::move(board_.on_console);
+    board_.on_console = [this, previous = std::move(previous)](int uart, uint8_t byte) {
+        if (previous) previous(uart, byte);
+        if (uart != 0) return;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.console.put(byte);
+        shared_.console_serial++;
+    };
+    rt_.on_tick([this] { publisher_.publish(false); });
+
+    if (opt_.shot_ms >= 0) {
+        board_.scheduler().at(Time(opt_.shot_ms * double(kPsPerMs)), [this] {
+            const std::string error = shoot(opt_.shot_window, opt_.shot_panel);
+            char msg[160];
+            snprintf(msg, sizeof msg, "window and panel saved at %.3f ms (virtual)", opt_.shot_ms);
+            board_.stop(error.empty() ? 0 : 2, error.empty() ? msg : error);
+        });
+    }
+}
+
+// On the simulation's thread: saves the panel's screen, then waits while the
+// window draws this very moment and saves what its surface shows. An error
+// message, or "" when both were written.
+std::string Window::shoot(const std::string &window_png, const std::string &panel_png)
+{
+    publisher_.publish(true);
+    std::string error;
+    if (!board_.panel().save_png(panel_png)) error = "cannot write " + panel_png;
+    std::unique_lock<std::mutex> lock(shared_.mutex);
+    shared_.shot_window = window_png;
+    shared_.shot = Shared::Shot::Asked;
+    shared_.cv.wait(lock, [this] { return shared_.shot == Shared::Shot::Done; });
+    shared_.shot = Shared::Shot::None;
+    return error.empty() ? shared_.shot_error : error;
+}
+
+// F12: vboard-window-N.png and vboard-panel-N.png in the current folder, N
+// the first number not taken.
+void Window::save_screenshot()
+{
+    std::string window_png, panel_png;
+    std::error_code ec;
+    do {
+        shots_++;
+        window_png = "vboard-window-" + std::to_string(shots_) + ".png";
+        panel_png = "vboard-panel-" + std::to_string(shots_) + ".png";
+    } while (std::filesystem::exists(window_png, ec) || std::filesystem::exists(panel_png, ec));
+    rt_.post([this, window_png, panel_png] {
+        const std::string error = shoot(window_png, panel_png);
+        if (!error.empty()) log("vboard: %s\n", error.c_str());
+        else log("vboard: saved %s and %s at %.3f ms (virtual)\n", window_png.c_str(), panel_png.c_str(),
+                 double(board_.now()) / double(kPsPerMs));
+    });
+}
+
+void Window::set_button(int pb, int source, bool down)
+{
+    const bool was = held_[pb][0] || held_[pb][1];
+    held_[pb][source] = down;
+    const bool is = held_[pb][0] || held_[pb][1];
+    if (was == is) return;
+    dirty_ = true;
+    Board &b = board_;
+    if (is) rt_.post([&b, pb] { b.press(pb); });
+    else rt_.post([&b, pb] { b.release(pb); });
+}
+
+// Shows the photo in the window and, with `load`, to the camera.
+void Window::select_photo(size_t index, bool load)
+{
+    if (photos_.empty()) return;
+    photo_ = index % photos_.size();
+    const std::string path = photos_[photo_];
+    thumb_ = thumbnail(path, kThumbW, kThumbH);
+    dirty_ = true;
+    if (thumb_.empty()) {
+        photo_note_ = "cannot read " + std::filesystem::path(path).filename().string();
+        log("vboard: cannot read the photo %s\n", path.c_str());
+        return;
+    }
+    photo_note_.clear();
+    if (!load) return;
+    Board &b = board_;
+    Shared &s = shared_;
+    rt_.post([&b, &s, path] {
+        const bool ok = b.sensor().load_photo(path);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.camera_error = ok ? "" : "the camera cannot read " + path;
+        s.camera_serial++;
+    });
+}
+
+void Window::step_photo(int delta)
+{
+    if (photos_.size() < 2) return;
+    const long n = long(photos_.size());
+    select_photo(size_t(((long(photo_) + delta) % n + n) % n));
+}
+
+void Window::dropped(const std::string &path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::vector<std::string> list;
+        std::string error;
+        if (!list_photos(path, &list, &error)) {
+            photo_note_ = "no photos in the folder dropped";
+            log("vboard: %s\n", error.c_str());
+            dirty_ = true;
+            return;
+        }
+        photos_ = std::move(list);
+        select_photo(0);
+        return;
+    }
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info(path.c_str(), &w, &h, &n)) {
+        photo_note_ = "not a photo: " + std::filesystem::path(path).filename().string();
+        log("vboard: not a photo the camera can show: %s\n", path.c_str());
+        dirty_ = true;
+        return;
+    }
+    auto it = std::find(photos_.begin(), photos_.end(), path);
+    if (it == photos_.end()) {
+        photos_.push_back(path);
+        it = photos_.end() - 1;
+    }
+    select_photo(size_t(it - photos_.begin()));
+}
+
+void Window::handle(const SDL_Event &e)
+{
+    switch (e.type) {
+    case SDL_QUIT: quit();
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        for (int pb = 0; pb < 2; pb++) {
+            const SDL_Point p{e.button.x, e.button.y};
+            if (SDL_PointInRect(&p, &kButtons[pb])) {
+                mouse_button_ = pb;
+                set_button(pb, 0, true);
+            }
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && mouse_button_ >= 0) {
+            set_button(mouse_button_, 0, false);
+            mouse_button_ = -1;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const bool down = e.type == SDL_KEYDOWN;
+        switch (e.key.keysym.sym) {
+        case SDLK_1: case SDLK_KP_1: set_button(0, 1, down); break;
+        case SDLK_2: case SDLK_KP_2: set_button(1, 1, down); break;
+        case SDLK_LEFT: case SDLK_PAGEUP: if (down) step_photo(-1); break;
+        case SDLK_RIGHT: case SDLK_PAGEDOWN: if (down) step_photo(+1); break;
+        case SDLK_F12: if (down && !e.key.repeat) save_screenshot(); break;
+        default: break;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        // Keys let go while another window has the keyboard never come back up.
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            for (int pb = 0; pb < 2; pb++) set_button(pb, 1, false);
+        dirty_ = true;
+        break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            const std::string path = e.drop.file;
+            SDL_free(e.drop.file);
+            dropped(path);
+        }
+        break;
+    default: break;
+    }
+}
+
+void Window::render()
+{
+    std::vector<uint8_t> panel;
+    std::vector<std::string> console;
+    bool led[2];
+    Time now;
+    std::string camera_error;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.panel_serial != drawn_panel_) panel = shared_.panel;
+        drawn_panel_ = shared_.panel_serial;
+        console = shared_.console.tail(kConsoleRows);
+        drawn_console_ = shared_.console_serial;
+        led[0] = drawn_led_[0] = shared_.led[0];
+        led[1] = drawn_led_[1] = shared_.led[1];
+        now = shared_.now;
+        camera_error = shared_.camera_error;
+        drawn_camera_ = shared_.camera_serial;
+    }
+    Canvas c(canvas_);
+    // The panel is drawn only when it changed: the rest of the canvas is
+    // drawn around it.
+    if (!panel.empty()) c.image(kPanelX, kPanelY, panel.data(), Ssd2119::kWidth, Ssd2119::kHeight, kScale);
+    else if (drawn_panel_ == 0) c.fill({kPanelX, kPanelY, kPanelW, kPanelH}, {0, 0, 0});
+    if (dirty_) {
+        c.fill({0, 0, kWindowW, kPanelY}, kBackground);
+        c.fill({0, kPanelY, kPanelX, kPanelH}, kBackground);
+        c.fill({kPanelX + kPanelW, kPanelY, kWindowW - kPanelX - kPanelW, kPanelH}, kBackground);
+        c.fill({0, kPanelY + kPanelH, kWindowW, kWindowH - kPanelY - kPanelH}, kBackground);
+        c.frame({kPanelX - 1, kPanelY - 1, kPanelW + 2, kPanelH + 2}, kFrame);
+    } else {
+        c.fill({kSideX, 0, kSideW, kPanelY + kPanelH}, kBackground);
+    }
+
+    // LEDs.
+    static const char *const kLedNames[2] = {"green", "red"};
+    for (int i = 0; i < 2; i++) {
+        const int x = kSideX + i * (kSideW / 2 + 6);
+        c.disc(x + kLedR, kLedY, kLedR + 2, kFrame);
+        c.disc(x + kLedR, kLedY, kLedR, led[i] ? kLedOn[i] : kLedOff[i]);
+        c.text(x + 2 * kLedR + 10, kLedY - font::kCapH * kBig / 2, kLedNames[i], led[i] ? kText : kDim, kBig);
+    }
+
+    // Buttons.
+    static const char *const kButtonNames[2] = {"PB1 (SW1)", "PB2 (SW2)"};
+    static const char *const kButtonKeys[2] = {"key 1", "key 2"};
+    for (int pb = 0; pb < 2; pb++) {
+        const SDL_Rect &r = kButtons[pb];
+        const bool down = held_[pb][0] || held_[pb][1];
+        c.fill(r, down ? kButtonDown : kButtonUp);
+        c.frame(r, kFrame);
+        const Rgb ink = down ? kButtonTextDown : kText;
+        const int name_w = int(strlen(kButtonNames[pb])) * kCharW - kBig;
+        c.text(r.x + (r.w - name_w) / 2, r.y + 12, kButtonNames[pb], ink, kBig);
+        const int key_w = int(strlen(kButtonKeys[pb])) * font::kCellW - 1;
+        c.text(r.x + (r.w - key_w) / 2, r.y + r.h - 18, kButtonKeys[pb], down ? kButtonTextDown : kDim);
+    }
+
+    // Camera.
+    c.text(kSideX, kCameraLabelY, "Camera", kText, kBig);
+    const SDL_Rect thumb{kSideX, kThumbY, kThumbW, kThumbH};
+    if (!thumb_.empty()) {
+        c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
+    } else {
+        c.fill(thumb, {0, 0, 0});
+        c.text(thumb.x + 10, thumb.y + kThumbH / 2 - 4, photos_.empty() ? "no photo: colour bars" : "no picture", kDim);
+    }
+    c.frame({thumb.x - 1, thumb.y - 1, thumb.w + 2, thumb.h + 2}, kFrame);
+    const size_t cols = size_t(kSideW / font::kCellW);
+    std::string name = photos_.empty() ? "(--camera PHOTO|FOLDER, or drop a photo here)"
+                                       : std::filesystem::path(photos_[photo_]).filename().string();
+    if (photos_.size() > 1) name += "  (" + std::to_string(photo_ + 1) + "/" + std::to_string(photos_.size()) + ")";
+    c.text(kSideX, kPhotoNameY, name, kText, 1, cols);
+    const std::string &note = !photo_note_.empty() ? photo_note_ : camera_error;
+    if (!note.empty()) c.text(kSideX, kPhotoNameY + font::kCellH, note, kLedOn[1], 1, cols);
+    else if (photos_.size() > 1) c.text(kSideX, kPhotoNameY + font::kCellH, "Left/Right, PageUp/PageDown: next photo", kDim, 1, cols);
+
+    c.text(kSideX, kTimeY - 2 * font::kCellH, "1, 2: hold PB1, PB2    F12: save a screenshot", kDim, 1, cols);
+
+    // Virtual time.
+    char t[48];
+    snprintf(t, sizeof t, "t = %.3f s", double(now) / double(1000 * kPsPerMs));
+    c.text(kSideX, kTimeY, t, kText, kBig);
+
+    // Console.
+    const SDL_Rect box{kConsoleX, kConsoleY, kConsoleW, kConsoleH};
+    c.fill(box, kConsoleBg);
+    c.frame(box, kFrame);
+    for (size_t i = 0; i < console.size(); i++)
+        c.text(kConsoleX + kConsolePad, kConsoleY + kConsolePad + int(i) * kCharH, console[i], kConsoleText, kBig, kConsoleCols);
+
+    SDL_Surface *surface = SDL_GetWindowSurface(window_);
+    if (surface) {
+        SDL_BlitSurface(canvas_, nullptr, surface, nullptr);
+        SDL_UpdateWindowSurface(window_);
+    }
+    dirty_ = false;
+    drawn_at_ = std::chrono::steady_clock::now();
+}
+
+// The simulation waits at the screenshot's time: the window draws what was
+// published then and saves what its surface holds.
+void Window::serve_screenshot()
+{
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.shot != Shared::Shot::Asked) return;
+    }
+    dirty_ = true;
+    drawn_panel_ = UINT64_MAX;
+    render();
+    std::string error, path;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        path = shared_.shot_window;
+    }
+    SDL_Surface *surface = SDL_GetWindowSurface(window_);
+    SDL_Surface *rgb = surface ? SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0) : nullptr;
+    if (!rgb) error = std::string("cannot read the window: ") + SDL_GetError();
+    else if (!stbi_write_png(path.c_str(), rgb->w, rgb->h, 3, rgb->pixels, rgb->pitch)) error = "cannot write " + path;
+    if (rgb) SDL_FreeSurface(rgb);
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.shot_error = error;
+    shared_.shot = Shared::Shot::Done;
+    shared_.cv.notify_all();
+}
+
+// Ends the run on the simulation's thread (at the next tick), which prints
+// the run's figures and exits; if the simulation does not get there (it
+// stopped taking ticks), the window ends the process itself.
+void Window::quit()
+{
+    Board &b = board_;
+    rt_.post([&b] { b.stop(0, "the window was closed"); });
+    for (int i = 0; i < 300; i++) {
+        serve_screenshot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    log("vboard: the window was closed\n");
+    _exit(0);
+}
+
+void Window::loop()
+{
+    for (;;) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 10)) {
+            handle(e);
+            while (SDL_PollEvent(&e)) handle(e);
+        }
+        serve_screenshot();
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            changed = shared_.panel_serial != drawn_panel_ || shared_.console_serial != drawn_console_ ||
+                      shared_.camera_serial != drawn_camera_ || shared_.led[0] != drawn_led_[0] ||
+                      shared_.led[1] != drawn_led_[1];
+        }
+        // The clock on the window moves ten times a second.
+        if (changed || dirty_ || std::chrono::steady_clock::now() - drawn_at_ > std::chrono::milliseconds(100)) render();
+    }
+}
+
+struct FirmwareThread {
+    void (*firmware)();
+};
+
+void *firmware_main(void *arg)
+{
+    auto *t = static_cast<FirmwareThread *>(arg);
+    t->firmware();
+    return nullptr;
+}
+
+} // namespace
+
+void run_window(Board &board, RealTime &rt, const WindowOptions &opt, void (*firmware)())
+{
+    // Lives until the process ends (the run ends in _exit).
+    auto *w = new Window(board, rt, opt);
+    std::string error;
+    if (!w->open(&error)) {
+        log("vboard: cannot open a window: %s\n", error.c_str());
+        _exit(2);
+    }
+    w->connect();
+
+    // The firmware's own stack, as large as a main thread's would be.
+    static FirmwareThread thread{firmware};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64u << 20);
+    pthread_t id;
+    if (pthread_create(&id, &attr, firmware_main, &thread) != 0) {
+        log("vboard: cannot start the firmware's thread\n");
+        _exit(2);
+    }
+    pthread_attr_destroy(&attr);
+    w->loop();
+}
+
+} // namespace sim
