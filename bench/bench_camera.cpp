@@ -20,7 +20,7 @@
 #include "periph/dma.h"
 #include "periph/pt.h"
 #include "periph/sys.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 namespace {
 std::vector<sim::Time> g_release;
@@ -43,7 +43,7 @@ struct Result {
 
 Result run(uint8_t clkrc)
 {
-    sim::Board board;
+    sim::HostBoard board;
     SystemCoreClockUpdate();
     Board_Init();
     ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
@@ -65,7 +65,7 @@ Result run(uint8_t clkrc)
     capture_process_camera();
 
     const std::vector<sim::Time> &done = board.pcif().line_ends();
-    Result r{board.pt().clock_hz(0) / 1e6, 0, 0, 1e18, 0, 100, get_camera_stream_statistic()->overflow_count};
+    Result r{board.pulse_train().clock_hz(0) / 1e6, 0, 0, 1e18, 0, 100, get_camera_stream_statistic()->overflow_count};
     const size_t n = std::min(g_release.size(), done.size());
     double sum = 0, work = 0;
     for (size_t k = 0; k + 1 < n; k++) {

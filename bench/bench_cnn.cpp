@@ -7,13 +7,13 @@
 #include "board/system.h"
 #include "cnn/cnn.h"
 #include "periph/sys.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 namespace {
 
 void BM_CnnInference(benchmark::State &state)
 {
-    sim::Board board;
+    sim::HostBoard board;
     SystemCoreClockUpdate();
     ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
     cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);

@@ -9,7 +9,7 @@
 #include "board/system.h"
 #include "display/tft.h"
 #include "periph/sys.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ template <typename F> void measure(sim::Board &board, const char *what, double p
 
 int main()
 {
-    sim::Board board;
+    sim::HostBoard board;
     SystemCoreClockUpdate();
     ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
     SystemCoreClockUpdate();

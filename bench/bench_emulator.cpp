@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 #include "sim/emulator/elf.h"
 #include "sim/emulator/emulator.h"
 
@@ -73,7 +73,7 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 
 void test_mode(const sim::ElfImage &elf)
 {
-    sim::Board board;
+    sim::HostBoard board;
     board.on_idle = [] { return false; };
     sim::Emulator emu(board, elf);
     tap(board, 0, 3000); // test mode
@@ -115,7 +115,7 @@ void test_mode(const sim::ElfImage &elf)
 
 void camera_mode(const sim::ElfImage &elf)
 {
-    sim::Board board;
+    sim::HostBoard board;
     board.on_idle = [] { return false; };
     sim::Emulator emu(board, elf);
     tap(board, 1, 3000); // PB2, then PB1: camera mode

@@ -9,7 +9,7 @@
 #include "board/system.h"
 #include "periph/delay.h"
 #include "periph/sys.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 extern "C" int _write(int file, char *ptr, int len);
 
@@ -25,7 +25,7 @@ void report_speed(benchmark::State &state, double virtual_seconds_per_iteration)
 void BM_Delay1s(benchmark::State &state)
 {
     for (auto _ : state) {
-        sim::Board board;
+        sim::HostBoard board;
         SystemCoreClockUpdate();
         ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
         ZEB_Delay(1000000);
@@ -41,7 +41,7 @@ void BM_Console1KB(benchmark::State &state)
     line[63] = '\n';
     double virtual_s = 0;
     for (auto _ : state) {
-        sim::Board board;
+        sim::HostBoard board;
         SystemCoreClockUpdate();
         ZEB_UART_Init(ConsoleUart, 115200, ZEB_UART_IBRO_CLK);
         const sim::Time t0 = board.now();
@@ -54,7 +54,7 @@ BENCHMARK(BM_Console1KB)->Unit(benchmark::kMillisecond);
 
 void BM_RegisterRead(benchmark::State &state)
 {
-    sim::Board board;
+    sim::HostBoard board;
     ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_GPIO0);
     uint32_t sum = 0;
     for (auto _ : state) {

@@ -13,41 +13,58 @@ add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/sim/host/storage.ld -Wl,--undefined=
 target_include_directories(firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware PRIVATE ${ZEB_WARNINGS})
 
-# The virtual board: every model in sim/ (the runner's main and its window apart).
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*/*.cpp)
-set(SIM_WINDOW_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/window.cpp ${CMAKE_SOURCE_DIR}/sim/vboard/interactive.cpp)
-list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/main.cpp ${SIM_WINDOW_SOURCES})
-add_library(sim STATIC ${SIM_SOURCES})
-target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
+# The virtual board, one library per layer; each links only the layers
+# below it (tests/layers_check.sh also holds the includes to that order).
+function(zeb_sim_layer name dir)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/${dir}/*.cpp)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${ZEB_WARNINGS})
+endfunction()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+zeb_sim_layer(sim_engine engine)
+zeb_sim_layer(sim_models models)
+target_link_libraries(sim_models PUBLIC sim_engine)
 # The accelerator's arithmetic is the virtual board's hot loop.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
-target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
-# The camera sensor model decodes photos with Debian's stb_image (libstb-dev).
-find_package(PkgConfig REQUIRED)
+zeb_sim_layer(sim_parts parts)
+target_link_libraries(sim_parts PUBLIC sim_models)
+# The camera's scene decodes photos with Debian's stb_image (libstb-dev).
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(sim PRIVATE PkgConfig::STB)
+target_link_libraries(sim_parts PRIVATE PkgConfig::STB)
+zeb_sim_layer(sim_machine machine)
+target_link_libraries(sim_machine PUBLIC sim_parts)
 # The chip image runs on Debian's Unicorn engine (libunicorn-dev).
+zeb_sim_layer(sim_emulator emulator)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-target_link_libraries(sim PUBLIC PkgConfig::UNICORN)
-# The firmware's register accesses end in the models, and the board's start-up
-# calls the firmware: the two libraries need each other.
-target_link_libraries(firmware PUBLIC sim)
-target_link_libraries(sim PUBLIC firmware)
+target_link_libraries(sim_emulator PUBLIC sim_machine PkgConfig::UNICORN)
+
+# The port between the host-built firmware and the machine: its objects go
+# into every program that runs the firmware, ahead of the firmware's library
+# (the two call each other; the firmware links nothing of the virtual board).
+file(GLOB SIM_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/host/*.cpp)
+add_library(sim_host OBJECT ${SIM_HOST_SOURCES})
+target_compile_options(sim_host PRIVATE ${ZEB_WARNINGS})
+target_link_libraries(sim_host PUBLIC firmware sim_machine)
 
 add_library(app OBJECT ${APP_SOURCES})
 target_compile_definitions(app PRIVATE main=zeb_app_main)
 target_link_libraries(app PUBLIC firmware)
 
-# The runner's window (Debian's libsdl2-dev) and interactive runs: only the
-# runner links them, so the tests of the models need no display library.
+# The tool: scripts, classify, real-time runs, the pty console, and the
+# window (Debian's libsdl2-dev); main apart.
+file(GLOB SIM_VBOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/vboard/*.cpp)
+list(REMOVE_ITEM SIM_VBOARD_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/main.cpp)
+add_library(sim_vboard STATIC ${SIM_VBOARD_SOURCES})
+target_compile_options(sim_vboard PRIVATE ${ZEB_WARNINGS})
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
-find_package(Threads REQUIRED)
-add_library(sim_window STATIC ${SIM_WINDOW_SOURCES})
-target_compile_options(sim_window PRIVATE ${ZEB_WARNINGS})
-target_link_libraries(sim_window PUBLIC sim PRIVATE PkgConfig::SDL2 PkgConfig::STB Threads::Threads)
+target_include_directories(sim_vboard PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(sim_vboard PUBLIC sim_emulator PRIVATE PkgConfig::SDL2 PkgConfig::STB Threads::Threads)
 
 add_executable(vboard sim/vboard/main.cpp)
-target_link_libraries(vboard PRIVATE app firmware sim sim_window)
+target_link_libraries(vboard PRIVATE app sim_host sim_vboard)
 
 # The chip image that the emulator's test and benchmark run (the target
 # preset's output).

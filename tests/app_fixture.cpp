@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/emulator/emulator.h"
+#include "sim/host/board.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ AppRun run_app(const std::string &script, const AppSetup &setup)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        sim::Board board;
+        sim::HostBoard board;
         sim::Session session(board);
         sim::Script s;
         std::string error;

@@ -17,7 +17,7 @@
 #include "cnn/softmax.h"
 #include "inference.h"
 #include "periph/sys.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     const bool own = std::string(argv[1]) == "-";
     const std::vector<uint32_t> blob = own ? std::vector<uint32_t>{} : read_words(argv[1]);
 
-    sim::Board board;
+    sim::HostBoard board;
     SystemInit();
     ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
     cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "board/system.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 
 class BoardTest : public ::testing::Test {
   protected:
-    sim::Board board;
+    sim::HostBoard board;
 
     // As after SystemInit: the core clock is known (the clock switches and
     // delays compute their waits from it).

@@ -72,7 +72,7 @@ TEST_F(Camera, CameraInitGivesTheSensorItsClockBeforeTheFirstAccess)
     fast_core();
     ASSERT_EQ(camera_init(kFreq), 0);
     EXPECT_GE(board.sensor().clocks_at_first_start(), 28214u * 16) << "the whole start-up burst";
-    EXPECT_DOUBLE_EQ(board.pt().clock_hz(0), 5e6) << "then the 5 MHz square wave";
+    EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 5e6) << "then the 5 MHz square wave";
 }
 
 TEST_F(Camera, AbsentSensorFailsInitButStreamingSetupStillSucceeds)

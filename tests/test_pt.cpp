@@ -41,7 +41,7 @@ TEST_F(Pt, CameraClockWorkedValues)
 
     ZEB_PT_Start(1);
     EXPECT_EQ(ZEB_PT_IsActive(1), 1u);
-    EXPECT_DOUBLE_EQ(board.pt().clock_hz(0), 5e6) << "RATE_CONTROL 7 of the 50 MHz peripheral clock: 10 Mbit/s, a 5 MHz square wave";
+    EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 5e6) << "RATE_CONTROL 7 of the 50 MHz peripheral clock: 10 Mbit/s, a 5 MHz square wave";
 }
 
 TEST_F(Pt, RateAndItsCorrectionAboveOneMegabit)
@@ -76,10 +76,10 @@ TEST_F(Pt, LoopDelayIsMaskedToTwelveBits)
 {
     zeb_pt_cfg_t cfg = {2, 1000, 1, 4, 5, 0x1000};
     ZEB_PT_Config(&cfg);
-    EXPECT_EQ(board.pt().loop(2), 5u);
+    EXPECT_EQ(board.pulse_train().loop(2), 5u);
     cfg.loopDelay = 0xFFF;
     ZEB_PT_Config(&cfg);
-    EXPECT_EQ(board.pt().loop(2), 0x0FFF0005u);
+    EXPECT_EQ(board.pulse_train().loop(2), 0x0FFF0005u);
 }
 
 TEST_F(Pt, FiniteBurstStopsItselfInVirtualTime)
@@ -93,8 +93,8 @@ TEST_F(Pt, FiniteBurstStopsItselfInVirtualTime)
     while (ZEB_PT_IsActive(1)) {
     }
     EXPECT_NEAR(now_us() - t0, 10 * 32 / 10.0, 0.5);
-    EXPECT_EQ(board.pt().edges(0), 160u);
-    EXPECT_DOUBLE_EQ(board.pt().clock_hz(0), 0.0);
+    EXPECT_EQ(board.pulse_train().edges(0), 160u);
+    EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 0.0);
 }
 
 TEST_F(Pt, ClockScaleAboveTheLastStepFailsItsAssertion)

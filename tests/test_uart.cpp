@@ -190,9 +190,9 @@ TEST_F(UartBaud, InputClockAndOversamplingFollowTheSource)
     for (zeb_sys_periph_clock_t g : gates) ZEB_SYS_ClockEnable(g);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "UART" << c.uart << " clock " << int(c.clock) << " baud " << c.baud);
-        board.bus().write32(sim::Uart::kBases[c.uart], 0); // baud clock off, FDM clear
-        board.bus().write32(sim::Uart::kBases[c.uart] + 0x10, 0);
-        board.bus().write32(sim::Uart::kBases[c.uart] + 0x14, 7);
+        board.bus().write32(board.uart(c.uart).base(), 0); // baud clock off, FDM clear
+        board.bus().write32(board.uart(c.uart).base() + 0x10, 0);
+        board.bus().write32(board.uart(c.uart).base() + 0x14, 7);
         EXPECT_EQ(ZEB_UART_SetFrequency(uarts[c.uart], c.baud, c.clock), c.result);
         const sim::Uart &u = board.uart(c.uart);
         EXPECT_EQ(u.clkdiv(), c.clkdiv);

@@ -69,7 +69,7 @@ class TftTest : public BoardTest {
     // The driver keeps the store it was last given; put the real one back.
     void TearDown() override { store_attach(_bin_start_, unsigned(uintptr_t(_bin_end_) - uintptr_t(_bin_start_))); }
 
-    sim::Spi &spi0() { return board.spi(1); }
+    sim::Spi &spi0() { return board.spi(0); }
     sim::Ssd2119 &panel() { return board.panel(); }
     void init() { ASSERT_EQ(ZEB_TFT_Init(), E_NO_ERROR); }
     void record() { spi0().record(true); }

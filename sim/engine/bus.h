@@ -1,14 +1,11 @@
-// The virtual board's bus: chip addresses -> the model that owns them, and
-// the memory interface through which models reach the firmware's memory.
+// The virtual board's bus: chip addresses -> the block that owns them, and
+// the memory interface through which blocks reach the firmware's memory.
 //
-// Models see addresses as 32-bit chip addresses only, and reach the
+// Blocks see addresses as 32-bit chip addresses only, and reach the
 // firmware's memory through the bus's memory interface, never through host
 // pointers. What stands behind that interface depends on how the firmware
-// runs: built for the host, its RAM is ordinary host memory, made visible on
-// the bus by host_memory (which gives every host address the firmware hands
-// to the hardware, such as VTOR, DMA addresses and vector entries, a 32-bit
-// bus address); run as the chip image on the instruction-level core, it is
-// that core's own flash and SRAM.
+// runs (the host port's memory, or the emulated core's flash and SRAM); until
+// one is set, every memory access is a bus fault.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +19,15 @@ class Device {
   public:
     virtual ~Device() = default;
     virtual std::string name() const = 0;
+    // Bytes of address space from the block's base.
+    virtual uint32_t size() const { return 0x100; }
+    // The ranges in it that the block answers (the bus maps these).
+    struct Window {
+        uint32_t offset, size;
+    };
+    virtual std::vector<Window> windows() const { return {{0, size()}}; }
+    // Back to the state after a reset of the block.
+    virtual void reset() {}
     virtual uint32_t read32(uint32_t addr) = 0;
     virtual void write32(uint32_t addr, uint32_t value) = 0;
     virtual void write8(uint32_t addr, uint8_t value);
@@ -31,6 +37,11 @@ class Device {
     // False for registers whose value changes with time alone (a counter):
     // repeated reads of them are not taken as an idle poll.
     virtual bool steady(uint32_t) const { return true; }
+    // The name of the register at an address (null if it has none).
+    virtual const char *reg_name(uint32_t) const { return nullptr; }
+
+    // Where the bus maps the block (its first mapping).
+    uint32_t base() const { return base_; }
 
     // The peripheral clock gate this block sits behind (null: always
     // clocked). While the gate is off the block ignores writes and reads as 0.
@@ -39,6 +50,11 @@ class Device {
   protected:
     // Stop the run: the firmware asked for something this model does not have.
     [[noreturn]] void unknown(uint32_t addr, const char *what) const;
+
+  private:
+    friend class Bus;
+    uint32_t base_ = 0;
+    bool mapped_ = false;
 };
 
 struct Access {
@@ -60,29 +76,29 @@ class Memory {
 
 class Bus {
   public:
-    void map(uint32_t base, uint32_t size, Device *dev);
     Bus();
-    Device *find(uint32_t addr) const;
-    // Reads also say whether the register only changes at events (see Device::steady).
-    uint32_t read32(uint32_t addr, bool *steady = nullptr);
-    void write32(uint32_t addr, uint32_t value);
-    void write8(uint32_t addr, uint8_t value);
-    uint8_t read8(uint32_t addr, bool *steady = nullptr);
-    void write16(uint32_t addr, uint16_t value);
-    uint16_t read16(uint32_t addr, bool *steady = nullptr);
+    // A block at `base`: each of its windows is mapped.
+    void attach(uint32_t base, Device *dev);
+    void map(uint32_t base, uint32_t size, Device *dev);
+    Device *find(uint32_t addr) const { return lookup(addr); }
+    // Register accesses of 8, 16 and 32 bits. Reads also say whether the
+    // register only changes at events (see Device::steady).
+    template <typename T> T read(uint32_t addr, bool *steady = nullptr);
+    template <typename T> void write(uint32_t addr, T value);
+    uint32_t read32(uint32_t addr, bool *steady = nullptr) { return read<uint32_t>(addr, steady); }
+    void write32(uint32_t addr, uint32_t value) { write<uint32_t>(addr, value); }
 
     // Access trace for tests: every register access in order, when enabled.
     void trace(bool on) { tracing_ = on; if (on) log_.clear(); }
     const std::vector<Access> &log() const { return log_; }
     std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
 
-    // Memory interface for the models (DMA, vector fetch). An access outside
+    // Memory interface for the blocks (DMA, vector fetch). An access outside
     // memory stops the run naming the address.
     uint32_t mem_read32(uint32_t addr) const;
     void mem_read(uint32_t addr, void *dst, size_t n) const;
     void mem_write(uint32_t addr, const void *src, size_t n) const;
-    // What stands behind the memory interface: host memory (the default) or
-    // another core's memory; null goes back to host memory.
+    // What stands behind the memory interface; null: no memory.
     void set_memory(Memory *m);
     Memory &memory() const { return *memory_; }
 
@@ -95,29 +111,9 @@ class Bus {
     Device *lookup(uint32_t addr) const;
 
     std::vector<Window> windows_;
-    Memory *memory_;
+    Memory *memory_ = nullptr;
     bool tracing_ = false;
     std::vector<Access> log_;
 };
-
-// Host memory <-> 32-bit bus addresses, for the whole process (firmware RAM
-// holds bus addresses across virtual boards, e.g. the RAM vector table).
-namespace host_memory {
-constexpr uint32_t kRamBase = 0x20000000; // host data is mapped from here
-constexpr uint32_t kRamEnd = 0x40000000;
-constexpr uint32_t kCodeBase = 0x1F000000; // host functions
-constexpr uint32_t kCodeEnd = 0x20000000;
-
-uint32_t bus_addr(const volatile void *p);
-// Host pointer of a bus address with n bytes behind it; null when unmapped.
-void *host_ptr(uint32_t addr, size_t n);
-// A region of host memory at a fixed bus address (the flash vector table).
-void map_fixed(uint32_t bus, const void *host, size_t size);
-uint32_t fn_addr(void (*fn)(void));
-void (*fn_at(uint32_t addr))(void);
-// host_memory behind the bus's memory interface (flash below kRamBase is
-// read-only).
-Memory &as_bus_memory();
-} // namespace host_memory
 
 } // namespace sim

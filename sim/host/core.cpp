@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "periph/zeb_core.h"
-#include "sim/machine/board.h"
 #include "sim/engine/fault.h"
+#include "sim/host/memory.h"
+#include "sim/machine/board.h"
 
 namespace {
 

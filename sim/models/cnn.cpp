@@ -4,33 +4,59 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "sim/machine/board.h"
+#include "sim/engine/fault.h"
 
 namespace sim {
 
 namespace {
-uint32_t quadrant_base(int q) { return Cnn::kQuadrantBase + uint32_t(q) * Cnn::kQuadrantStride; }
-uint32_t kernel_base(int q, int p) { return quadrant_base(q) + 0x80000 + uint32_t(p) * 0x4000; }
-int group_index(uint32_t group) { return int((group - 0x010) / 0x80); }
+// The accelerator's address space, from its base: the input FIFO and global
+// control, the result words, then four quadrants, each with its control
+// registers, its layer register groups, its bias memory and the kernel
+// memories of its 16 processors.
+enum class Top { FifoCtrl, FifoStatus, FifoData, GlobalCtrl };
+constexpr std::array<RegSpec, 4> kTopRegs{{{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
+const RegisterFile<Top> kTopMap(kTopRegs);
+constexpr uint32_t kResult = 0x401000;
+constexpr uint32_t kQuadrantFirst = 0x100000, kQuadrantStride = 0x400000;
+
+// Within a quadrant.
+using QReg = Cnn::QReg;
+constexpr std::array<RegSpec, 3> kQuadrantRegs{{{"CTRL", 0x000}, {"REG4", 0x004}, {"LAYER_COUNT", 0x008}}};
+const RegisterFile<QReg> kQuadrantMap(kQuadrantRegs);
+constexpr uint32_t kGroupFirst = 0x010, kGroupStride = 0x80;
+constexpr uint32_t kBiasFirst = 0x8000, kBiasEnd = 0x9000;
+constexpr uint32_t kKernelFirst = 0x80000, kKernelStride = 0x4000, kKernelEnd = kKernelFirst + 16 * kKernelStride;
+constexpr uint32_t kDone = 1u << 12; // CTRL: the run is over
+// The layer register groups the network is decoded from.
+constexpr uint32_t kGroupRows = 0x010, kGroupCols = 0x090, kGroupBias = 0x110, kGroupPoolRows = 0x190,
+                   kGroupPoolCols = 0x210, kGroupPoolStride = 0x290, kGroupControl = 0x590, kGroupKernels = 0x610,
+                   kGroupProcessors = 0x710, kGroupOutputs = 0xA10;
+
+uint32_t quadrant_offset(int q) { return kQuadrantFirst + uint32_t(q) * kQuadrantStride; }
+int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStride); }
 } // namespace
 
 // ---- power control ------------------------------------------------------------
 
+namespace {
+constexpr std::array<RegSpec, 4> kGcfrRegs{{{"REG0", 0x0}, {"REG1", 0x4}, {"REG2", 0x8}, {"REG3", 0xC}}};
+const RegisterFile<Gcfr::Reg> kGcfrMap(kGcfrRegs);
+} // namespace
+
+const char *Gcfr::reg_name(uint32_t addr) const { return kGcfrMap.name_at(addr - base()); }
+
 uint32_t Gcfr::read32(uint32_t addr)
 {
-    const uint32_t off = addr - kBase;
-    if (off < 0x10) return reg[off / 4];
-    unknown(addr, "read");
+    const auto r = kGcfrMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    return reg[size_t(*r)];
 }
 
 void Gcfr::write32(uint32_t addr, uint32_t value)
 {
-    const uint32_t off = addr - kBase;
-    if (off < 0x10) {
-        reg[off / 4] = value & 0xF;
-        return;
-    }
-    unknown(addr, "write");
+    const auto r = kGcfrMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    reg[size_t(*r)] = value & 0xF;
 }
 
 bool Gcfr::quadrant_up(int q) const
@@ -41,19 +67,44 @@ bool Gcfr::quadrant_up(int q) const
 
 // ---- accelerator --------------------------------------------------------------
 
-Cnn::Cnn(Board &b) : board_(b) {}
+Cnn::Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq) : sched_(sched), clock_(clock), gcfr_(gcfr), irq_(irq) {}
 
-void Cnn::map(Bus &bus)
+std::vector<Device::Window> Cnn::windows() const
 {
-    bus.map(Gcfr::kBase, 0x100, &gcfr_);
-    bus.map(kFifoCtrl, 0x100, this);
-    bus.map(kGlobalCtrl, 0x100, this);
-    bus.map(kResult, 0x100, this);
+    std::vector<Window> w = {{0, 0x100}, {kTopRegs[size_t(Top::GlobalCtrl)].offset, 0x100}, {kResult, 0x100}};
     for (int q = 0; q < 4; q++) {
-        bus.map(quadrant_base(q), 0xB00, this);          // control and layer registers
-        bus.map(quadrant_base(q) + 0x8000, 0x1000, this); // bias memory
-        bus.map(kernel_base(q, 0), 16 * 0x4000, this);    // kernel memories
+        w.push_back({quadrant_offset(q), 0xB00});                             // control and layer registers
+        w.push_back({quadrant_offset(q) + kBiasFirst, kBiasEnd - kBiasFirst}); // bias memory
+        w.push_back({quadrant_offset(q) + kKernelFirst, kKernelEnd - kKernelFirst}); // kernel memories
     }
+    return w;
+}
+
+bool Cnn::steady(uint32_t addr) const { return kTopMap.at(addr - base()) != Top::FifoStatus; }
+
+const char *Cnn::reg_name(uint32_t addr) const
+{
+    const uint32_t off = addr - base();
+    if (const char *n = kTopMap.name_at(off)) return n;
+    if (off >= kQuadrantFirst) return kQuadrantMap.name_at((off - kQuadrantFirst) % kQuadrantStride);
+    return nullptr;
+}
+
+// The quadrant an address falls in (-1: none) and the offset within it.
+int Cnn::quadrant_of(uint32_t addr, uint32_t *off) const
+{
+    const uint32_t a = addr - base();
+    if (a < kQuadrantFirst) return -1;
+    const int q = int((a - kQuadrantFirst) / kQuadrantStride);
+    *off = a - quadrant_offset(q);
+    return q < 4 ? q : -1;
+}
+
+void Cnn::update_irq()
+{
+    bool done = false;
+    for (const Quadrant &Q : quad_) done |= (Q.ctrl & kDone) != 0;
+    irq_.set(done);
 }
 
 void Cnn::reset()
@@ -65,6 +116,7 @@ void Cnn::reset()
     running_ = false;
     results_ = {};
     version_++;
+    update_irq();
 }
 
 void Cnn::error(const char *fmt, ...) const
@@ -77,16 +129,7 @@ void Cnn::error(const char *fmt, ...) const
     fault("CNN: %s", buf);
 }
 
-uint64_t Cnn::clock_hz() const
-{
-    // pclkdiv: CNNCLKSEL (bit 17) 0 = peripheral clock, 1 = ISO;
-    // CNNCLKDIV (bits 16..14) 0..3 = /2 /4 /8 /16, 4 = /1.
-    const uint32_t div = board_.gcr().pclkdiv();
-    const uint64_t src = (div >> 17 & 1) ? 60000000 : board_.core_hz() / 2;
-    const uint32_t field = (div >> 14) & 7;
-    if (field > 4) error("CNNCLKDIV = %u in GCR pclkdiv (0x%08X) is no divider", field, div);
-    return field == 4 ? src : src >> (field + 1);
-}
+uint64_t Cnn::clock_hz() const { return clock_.hz(); }
 
 uint32_t Cnn::layer_reg(int q, uint32_t group, int layer) const { return quad_[q].layer[group_index(group)][layer]; }
 
@@ -99,7 +142,7 @@ void Cnn::check_quadrant(int q, uint32_t addr) const
 
 int Cnn::fifo_level() const
 {
-    const Time now = board_.now();
+    const Time now = sched_.now();
     if (busy_until_ <= now) return 0;
     const Time word = cycles_to_ps(kClocksPerWord, clock_hz());
     return int((busy_until_ - now + word - 1) / word);
@@ -107,97 +150,125 @@ int Cnn::fifo_level() const
 
 uint32_t Cnn::read32(uint32_t addr)
 {
-    if (addr == kFifoCtrl) return fifo_ctrl_;
-    if (addr == kFifoStatus) return fifo_level() >= kFifoDepth ? 1 : 0;
-    if (addr == kGlobalCtrl) return global_ctrl_;
-    if (addr >= kResult && addr < kResult + 4 * results_.size()) return uint32_t(results_[(addr - kResult) / 4]);
+    const uint32_t a = addr - base();
+    if (const auto r = kTopMap.at(a)) {
+        switch (*r) {
+        case Top::FifoCtrl: return fifo_ctrl_;
+        case Top::FifoStatus: return fifo_level() >= kFifoDepth ? 1 : 0;
+        case Top::GlobalCtrl: return global_ctrl_;
+        case Top::FifoData: break;
+        }
+        unknown(addr, "read");
+    }
+    if (a >= kResult && a < kResult + 4 * results_.size()) return uint32_t(results_[(a - kResult) / 4]);
 
-    const int q = int((addr - kQuadrantBase) / kQuadrantStride);
-    const uint32_t off = addr - quadrant_base(q);
-    if (q >= 0 && q < 4) {
+    uint32_t off;
+    const int q = quadrant_of(addr, &off);
+    if (q >= 0) {
         check_quadrant(q, addr);
         Quadrant &Q = quad_[q];
-        if (off == 0x000) return Q.ctrl;
-        if (off == 0x004) return Q.reg4;
-        if (off == 0x008) return Q.reg8;
-        if (off >= 0x010 && off < 0x010 + 0x80 * kGroups) return Q.layer[(off - 0x010) / 0x80][((off - 0x010) % 0x80) / 4];
-        if (off >= 0x8000 && off < 0x9000) return Q.bias[(off - 0x8000) / 4];
+        if (const auto r = kQuadrantMap.at(off)) {
+            switch (*r) {
+            case QReg::Ctrl: return Q.ctrl;
+            case QReg::Reg4: return Q.reg4;
+            case QReg::LayerCount: return Q.layer_count;
+            }
+        }
+        if (off >= kGroupFirst && off < kGroupFirst + kGroupStride * kGroups)
+            return Q.layer[(off - kGroupFirst) / kGroupStride][((off - kGroupFirst) % kGroupStride) / 4];
+        if (off >= kBiasFirst && off < kBiasEnd) return Q.bias[(off - kBiasFirst) / 4];
     }
     unknown(addr, "read");
 }
 
 void Cnn::write32(uint32_t addr, uint32_t value)
 {
-    if (addr == kFifoCtrl) {
-        fifo_ctrl_ = value;
-        return;
+    if (const auto r = kTopMap.at(addr - base())) {
+        switch (*r) {
+        case Top::FifoCtrl: fifo_ctrl_ = value; return;
+        case Top::FifoData: push(value); return;
+        case Top::GlobalCtrl: global_ctrl_ = value; return;
+        case Top::FifoStatus: break;
+        }
+        unknown(addr, "write");
     }
-    if (addr == kFifoData) {
-        push(value);
-        return;
-    }
-    if (addr == kGlobalCtrl) {
-        global_ctrl_ = value;
-        return;
-    }
-    const int q = int((addr - kQuadrantBase) / kQuadrantStride);
-    const uint32_t off = addr - quadrant_base(q);
-    if (q < 0 || q > 3) unknown(addr, "write");
+    uint32_t off;
+    const int q = quadrant_of(addr, &off);
+    if (q < 0) unknown(addr, "write");
     check_quadrant(q, addr);
     Quadrant &Q = quad_[q];
 
-    if (off == 0x000) {
-        const bool was = Q.ctrl & 1;
-        Q.ctrl = value;
-        if (q == 0 && !was && (value & 1)) {
-            // A new run: the FIFO takes a fresh image.
-            input_.clear();
-            busy_until_ = board_.now();
-        }
+    if (const auto r = kQuadrantMap.at(off)) {
+        write_quadrant(q, *r, value);
         return;
     }
-    if (off == 0x004) { Q.reg4 = value; return; }
-    if (off == 0x008) { Q.reg8 = value; version_++; return; }
-    if (off >= 0x010 && off < 0x010 + 0x80 * kGroups) {
-        Q.layer[(off - 0x010) / 0x80][((off - 0x010) % 0x80) / 4] = value;
+    if (off >= kGroupFirst && off < kGroupFirst + kGroupStride * kGroups) {
+        Q.layer[(off - kGroupFirst) / kGroupStride][((off - kGroupFirst) % kGroupStride) / 4] = value;
         version_++;
         return;
     }
-    if (off >= 0x8000 && off < 0x9000) {
-        Q.bias[(off - 0x8000) / 4] = value;
+    if (off >= kBiasFirst && off < kBiasEnd) {
+        Q.bias[(off - kBiasFirst) / 4] = value;
         version_++;
         return;
     }
-    if (off >= 0x80000 && off < 0xC0000) {
-        const int p = int((off - 0x80000) / 0x4000);
-        KernelMemory &K = kmem_[size_t(q * 16 + p)];
-        if (!K.streaming) error("kernel memory of quadrant %d processor %d written at 0x%08X without the 0x01 set-up byte", q, p, addr);
-        if (addr != K.next_addr)
-            error("kernel memory of quadrant %d processor %d written at 0x%08X, expected 0x%08X next", q, p, addr, K.next_addr);
-        for (int b = 0; b < 4; b++, K.pos++) {
-            if (K.pos >= K.bytes.size()) error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
-            K.bytes[K.pos] = uint8_t(value >> (24 - 8 * b)); // most significant byte first
-            K.loaded[K.pos] = 1;
-        }
-        K.next_addr += 4;
-        version_++;
+    if (off >= kKernelFirst && off < kKernelEnd) {
+        write_kernel(q, int((off - kKernelFirst) / kKernelStride), addr, value);
         return;
     }
     unknown(addr, "write");
 }
 
+void Cnn::write_quadrant(int q, QReg r, uint32_t value)
+{
+    Quadrant &Q = quad_[q];
+    switch (r) {
+    case QReg::Ctrl: {
+        const bool was = Q.ctrl & 1;
+        Q.ctrl = value;
+        if (q == 0 && !was && (value & 1)) {
+            // A new run: the FIFO takes a fresh image.
+            input_.clear();
+            busy_until_ = sched_.now();
+        }
+        update_irq();
+        return;
+    }
+    case QReg::Reg4: Q.reg4 = value; return;
+    case QReg::LayerCount:
+        Q.layer_count = value;
+        version_++;
+        return;
+    }
+}
+
+void Cnn::write_kernel(int q, int p, uint32_t addr, uint32_t value)
+{
+    KernelMemory &K = kmem_[size_t(q * 16 + p)];
+    if (!K.streaming) error("kernel memory of quadrant %d processor %d written at 0x%08X without the 0x01 set-up byte", q, p, addr);
+    if (addr != K.next_addr)
+        error("kernel memory of quadrant %d processor %d written at 0x%08X, expected 0x%08X next", q, p, addr, K.next_addr);
+    for (int b = 0; b < 4; b++, K.pos++) {
+        if (K.pos >= K.bytes.size()) error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
+        K.bytes[K.pos] = uint8_t(value >> (24 - 8 * b)); // most significant byte first
+        K.loaded[K.pos] = 1;
+    }
+    K.next_addr += 4;
+    version_++;
+}
+
 void Cnn::write8(uint32_t addr, uint8_t value)
 {
-    const int q = int((addr - kQuadrantBase) / kQuadrantStride);
-    const uint32_t off = addr - quadrant_base(q);
-    if (q >= 0 && q < 4 && off >= 0x80000 && off < 0xC0000 && (addr & 3) == 1 && value == 1) {
+    uint32_t off;
+    const int q = quadrant_of(addr, &off);
+    if (q >= 0 && off >= kKernelFirst && off < kKernelEnd && (addr & 3) == 1 && value == 1) {
         check_quadrant(q, addr);
-        const int p = int((off - 0x80000) / 0x4000);
+        const int p = int((off - kKernelFirst) / kKernelStride);
         KernelMemory &K = kmem_[size_t(q * 16 + p)];
         const uint32_t word = addr & ~3u;
         K.streaming = true;
         K.next_addr = word;
-        K.pos = (word - kernel_base(q, p)) / 4 * 9;
+        K.pos = (word - (base() + quadrant_offset(q) + kKernelFirst + uint32_t(p) * kKernelStride)) / 4 * 9;
         return;
     }
     unknown(addr, "byte write");
@@ -212,7 +283,7 @@ void Cnn::push(uint32_t word)
     const CnnNetwork &net = decode();
     const CnnLayer &first = net.layers.front();
     const Time word_time = cycles_to_ps(kClocksPerWord, clock_hz());
-    busy_until_ = std::max(busy_until_, board_.now()) + word_time;
+    busy_until_ = std::max(busy_until_, sched_.now()) + word_time;
     input_.push_back(word);
     if (input_.size() < size_t(first.in_h) * first.in_w) return;
 
@@ -221,8 +292,8 @@ void Cnn::push(uint32_t word)
     running_ = true;
     pending_ = cnn_run(net, input_.data());
     const Time done = busy_until_ + cycles_to_ps(cnn_compute_clocks(net), clock_hz());
-    last_duration_ = done - board_.now();
-    board_.scheduler().at(done, [this] { finish(); });
+    last_duration_ = done - sched_.now();
+    sched_.at(done, [this] { finish(); });
 }
 
 void Cnn::finish()
@@ -234,131 +305,31 @@ void Cnn::finish()
     input_.clear();
     // Bit 12 of each quadrant's control flags the end of the run; the
     // interrupt handler clears it (with bits 0 and 14).
-    for (Quadrant &Q : quad_) Q.ctrl |= 1u << 12;
-    board_.nvic().set_pending(kIrq);
+    for (Quadrant &Q : quad_) Q.ctrl |= kDone;
+    update_irq();
 }
 
 // ---- decoding the network -------------------------------------------------------
 
+// Each layer's settings are read from the register groups of the quadrants
+// (word L of each group is layer L's), checked against each other and
+// against the layer before, then its kernels and bias are gathered.
 const CnnNetwork &Cnn::decode() const
 {
     if (decoded_ && decoded_version_ == version_) return *decoded_;
 
     CnnNetwork net;
-    const int layers = int(quad_[0].reg8) + 1;
-    if (layers > kMaxLayers) error("quadrant 0 register 0x008 = %u: more layers than the %d the registers hold", quad_[0].reg8, kMaxLayers);
+    const int layers = int(quad_[0].layer_count) + 1;
+    if (layers > kMaxLayers)
+        error("quadrant 0 register 0x008 = %u: more layers than the %d the registers hold", quad_[0].layer_count, kMaxLayers);
 
     int prev_h = 128, prev_w = 128, prev_c = -1; // the input image
     for (int L = 0; L < layers; L++) {
         CnnLayer layer;
-        auto reg = [&](int q, uint32_t group) { return quad_[q].layer[group_index(group)][L]; };
-
-        // Processors: one input channel each, in the order quadrant, processor.
-        std::vector<std::pair<int, int>> procs;
-        for (int q = 0; q < 4; q++) {
-            const uint32_t m = reg(q, 0x710);
-            if ((m >> 16) != (m & 0xFFFF))
-                error("layer %d, quadrant %d: group 0x710 = 0x%08X has different processor masks in its two halves", L, q, m);
-            for (int p = 0; p < 16; p++)
-                if (m >> p & 1) procs.emplace_back(q, p);
-        }
-        if (procs.empty()) error("layer %d: no processor enabled in group 0x710 of any quadrant", L);
-        layer.in_c = int(procs.size());
-        if (L > 0 && layer.in_c != prev_c)
-            error("layer %d reads %d channels (group 0x710) but layer %d writes %d", L, layer.in_c, L - 1, prev_c);
-        if (L == 0 && layer.in_c > 4) error("layer 0 reads %d channels (group 0x710); an input word has 4 bytes", layer.in_c);
-
-        // Quadrant 0 adds the partial sums of the quadrants named in bits 13..15
-        // of its group 0x590; they must be exactly those holding inputs.
-        const uint32_t ctl = reg(0, 0x590);
-        for (int q = 1; q < 4; q++) {
-            const bool holds = std::any_of(procs.begin(), procs.end(), [q](auto &pp) { return pp.first == q; });
-            const bool summed = ctl >> (12 + q) & 1;
-            if (holds != summed)
-                error("layer %d: quadrant %d %s inputs but bit %d of quadrant 0's group 0x590 (0x%08X) is %s", L, q,
-                      holds ? "holds" : "holds no", 12 + q, ctl, summed ? "set" : "clear");
-        }
-        // Geometry and kernels must agree in every quadrant that takes part.
-        for (const auto &[q, p] : procs) {
-            for (uint32_t g : {0x010u, 0x090u, 0x610u, 0xA10u})
-                if (reg(q, g) != reg(0, g))
-                    error("layer %d: group 0x%03X is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, g, reg(q, g), q, reg(0, g));
-        }
-
-        layer.relu = ctl >> 9 & 1;
-        layer.wide = ctl >> 16 & 1;
-        const uint32_t rows = reg(0, 0x010), cols = reg(0, 0x090);
-        layer.flatten = rows == 0 && cols == 0;
-        layer.in_h = prev_h;
-        layer.in_w = prev_w;
-        if (!layer.flatten) {
-            layer.pad = int(rows >> 16 & 3);
-            const int h = int(rows & 0x3FF) + 1 - 2 * layer.pad, w = int(cols & 0x3FF) + 1 - 2 * layer.pad;
-            if (int(cols >> 16 & 3) != layer.pad)
-                error("layer %d: padding %u in group 0x090 (0x%08X) differs from %d in group 0x010", L, cols >> 16 & 3, cols, layer.pad);
-            if (h != prev_h || w != prev_w)
-                error("layer %d: groups 0x010/0x090 (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L, rows, cols, h, w,
-                      prev_h, prev_w);
-        }
-        if (ctl >> 7 & 1) {
-            if (!(ctl >> 8 & 1)) error("layer %d: group 0x590 = 0x%08X asks for average pooling, which is not modelled", L, ctl);
-            layer.pool_h = int(reg(0, 0x190)) + 1;
-            layer.pool_w = int(reg(0, 0x210)) + 1;
-            layer.pool_stride = int(reg(0, 0x290)) + 1;
-            if (layer.pool_h > prev_h || layer.pool_w > prev_w || layer.pool_stride > 16)
-                error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L,
-                      layer.pool_h, layer.pool_w, layer.pool_stride, prev_h, prev_w);
-        }
-        if (!layer.flatten && (layer.pooled_h() + 2 * layer.pad < 3 || layer.pooled_w() + 2 * layer.pad < 3))
-            error("layer %d: a %dx%d input with padding %d is too small for 3x3 kernels", L, layer.pooled_h(), layer.pooled_w(), layer.pad);
-        if (layer.wide && L != layers - 1) error("layer %d: 32-bit output (bit 16 of group 0x590) on a layer that is not the last", L);
-
-        // Kernels.
-        const uint32_t mp = reg(0, 0x610);
-        const uint32_t start = (mp >> 16) >> 3, end = (mp & 0xFFFF) >> 3;
-        if (end < start) error("layer %d: group 0x610 = 0x%08X ends its kernels before they start", L, mp);
-        const uint32_t count = end - start + 1;
-        const uint32_t out_field = ((reg(0, 0xA10) >> 11) & 0x3FF) + 1;
-        const int pix = layer.pooled_h() * layer.pooled_w();
-        if (layer.flatten) {
-            if (count % uint32_t(pix) != 0)
-                error("layer %d: %u weight bytes per processor (group 0x610 = 0x%08X) is not a multiple of the %d input pixels", L,
-                      count, mp, pix);
-            layer.out_c = int(count / uint32_t(pix));
-            if (end >= uint32_t(kSlots) * 9) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
-        } else {
-            layer.out_c = int(count);
-            if (end >= uint32_t(kSlots)) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
-        }
-        if (uint32_t(layer.out_c) != out_field)
-            error("layer %d: group 0xA10 = 0x%08X gives %u outputs but the kernels in group 0x610 (0x%08X) give %d", L,
-                  reg(0, 0xA10), out_field, mp, layer.out_c);
-
-        const size_t per = layer.flatten ? size_t(pix) : 9;
-        layer.weights.resize(size_t(layer.out_c) * layer.in_c * per);
-        for (int i = 0; i < layer.in_c; i++) {
-            const auto [q, p] = procs[size_t(i)];
-            const KernelMemory &K = kmem_[size_t(q * 16 + p)];
-            for (int o = 0; o < layer.out_c; o++) {
-                const size_t first = layer.flatten ? start + size_t(o) * pix : (start + size_t(o)) * 9;
-                for (size_t b = 0; b < per; b++) {
-                    if (!K.loaded[first + b])
-                        error("layer %d, quadrant %d: processor %d reads kernel memory (group 0x610 = 0x%08X) that was never loaded", L,
-                              q, p, mp);
-                    layer.weights[(size_t(o) * layer.in_c + i) * per + b] = int8_t(K.bytes[first + b]);
-                }
-            }
-        }
-
-        // Bias: group 0x110 bit 8 enables it; bits 7..0 index quadrant 0's bias memory.
-        const uint32_t post = reg(0, 0x110);
-        if (post & 0x100) {
-            layer.has_bias = true;
-            const uint32_t at = post & 0xFF;
-            if (at + uint32_t(layer.out_c) > quad_[0].bias.size()) error("layer %d: bias pointer 0x%02X runs past the bias memory", L, at);
-            for (int o = 0; o < layer.out_c; o++) layer.bias.push_back(int8_t(quad_[0].bias[at + uint32_t(o)] & 0xFF));
-        }
-
+        const std::vector<Processor> procs = decode_inputs(L, prev_c, &layer);
+        decode_geometry(L, layers, prev_h, prev_w, &layer);
+        decode_kernels(L, procs, &layer);
+        decode_bias(L, &layer);
         prev_h = layer.out_h();
         prev_w = layer.out_w();
         prev_c = layer.out_c;
@@ -369,6 +340,127 @@ const CnnNetwork &Cnn::decode() const
     decoded_ = std::move(net);
     decoded_version_ = version_;
     return *decoded_;
+}
+
+// Processors: one input channel each, in the order quadrant, processor.
+std::vector<Cnn::Processor> Cnn::decode_inputs(int L, int prev_c, CnnLayer *layer) const
+{
+    std::vector<Processor> procs;
+    for (int q = 0; q < 4; q++) {
+        const uint32_t m = layer_reg(q, kGroupProcessors, L);
+        if ((m >> 16) != (m & 0xFFFF))
+            error("layer %d, quadrant %d: group 0x710 = 0x%08X has different processor masks in its two halves", L, q, m);
+        for (int p = 0; p < 16; p++)
+            if (m >> p & 1) procs.push_back({q, p});
+    }
+    if (procs.empty()) error("layer %d: no processor enabled in group 0x710 of any quadrant", L);
+    layer->in_c = int(procs.size());
+    if (L > 0 && layer->in_c != prev_c) error("layer %d reads %d channels (group 0x710) but layer %d writes %d", L, layer->in_c, L - 1, prev_c);
+    if (L == 0 && layer->in_c > 4) error("layer 0 reads %d channels (group 0x710); an input word has 4 bytes", layer->in_c);
+
+    // Quadrant 0 adds the partial sums of the quadrants named in bits 13..15
+    // of its group 0x590; they must be exactly those holding inputs.
+    const uint32_t ctl = layer_reg(0, kGroupControl, L);
+    for (int q = 1; q < 4; q++) {
+        const bool holds = std::any_of(procs.begin(), procs.end(), [q](const Processor &pp) { return pp.quadrant == q; });
+        const bool summed = ctl >> (12 + q) & 1;
+        if (holds != summed)
+            error("layer %d: quadrant %d %s inputs but bit %d of quadrant 0's group 0x590 (0x%08X) is %s", L, q,
+                  holds ? "holds" : "holds no", 12 + q, ctl, summed ? "set" : "clear");
+    }
+    // Geometry and kernels must agree in every quadrant that takes part.
+    for (const Processor &pp : procs) {
+        for (uint32_t g : {kGroupRows, kGroupCols, kGroupKernels, kGroupOutputs})
+            if (layer_reg(pp.quadrant, g, L) != layer_reg(0, g, L))
+                error("layer %d: group 0x%03X is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, g, layer_reg(pp.quadrant, g, L),
+                      pp.quadrant, layer_reg(0, g, L));
+    }
+    layer->relu = ctl >> 9 & 1;
+    layer->wide = ctl >> 16 & 1;
+    return procs;
+}
+
+// Rows, columns, padding and pooling.
+void Cnn::decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *layer) const
+{
+    const uint32_t ctl = layer_reg(0, kGroupControl, L);
+    const uint32_t rows = layer_reg(0, kGroupRows, L), cols = layer_reg(0, kGroupCols, L);
+    layer->flatten = rows == 0 && cols == 0;
+    layer->in_h = prev_h;
+    layer->in_w = prev_w;
+    if (!layer->flatten) {
+        layer->pad = int(rows >> 16 & 3);
+        const int h = int(rows & 0x3FF) + 1 - 2 * layer->pad, w = int(cols & 0x3FF) + 1 - 2 * layer->pad;
+        if (int(cols >> 16 & 3) != layer->pad)
+            error("layer %d: padding %u in group 0x090 (0x%08X) differs from %d in group 0x010", L, cols >> 16 & 3, cols, layer->pad);
+        if (h != prev_h || w != prev_w)
+            error("layer %d: groups 0x010/0x090 (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L, rows, cols, h, w,
+                  prev_h, prev_w);
+    }
+    if (ctl >> 7 & 1) {
+        if (!(ctl >> 8 & 1)) error("layer %d: group 0x590 = 0x%08X asks for average pooling, which is not modelled", L, ctl);
+        layer->pool_h = int(layer_reg(0, kGroupPoolRows, L)) + 1;
+        layer->pool_w = int(layer_reg(0, kGroupPoolCols, L)) + 1;
+        layer->pool_stride = int(layer_reg(0, kGroupPoolStride, L)) + 1;
+        if (layer->pool_h > prev_h || layer->pool_w > prev_w || layer->pool_stride > 16)
+            error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L, layer->pool_h,
+                  layer->pool_w, layer->pool_stride, prev_h, prev_w);
+    }
+    if (!layer->flatten && (layer->pooled_h() + 2 * layer->pad < 3 || layer->pooled_w() + 2 * layer->pad < 3))
+        error("layer %d: a %dx%d input with padding %d is too small for 3x3 kernels", L, layer->pooled_h(), layer->pooled_w(), layer->pad);
+    if (layer->wide && L != layers - 1) error("layer %d: 32-bit output (bit 16 of group 0x590) on a layer that is not the last", L);
+}
+
+// The kernel memory range of the layer gives its output channels; each
+// processor's weights are gathered from its own memory.
+void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *layer) const
+{
+    const uint32_t mp = layer_reg(0, kGroupKernels, L);
+    const uint32_t start = (mp >> 16) >> 3, end = (mp & 0xFFFF) >> 3;
+    if (end < start) error("layer %d: group 0x610 = 0x%08X ends its kernels before they start", L, mp);
+    const uint32_t count = end - start + 1;
+    const uint32_t out_field = ((layer_reg(0, kGroupOutputs, L) >> 11) & 0x3FF) + 1;
+    const int pix = layer->pooled_h() * layer->pooled_w();
+    if (layer->flatten) {
+        if (count % uint32_t(pix) != 0)
+            error("layer %d: %u weight bytes per processor (group 0x610 = 0x%08X) is not a multiple of the %d input pixels", L, count,
+                  mp, pix);
+        layer->out_c = int(count / uint32_t(pix));
+        if (end >= uint32_t(kSlots) * 9) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
+    } else {
+        layer->out_c = int(count);
+        if (end >= uint32_t(kSlots)) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
+    }
+    if (uint32_t(layer->out_c) != out_field)
+        error("layer %d: group 0xA10 = 0x%08X gives %u outputs but the kernels in group 0x610 (0x%08X) give %d", L,
+              layer_reg(0, kGroupOutputs, L), out_field, mp, layer->out_c);
+
+    const size_t per = layer->flatten ? size_t(pix) : 9;
+    layer->weights.resize(size_t(layer->out_c) * layer->in_c * per);
+    for (int i = 0; i < layer->in_c; i++) {
+        const Processor &pp = procs[size_t(i)];
+        const KernelMemory &K = kmem_[size_t(pp.quadrant * 16 + pp.index)];
+        for (int o = 0; o < layer->out_c; o++) {
+            const size_t first = layer->flatten ? start + size_t(o) * pix : (start + size_t(o)) * 9;
+            for (size_t b = 0; b < per; b++) {
+                if (!K.loaded[first + b])
+                    error("layer %d, quadrant %d: processor %d reads kernel memory (group 0x610 = 0x%08X) that was never loaded", L,
+                          pp.quadrant, pp.index, mp);
+                layer->weights[(size_t(o) * layer->in_c + i) * per + b] = int8_t(K.bytes[first + b]);
+            }
+        }
+    }
+}
+
+// Bias: group 0x110 bit 8 enables it; bits 7..0 index quadrant 0's bias memory.
+void Cnn::decode_bias(int L, CnnLayer *layer) const
+{
+    const uint32_t post = layer_reg(0, kGroupBias, L);
+    if (!(post & 0x100)) return;
+    layer->has_bias = true;
+    const uint32_t at = post & 0xFF;
+    if (at + uint32_t(layer->out_c) > quad_[0].bias.size()) error("layer %d: bias pointer 0x%02X runs past the bias memory", L, at);
+    for (int o = 0; o < layer->out_c; o++) layer->bias.push_back(int8_t(quad_[0].bias[at + uint32_t(o)] & 0xFF));
 }
 
 } // namespace sim

@@ -5,7 +5,9 @@
 // the bias memory, the 64 kernel memories and the input FIFO. When quadrant 0
 // is enabled and a whole input image has gone through the FIFO, it decodes the
 // network from that state (docs/accelerator-model.md), runs it, and after the
-// modelled duration writes the two result words and raises CNN_IRQn.
+// modelled duration writes the two result words and sets the done bit (12)
+// of every quadrant's control; the interrupt line is high while any quadrant
+// has it set.
 // Anything it cannot make sense of stops the run with a message naming the
 // register, layer and quadrant.
 #pragma once
@@ -16,17 +18,19 @@
 #include <vector>
 
 #include "sim/engine/bus.h"
-#include "sim/models/cnn_net.h"
+#include "sim/engine/clock.h"
+#include "sim/engine/irq.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
+#include "sim/models/cnn_net.h"
 
 namespace sim {
 
-class Board;
-
 class Gcfr : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40005800;
+    enum class Reg { Reg0, Reg1, Reg2, Reg3 };
     std::string name() const override { return "GCFR"; }
+    const char *reg_name(uint32_t addr) const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     // Quadrant q powered, memories on, not isolated, out of reset.
@@ -36,27 +40,27 @@ class Gcfr : public Device {
 
 class Cnn : public Device {
   public:
-    static constexpr uint32_t kQuadrantBase = 0x50100000, kQuadrantStride = 0x400000;
-    static constexpr uint32_t kFifoCtrl = 0x50000000, kFifoStatus = 0x50000004, kFifoData = 0x50000008;
-    static constexpr uint32_t kGlobalCtrl = 0x50001000;
-    static constexpr uint32_t kResult = 0x50401000;
     static constexpr int kGroups = 21;     // register groups 0x010 + 0x80 n
     static constexpr int kMaxLayers = 32;  // words per group
     static constexpr int kSlots = 4096;    // 72-bit kernel words per processor
     static constexpr int kFifoDepth = 8;
     static constexpr int kClocksPerWord = 5;
-    static constexpr int kIrq = 101;
 
-    explicit Cnn(Board &b);
+    // Each quadrant's control registers.
+    enum class QReg { Ctrl, Reg4, LayerCount };
+
+    // `clock`: the accelerator's clock; `gcfr`: its power control.
+    Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq);
     std::string name() const override { return "CNN"; }
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     void write8(uint32_t addr, uint8_t value) override;
-    bool steady(uint32_t addr) const override { return addr != kFifoStatus; }
-    void map(Bus &bus);
-    void reset();
+    bool steady(uint32_t addr) const override;
+    uint32_t size() const override { return 0x01000000; }
+    std::vector<Window> windows() const override;
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
 
-    Gcfr &gcfr() { return gcfr_; }
     // The network the registers and memories define now (stops the run if
     // they define none).
     const CnnNetwork &decode() const;
@@ -67,7 +71,7 @@ class Cnn : public Device {
 
   private:
     struct Quadrant {
-        uint32_t ctrl = 0, reg4 = 0, reg8 = 0;
+        uint32_t ctrl = 0, reg4 = 0, layer_count = 0;
         std::array<std::array<uint32_t, kMaxLayers>, kGroups> layer{};
         std::array<uint32_t, 1024> bias{};
     };
@@ -80,13 +84,26 @@ class Cnn : public Device {
     };
 
     [[noreturn]] void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+    struct Processor {
+        int quadrant, index;
+    };
+    std::vector<Processor> decode_inputs(int L, int prev_c, CnnLayer *layer) const;
+    void decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *layer) const;
+    void decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *layer) const;
+    void decode_bias(int L, CnnLayer *layer) const;
     void check_quadrant(int q, uint32_t addr) const;
+    int quadrant_of(uint32_t addr, uint32_t *off) const;
+    void write_quadrant(int q, QReg r, uint32_t value);
+    void write_kernel(int q, int p, uint32_t addr, uint32_t value);
+    void update_irq();
     void push(uint32_t word);
     void finish();
     int fifo_level() const;
 
-    Board &board_;
-    Gcfr gcfr_;
+    Scheduler &sched_;
+    const Clock &clock_;
+    const Gcfr &gcfr_;
+    IrqLine irq_;
     std::array<Quadrant, 4> quad_{};
     std::array<KernelMemory, 64> kmem_{};
     uint32_t fifo_ctrl_ = 0, global_ctrl_ = 0;

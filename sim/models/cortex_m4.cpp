@@ -1,37 +1,72 @@
 #include "sim/models/cortex_m4.h"
 
-#include "sim/machine/board.h"
+#include <optional>
+
+#include "sim/engine/fault.h"
 
 namespace sim {
 
 // ---- NVIC ----------------------------------------------------------------
 
+namespace {
+// Eight words each: one bit per interrupt.
+enum class NvicBank { Iser, Icer, Ispr, Icpr };
+constexpr std::array<RegSpec, 4> kNvicBanks{{{"ISER", 0x000}, {"ICER", 0x080}, {"ISPR", 0x100}, {"ICPR", 0x180}}};
+constexpr uint32_t kBankSize = 0x80, kBankWords = 8;
+
+std::optional<NvicBank> nvic_bank(uint32_t off, uint32_t *word)
+{
+    *word = (off % kBankSize) / 4;
+    if (*word >= kBankWords || off % 4) return std::nullopt;
+    for (size_t i = 0; i < kNvicBanks.size(); i++)
+        if (off / kBankSize == kNvicBanks[i].offset / kBankSize) return NvicBank(i);
+    return std::nullopt;
+}
+} // namespace
+
+const char *Nvic::reg_name(uint32_t addr) const
+{
+    uint32_t word;
+    const auto bank = nvic_bank(addr - base(), &word);
+    return bank ? kNvicBanks[size_t(*bank)].name : nullptr;
+}
+
 uint32_t Nvic::read32(uint32_t addr)
 {
-    const uint32_t off = addr - kBase;
-    const uint32_t word = (off & 0x7F) / 4;
-    if (word < 8) {
-        switch (off & ~0x7Fu) {
-        case 0x000: case 0x080: return enable_[word];
-        case 0x100: case 0x180: return pending_[word];
-        }
+    uint32_t word;
+    const auto bank = nvic_bank(addr - base(), &word);
+    if (!bank) unknown(addr, "read");
+    switch (*bank) {
+    case NvicBank::Iser:
+    case NvicBank::Icer: return enable_[word];
+    case NvicBank::Ispr:
+    case NvicBank::Icpr: return pending_[word] | level_[word];
     }
     unknown(addr, "read");
 }
 
 void Nvic::write32(uint32_t addr, uint32_t value)
 {
-    const uint32_t off = addr - kBase;
-    const uint32_t word = (off & 0x7F) / 4;
-    if (word < 8) {
-        switch (off & ~0x7Fu) {
-        case 0x000: enable_[word] |= value; return;
-        case 0x080: enable_[word] &= ~value; return;
-        case 0x100: pending_[word] |= value; return;
-        case 0x180: pending_[word] &= ~value; return;
-        }
+    uint32_t word;
+    const auto bank = nvic_bank(addr - base(), &word);
+    if (!bank) unknown(addr, "write");
+    switch (*bank) {
+    case NvicBank::Iser: enable_[word] |= value; return;
+    case NvicBank::Icer: enable_[word] &= ~value; return;
+    case NvicBank::Ispr: pending_[word] |= value; return;
+    case NvicBank::Icpr: pending_[word] &= ~value; return;
     }
-    unknown(addr, "write");
+}
+
+void Nvic::set_level(int irq, bool level)
+{
+    const uint32_t bit = 1u << (irq % 32);
+    if (level) {
+        level_[irq / 32] |= bit;
+        pending_[irq / 32] |= bit;
+    } else {
+        level_[irq / 32] &= ~bit;
+    }
 }
 
 void Nvic::set_pending(int irq) { pending_[irq / 32] |= 1u << (irq % 32); }
@@ -40,7 +75,7 @@ void Nvic::clear_pending(int irq) { pending_[irq / 32] &= ~(1u << (irq % 32)); }
 int Nvic::next_ready() const
 {
     for (int w = 0; w < 8; w++) {
-        const uint32_t ready = enable_[w] & pending_[w];
+        const uint32_t ready = enable_[w] & (pending_[w] | level_[w]);
         if (ready) return w * 32 + __builtin_ctz(ready);
     }
     return -1;
@@ -48,41 +83,58 @@ int Nvic::next_ready() const
 
 // ---- SCB -----------------------------------------------------------------
 
+namespace {
+constexpr std::array<RegSpec, 6> kScbRegs{{
+    {"CPUID", 0x00, 0x410FC241, 0}, // Cortex-M4 r0p1
+    {"ICSR", 0x04, 0, 0},
+    {"VTOR", 0x08, 0x10000000},
+    {"AIRCR", 0x0C, 0, 0x700},
+    {"SCR", 0x10, 0, 0x16},
+    {"CPACR", 0x88, 0, 0x00F00000},
+}};
+} // namespace
+
+Scb::Scb(const Cpu &cpu) : cpu_(cpu), regs_(kScbRegs) {}
+
 uint32_t Scb::read32(uint32_t addr)
 {
-    switch (addr - kBase) {
-    case 0x00: return 0x410FC241; // Cortex-M4 r0p1
-    case 0x04: return board_.cpu().active_vector();
-    case 0x08: return vtor_;
-    case 0x0C: return aircr_;
-    case 0x10: return scr_;
-    case 0x88: return cpacr_;
-    }
-    unknown(addr, "read");
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "read");
+    if (*r == Reg::Icsr) return cpu_.active_vector();
+    return regs_[*r];
 }
 
 void Scb::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - kBase) {
-    case 0x08:
-        if (value & 0x1FF) fault("SCB: VTOR = 0x%08X is not aligned on 512 bytes as 120 vectors need", value);
-        vtor_ = value;
-        return;
-    case 0x0C: aircr_ = value & 0x700; return;
-    case 0x10: scr_ = value & 0x16; return;
-    case 0x88: cpacr_ = value & 0x00F00000; return;
-    }
-    unknown(addr, "write");
+    const auto r = regs_.at(addr - base());
+    if (!r || *r == Reg::Cpuid || *r == Reg::Icsr) unknown(addr, "write");
+    if (*r == Reg::Vtor && (value & 0x1FF)) fault("SCB: VTOR = 0x%08X is not aligned on 512 bytes as 120 vectors need", value);
+    regs_.store(*r, value);
 }
 
 // ---- SysTick -------------------------------------------------------------
 
-uint64_t SysTick::cycle_now() const { return board_.cycles(); }
+namespace {
+constexpr std::array<RegSpec, 4> kSysTickRegs{{{"CTRL", 0x10}, {"LOAD", 0x14}, {"VAL", 0x18}, {"CALIB", 0x1C}}};
+const RegisterFile<SysTick::Reg> kSysTickMap(kSysTickRegs);
+constexpr Field kEnable = bit(0), kTickInt = bit(1), kClkSource = bit(2);
+constexpr uint32_t kCountFlag = 1u << 16;
+} // namespace
+
+SysTick::SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb) : sched_(sched), cycles_(cycles), scb_(scb)
+{
+    // The core clock changed: the next wrap happens at another time.
+    core.on_change([this] { schedule_wrap(); });
+}
+
+bool SysTick::steady(uint32_t addr) const { return kSysTickMap.at(addr - base()) != Reg::Val; }
+
+const char *SysTick::reg_name(uint32_t addr) const { return kSysTickMap.name_at(addr - base()); }
 
 uint32_t SysTick::current_val() const
 {
     if (!running()) return val_at_start_;
-    const uint64_t elapsed = cycle_now() - start_cycle_;
+    const uint64_t elapsed = cycles_.cycles() - start_cycle_;
     if (elapsed <= val_at_start_) return uint32_t(val_at_start_ - elapsed);
     const uint64_t period = uint64_t(load_) + 1;
     const uint64_t past = elapsed - val_at_start_ - 1; // cycles since the first reload
@@ -92,7 +144,7 @@ uint32_t SysTick::current_val() const
 void SysTick::restart(uint32_t val)
 {
     val_at_start_ = val;
-    start_cycle_ = cycle_now();
+    start_cycle_ = cycles_.cycles();
     schedule_wrap();
 }
 
@@ -100,56 +152,75 @@ void SysTick::restart(uint32_t val)
 // an event at each such moment keeps CTRL steady in between.
 void SysTick::schedule_wrap()
 {
-    board_.scheduler().cancel(wrap_event_);
+    sched_.cancel(wrap_event_);
     wrap_event_ = 0;
     if (!running()) return;
     const uint32_t v = current_val();
     // Cycles until the counter reaches 0 (a wrap happens when it reloads
     // from 0; COUNTFLAG is set as it reaches 0).
     const uint64_t to_zero = v == 0 ? uint64_t(load_) + 1 : v;
-    wrap_event_ = board_.scheduler().at(board_.time_at_cycle(cycle_now() + to_zero), [this] {
+    wrap_event_ = sched_.at(cycles_.time_at_cycle(cycles_.cycles() + to_zero), [this] {
         wrap_event_ = 0;
         countflag_ = true;
-        if (ctrl_ & 2) board_.scb().systick_pending = true;
+        if (kTickInt.get(ctrl_)) scb_.systick_pending = true;
         schedule_wrap();
     });
 }
 
 uint32_t SysTick::read32(uint32_t addr)
 {
-    switch (addr - kBase) {
-    case 0x0: {
-        const uint32_t v = ctrl_ | (countflag_ ? 1u << 16 : 0);
+    const auto r = kSysTickMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::Ctrl: {
+        const uint32_t v = ctrl_ | (countflag_ ? kCountFlag : 0);
         countflag_ = false;
         return v;
     }
-    case 0x4: return load_;
-    case 0x8: return current_val();
-    case 0xC: return 0;
+    case Reg::Load: return load_;
+    case Reg::Val: return current_val();
+    case Reg::Calib: return 0;
     }
     unknown(addr, "read");
 }
 
 void SysTick::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - kBase) {
-    case 0x0: {
+    const auto r = kSysTickMap.at(addr - base());
+    if (!r || *r == Reg::Calib) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Ctrl: {
         const uint32_t v = current_val();
         const bool was = running();
-        ctrl_ = value & 7;
-        if (!(ctrl_ & 4) && running()) fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
+        ctrl_ = value & (kEnable.mask() | kTickInt.mask() | kClkSource.mask());
+        if (!kClkSource.get(ctrl_) && running()) fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
         if (was != running()) restart(v);
         else schedule_wrap();
         return;
     }
-    case 0x4: load_ = value & 0xFFFFFF; return;
-    case 0x8:
+    case Reg::Load: load_ = value & 0xFFFFFF; return;
+    case Reg::Val:
         // Any write clears the counter and COUNTFLAG.
         countflag_ = false;
         restart(0);
         return;
+    case Reg::Calib: break;
     }
-    unknown(addr, "write");
+}
+
+// ---- the core's interrupt controller --------------------------------------
+
+int CoreInterrupts::next_exception() const
+{
+    if (scb_.systick_pending) return 15;
+    const int irq = nvic_.next_ready();
+    return irq < 0 ? -1 : 16 + irq;
+}
+
+void CoreInterrupts::acknowledge(unsigned n)
+{
+    if (n == 15) scb_.systick_pending = false;
+    else nvic_.clear_pending(int(n) - 16);
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// The DMA controller (0x40028000): four channels, each with a request line.
+// The DMA controller: four channels, each with a request line.
 //
 // A channel moves data while its EN bit is set and its count is not zero.
 // Request 0x0D is the camera interface's receive FIFO: whenever the interface
@@ -6,31 +6,45 @@
 // request takes them at once, word by word, into memory at `dst` (through the
 // bus's memory interface), counting `cnt` down by 4. At count-to-zero the
 // channel reloads if RLDEN and cntrld.EN say so; otherwise it clears EN and
-// sets CTZ_IF. IPEND (and bit n of `intfl`) is CTZ_IF with CTZ_IE; with bit n
-// of `inten` set it raises the channel's interrupt DMA0 + n.
+// sets CTZ_IF. IPEND (and bit n of `intfl`) is CTZ_IF with CTZ_IE; channel n's
+// interrupt line is high while IPEND and bit n of `inten` are both set.
 // Other request sources, and widths other than word to word, are not modelled.
 #pragma once
 
 #include <array>
 
 #include "sim/engine/bus.h"
+#include "sim/engine/irq.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 
 namespace sim {
 
-class Board;
+// A block that gives words to a DMA request line.
+class DmaSource {
+  public:
+    virtual ~DmaSource() = default;
+    // One word; false when there is none.
+    virtual bool dma_pop(uint32_t *word) = 0;
+};
 
 class Dma : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40028000;
+    enum class Reg { Inten, Intfl };
+    enum class ChReg { Ctrl, Status, Src, Dst, Cnt, Srcrld, Dstrld, Cntrld };
     static constexpr int kChannels = 4;
     static constexpr uint32_t kRequestPcif = 0x0D;
 
-    explicit Dma(Board &b);
+    Dma(Bus &bus, std::array<IrqLine, kChannels> irqs);
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    void reset();
+    uint32_t size() const override { return 0x200; }
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
+    // What stands behind the request line this model serves (the camera
+    // interface's receive FIFO).
+    void connect(DmaSource *source) { source_ = source; }
 
     // A peripheral has data for request line `source`.
     void request(uint32_t source);
@@ -54,7 +68,11 @@ class Dma : public Device {
     void terminal_count(int ch);
     void update_irq(int ch);
 
-    Board &board_;
+    void write_ctrl(int ch, uint32_t value);
+
+    Bus &bus_;
+    std::array<IrqLine, kChannels> irqs_;
+    DmaSource *source_ = nullptr;
     std::array<Channel, kChannels> ch_;
     uint32_t inten_ = 0;
     uint64_t words_ = 0;

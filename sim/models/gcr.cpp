@@ -1,13 +1,29 @@
 #include "sim/models/gcr.h"
 
-#include "sim/machine/board.h"
+#include "sim/engine/fault.h"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t kSelMask = 7u << 9, kDivMask = 7u << 6;
+constexpr Field kSysclkSel{9, 3}, kSysclkDiv{6, 3};
 constexpr uint32_t kEnableBits = Gcr::kErtcoEn | Gcr::kIsoEn | Gcr::kIpoEn | Gcr::kIbroEn;
-constexpr uint32_t kWritable = kSelMask | kDivMask | kEnableBits | (1u << 21);
+constexpr uint32_t kClkctrlWritable = kSysclkSel.mask() | kSysclkDiv.mask() | kEnableBits | (1u << 21);
+// pclkdiv: CNNCLKSEL 0 = peripheral clock, 1 = ISO; CNNCLKDIV 0..3 = /2 /4 /8 /16, 4 = /1.
+constexpr Field kCnnClkSel = bit(17), kCnnClkDiv{14, 3};
+
+constexpr std::array<RegSpec, 8> kGcrRegs{{
+    {"SYSCTRL", 0x00},
+    {"RST0", 0x04},
+    // Out of reset the core runs from ISO (60 MHz); INRO always runs.
+    {"CLKCTRL", 0x08, Gcr::kIsoEn | Gcr::kIsoRdy | Gcr::kInroRdy | Gcr::kSysclkRdy, kClkctrlWritable},
+    {"PM", 0x0C},
+    {"PCLKDIV", 0x18},
+    {"PCLKDIS0", 0x24, 0xFFFFFFFF},
+    {"RST1", 0x44},
+    {"PCLKDIS1", 0x48, 0xFFFFFFFF},
+}};
+constexpr std::array<RegSpec, 2> kLpGcrRegs{{{"RST", 0x08}, {"PCLKDIS", 0x0C, 0xFFFFFFFF}}};
+const RegisterFile<LpGcr::Reg> kLpGcrMap(kLpGcrRegs);
 
 struct Oscillator {
     uint32_t enable, ready;
@@ -22,100 +38,108 @@ constexpr Oscillator kOscillators[] = {
 };
 } // namespace
 
-Gcr::Gcr(Board &b) : board_(b)
+Gcr::Gcr(Scheduler &sched) : sched_(sched), regs_(kGcrRegs)
 {
-    // Out of reset the core runs from ISO (60 MHz); INRO always runs.
-    clkctrl_ = kIsoEn | kIsoRdy | kInroRdy | kSysclkRdy;
     pclkdis_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    update_flags();
+    for (unsigned i = 0; i < kLines; i++) on_[i] = clock_on(i);
+    sys.on_change([this] { update_cnn_clock(); });
+    update_cnn_clock();
 }
 
-void Gcr::update_flags()
+// What SYSCLK_SEL selects: the oscillator, and the ready bit it waits for
+// (no clock: no source).
+Gcr::Source Gcr::selected(uint32_t clkctrl)
 {
-    for (unsigned i = 0; i < 96; i++) on_[i] = clock_on(i);
-}
-
-uint64_t Gcr::source_hz(uint32_t c) const
-{
-    switch ((c & kSelMask) >> 9) {
-    case 0: return 60000000;
-    case 3: return 30000;
-    case 4: return 100000000;
-    case 5: return 7372800;
-    case 6: return 32768;
-    case 7: return 75000000;
-    default: return 100000000;
-    }
+    const Source sources[8] = {{&iso, kIsoRdy}, {},
+                               {},          {&inro, kInroRdy},
+                               {&ipo, kIpoRdy}, {&ibro, kIbroRdy},
+                               {&ertco, kErtcoRdy}, {&ebo, 0}};
+    return sources[kSysclkSel.get(clkctrl)];
 }
 
 uint32_t Gcr::read32(uint32_t addr)
 {
-    switch (addr) {
-    case kBase + 0x00: return sysctrl_;
-    case kBase + 0x04: return rst_[0];
-    case kBase + 0x08: return clkctrl_;
-    case kBase + 0x0C: return pm_;
-    case kBase + 0x18: return pclkdiv_;
-    case kBase + 0x24: return pclkdis_[0];
-    case kBase + 0x44: return rst_[1];
-    case kBase + 0x48: return pclkdis_[1];
-    case kLpBase + 0x08: return rst_[2];
-    case kLpBase + 0x0C: return pclkdis_[2];
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::Rst0: return rst_[0];
+    case Reg::Rst1: return rst_[1];
+    case Reg::Pclkdis0: return pclkdis_[0];
+    case Reg::Pclkdis1: return pclkdis_[1];
+    default: return regs_[*r];
     }
-    unknown(addr, "read");
 }
 
 void Gcr::write32(uint32_t addr, uint32_t value)
 {
-    int rst = -1, dis = -1;
-    switch (addr) {
-    case kBase + 0x00: sysctrl_ = value; return;
-    case kBase + 0x04: rst = 0; break;
-    case kBase + 0x08: write_clkctrl(value); return;
-    case kBase + 0x0C: pm_ = value; return;
-    case kBase + 0x18: pclkdiv_ = value; return;
-    case kBase + 0x24: dis = 0; break;
-    case kBase + 0x44: rst = 1; break;
-    case kBase + 0x48: dis = 1; break;
-    case kLpBase + 0x08: rst = 2; break;
-    case kLpBase + 0x0C: dis = 2; break;
-    default: unknown(addr, "write");
-    }
-    if (dis >= 0) {
-        pclkdis_[dis] = value;
-        update_flags();
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Rst0: write_rst(0, value); return;
+    case Reg::Rst1: write_rst(1, value); return;
+    case Reg::Pclkdis0: write_pclkdis(0, value); return;
+    case Reg::Pclkdis1: write_pclkdis(1, value); return;
+    case Reg::Clkctrl: write_clkctrl(value); return;
+    case Reg::Pclkdiv:
+        if (kCnnClkDiv.get(value) > 4) fault("GCR: CNNCLKDIV = %u in pclkdiv (0x%08X) is no divider", kCnnClkDiv.get(value), value);
+        regs_.store(*r, value);
+        update_cnn_clock();
         return;
+    default: regs_.store(*r, value); return;
     }
-    // A reset takes a few peripheral clocks; the bit reads 1 until then.
-    const uint32_t started = value & ~rst_[rst];
-    rst_[rst] |= value;
+}
+
+void Gcr::write_pclkdis(int n, uint32_t value)
+{
+    pclkdis_[n] = value;
+    for (unsigned i = 0; i < kLines; i++) on_[i] = clock_on(i);
+}
+
+// A reset takes a few peripheral clocks; the bit reads 1 until then.
+void Gcr::write_rst(int n, uint32_t value)
+{
+    const uint32_t started = value & ~rst_[n];
+    rst_[n] |= value;
     for (unsigned b = 0; b < 32; b++) {
         if (!(started >> b & 1)) continue;
-        const unsigned line = rst * 32 + b;
-        board_.scheduler().after(board_.cycles_to_time(16), [this, rst, b, line] {
-            rst_[rst] &= ~(1u << b);
+        const unsigned line = n * 32 + b;
+        sched_.after(core_cycles(16), [this, n, b, line] {
+            rst_[n] &= ~(1u << b);
             if (reset_hooks_[line]) reset_hooks_[line]();
         });
     }
 }
 
+void Gcr::update_cnn_clock()
+{
+    const uint32_t div = regs_[Reg::Pclkdiv];
+    const uint64_t src = kCnnClkSel.get(div) ? iso.hz() : pclk.hz();
+    const uint32_t field = kCnnClkDiv.get(div);
+    cnn_clk.set_hz(field == 4 ? src : src >> (field + 1));
+}
+
 void Gcr::write_clkctrl(uint32_t value)
 {
-    const uint32_t old = clkctrl_;
-    clkctrl_ = (clkctrl_ & ~kWritable) | (value & kWritable);
+    const uint32_t old = regs_[Reg::Clkctrl];
+    regs_.store(Reg::Clkctrl, value);
+    uint32_t &c = regs_[Reg::Clkctrl];
 
     for (const Oscillator &o : kOscillators) {
-        if ((clkctrl_ & o.enable) && !(old & o.enable) && !(blocked_ & o.ready)) {
-            board_.scheduler().after(o.startup, [this, o] {
-                if (clkctrl_ & o.enable) clkctrl_ |= o.ready;
-                if (!(clkctrl_ & kSysclkRdy)) start_switch();
+        if ((c & o.enable) && !(old & o.enable) && !(blocked_ & o.ready)) {
+            sched_.after(o.startup, [this, o] {
+                uint32_t &c = regs_[Reg::Clkctrl];
+                if (c & o.enable) c |= o.ready;
+                if (!(c & kSysclkRdy)) start_switch();
             });
-        } else if (!(clkctrl_ & o.enable)) {
-            clkctrl_ &= ~o.ready;
+        } else if (!(c & o.enable)) {
+            c &= ~o.ready;
         }
     }
-    if ((clkctrl_ ^ old) & (kSelMask | kDivMask)) {
-        clkctrl_ &= ~kSysclkRdy;
+    // SPI0 runs from the selected oscillator at once, before the divider.
+    const Source s = selected(c);
+    sysosc_half.set_hz(s.clock ? s.clock->hz() / 2 : 0);
+    if ((c ^ old) & (kSysclkSel.mask() | kSysclkDiv.mask())) {
+        c &= ~kSysclkRdy;
         start_switch();
     }
 }
@@ -124,63 +148,93 @@ void Gcr::write_clkctrl(uint32_t value)
 void Gcr::start_switch()
 {
     if (blocked_ & kSysclkRdy) return;
-    uint32_t ready;
-    switch ((clkctrl_ & kSelMask) >> 9) {
-    case 0: ready = kIsoRdy; break;
-    case 3: ready = kInroRdy; break;
-    case 4: ready = kIpoRdy; break;
-    case 5: ready = kIbroRdy; break;
-    case 6: ready = kErtcoRdy; break;
-    case 7: ready = 0; break; // external clock: assumed present
-    default: fault("GCR: SYSCLK_SEL = %u selects no clock source", (clkctrl_ & kSelMask) >> 9);
-    }
-    if (ready && !(clkctrl_ & ready)) return; // retried when the oscillator is ready
-    board_.scheduler().cancel(switch_event_);
-    switch_event_ = board_.scheduler().after(board_.cycles_to_time(8), [this] {
+    const uint32_t c = regs_[Reg::Clkctrl];
+    const Source s = selected(c);
+    if (!s.clock) fault("GCR: SYSCLK_SEL = %u selects no clock source", kSysclkSel.get(c));
+    if (s.ready && !(c & s.ready)) return; // retried when the oscillator is ready
+    sched_.cancel(switch_event_);
+    switch_event_ = sched_.after(core_cycles(8), [this, hz = s.clock->hz()] {
         switch_event_ = 0;
-        clkctrl_ |= kSysclkRdy;
-        core_hz_ = source_hz(clkctrl_) >> ((clkctrl_ & kDivMask) >> 6);
-        board_.core_clock_changed();
+        uint32_t &c = regs_[Reg::Clkctrl];
+        c |= kSysclkRdy;
+        sys.set_hz(hz >> kSysclkDiv.get(c));
     });
 }
 
+// ---- LPGCR -----------------------------------------------------------------
+
+const char *LpGcr::reg_name(uint32_t addr) const { return kLpGcrMap.name_at(addr - base()); }
+
+uint32_t LpGcr::read32(uint32_t addr)
+{
+    const auto r = kLpGcrMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    return *r == Reg::Rst ? gcr_.rst(2) : gcr_.pclkdis(2);
+}
+
+void LpGcr::write32(uint32_t addr, uint32_t value)
+{
+    const auto r = kLpGcrMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    if (*r == Reg::Rst) gcr_.write_rst(2, value);
+    else gcr_.write_pclkdis(2, value);
+}
+
+// ---- ICC -------------------------------------------------------------------
+
+namespace {
+constexpr std::array<RegSpec, 4> kIccRegs{{
+    {"INFO", 0x000, 0x00000001, 0},
+    {"SZ", 0x004, 0x00080010, 0}, // 16 KB cache, 16-byte lines
+    {"CTRL", 0x100, 1u << 16, 1}, // ready, disabled
+    {"INVALIDATE", 0x700},
+}};
+constexpr uint32_t kIccReady = 1u << 16;
+} // namespace
+
+Icc::Icc(Scheduler &sched, const Clock &core) : sched_(sched), core_(core), regs_(kIccRegs) {}
+
 uint32_t Icc::read32(uint32_t addr)
 {
-    switch (addr - kBase) {
-    case 0x000: return 0x00000001;
-    case 0x004: return 0x00080010; // 16 KB cache, 16-byte lines
-    case 0x100: return ctrl_;
-    }
-    unknown(addr, "read");
+    const auto r = regs_.at(addr - base());
+    if (!r || *r == Reg::Invalidate) unknown(addr, "read");
+    return regs_[*r];
 }
 
 void Icc::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - kBase) {
-    case 0x100: ctrl_ = (ctrl_ & ~1u) | (value & 1u); return;
-    case 0x700:
-        // Invalidation takes a few clocks; RDY reads 0 meanwhile.
-        invalidations_++;
-        ctrl_ &= ~(1u << 16);
-        board_.scheduler().after(board_.cycles_to_time(32), [this] { ctrl_ |= 1u << 16; });
+    const auto r = regs_.at(addr - base());
+    if (!r || *r == Reg::Info || *r == Reg::Sz) unknown(addr, "write");
+    if (*r == Reg::Ctrl) {
+        regs_.store(*r, value);
         return;
     }
-    unknown(addr, "write");
+    // Invalidation takes a few clocks; RDY reads 0 meanwhile.
+    invalidations_++;
+    regs_[Reg::Ctrl] &= ~kIccReady;
+    sched_.after(cycles_to_ps(32, core_.hz()), [this] { regs_[Reg::Ctrl] |= kIccReady; });
 }
+
+// ---- SIMO ------------------------------------------------------------------
+
+namespace {
+constexpr std::array<RegSpec, 1> kSimoRegs{{{"VREGO_C", 0x0C, 0x32, 0xFF}}};
+} // namespace
+
+Simo::Simo() : regs_(kSimoRegs) {}
 
 uint32_t Simo::read32(uint32_t addr)
 {
-    if (addr == kBase + 0x0C) return vrego_c_;
-    unknown(addr, "read");
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "read");
+    return regs_[*r];
 }
 
 void Simo::write32(uint32_t addr, uint32_t value)
 {
-    if (addr == kBase + 0x0C) {
-        vrego_c_ = value & 0xFF;
-        return;
-    }
-    unknown(addr, "write");
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "write");
+    regs_.store(*r, value);
 }
 
 } // namespace sim

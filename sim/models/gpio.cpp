@@ -1,24 +1,61 @@
 #include "sim/models/gpio.h"
 
-#include "sim/machine/board.h"
-
 namespace sim {
 
-GpioPort::GpioPort(Board &b, int index, uint32_t base) : board_(b), index_(index), base_(base) { reset(); }
+namespace {
+using R = GpioPort::Reg;
 
+constexpr std::array<RegSpec, 39> kGpioRegs{{
+    {"EN0", 0x00, 0xFFFFFFFF}, {"EN0_SET", 0x04}, {"EN0_CLR", 0x08},
+    {"OUTEN", 0x0C}, {"OUTEN_SET", 0x10}, {"OUTEN_CLR", 0x14},
+    {"OUT", 0x18}, {"OUT_SET", 0x1C}, {"OUT_CLR", 0x20},
+    {"IN", 0x24, 0, 0}, {"INTMODE", 0x28}, {"INTPOL", 0x2C}, {"INEN", 0x30},
+    {"INTEN", 0x34}, {"INTEN_SET", 0x38}, {"INTEN_CLR", 0x3C},
+    {"INTFL", 0x40, 0, 0}, {"INTFL_CLR", 0x48},
+    {"WKEN", 0x4C}, {"WKEN_SET", 0x50}, {"WKEN_CLR", 0x54},
+    {"DUALEDGE", 0x5C}, {"PADCTRL0", 0x60}, {"PADCTRL1", 0x64},
+    {"EN1", 0x68}, {"EN1_SET", 0x6C}, {"EN1_CLR", 0x70},
+    {"EN2", 0x74}, {"EN2_SET", 0x78}, {"EN2_CLR", 0x7C},
+    {"EN3", 0x80}, {"EN3_SET", 0x84}, {"EN3_CLR", 0x88},
+    {"HYSEN", 0xA8}, {"SRSEL", 0xAC}, {"DS0", 0xB0}, {"DS1", 0xB4}, {"PS", 0xB8}, {"VSSEL", 0xC0},
+}};
+
+// What a write to a register does: store into itself, or set or clear bits of
+// another register.
+enum class Op { Store, Set, Clear, None };
+struct Form {
+    R target;
+    Op op;
+};
+
+constexpr Form form(R r)
+{
+    switch (r) {
+    case R::En0Set: case R::OutenSet: case R::OutSet: case R::IntenSet: case R::WkenSet:
+    case R::En1Set: case R::En2Set: case R::En3Set: return {R(int(r) - 1), Op::Set};
+    case R::En0Clr: case R::OutenClr: case R::OutClr: case R::IntenClr: case R::WkenClr:
+    case R::En1Clr: case R::En2Clr: case R::En3Clr: return {R(int(r) - 2), Op::Clear};
+    case R::IntflClr: return {R::Intfl, Op::Clear};
+    case R::In: case R::Intfl: return {r, Op::None};
+    default: return {r, Op::Store};
+    }
+}
+} // namespace
+
+GpioPort::GpioPort(int index, IrqLine irq) : index_(index), irq_(irq), regs_(kGpioRegs) {}
+
+// Out of reset every pin is a GPIO input with its buffer off.
 void GpioPort::reset()
 {
-    // Out of reset every pin is a GPIO input with its buffer off.
-    en_ = {0xFFFFFFFF, 0, 0, 0};
-    outen_ = out_ = inen_ = intmode_ = intpol_ = inten_ = intfl_ = wken_ = dualedge_ = 0;
-    padctrl0_ = padctrl1_ = hysen_ = srsel_ = ds0_ = ds1_ = ps_ = vssel_ = 0;
+    regs_.reset();
+    update_irq();
 }
 
 uint32_t GpioPort::levels() const
 {
     const uint32_t driven = gpio_output();
-    const uint32_t pulled_up = padctrl0_ & ~padctrl1_;
-    uint32_t lv = out_ & driven;
+    const uint32_t pulled_up = regs_[R::Padctrl0] & ~regs_[R::Padctrl1];
+    uint32_t lv = regs_[R::Out] & driven;
     lv |= ext_level_ & ext_drive_ & ~driven;
     lv |= (pulled_up | ext_pull_up_) & ~ext_drive_ & ~driven;
     return lv;
@@ -26,134 +63,110 @@ uint32_t GpioPort::levels() const
 
 void GpioPort::raise_flags(uint32_t mask)
 {
-    intfl_ |= mask;
-    if (intfl_ & inten_) board_.nvic().set_pending(index_ == 0 ? 24 : index_ == 1 ? 25 : 26);
+    regs_[R::Intfl] |= mask;
+    update_irq();
 }
 
 bool GpioPort::reg(uint32_t off, uint32_t *v) const
 {
-    switch (off) {
-    case 0x00: *v = en_[0]; return true;
-    case 0x0C: *v = outen_; return true;
-    case 0x18: *v = out_; return true;
-    case 0x24: *v = levels() & inen_; return true;
-    case 0x28: *v = intmode_; return true;
-    case 0x2C: *v = intpol_; return true;
-    case 0x30: *v = inen_; return true;
-    case 0x34: *v = inten_; return true;
-    case 0x40: *v = intfl_; return true;
-    case 0x4C: *v = wken_; return true;
-    case 0x5C: *v = dualedge_; return true;
-    case 0x60: *v = padctrl0_; return true;
-    case 0x64: *v = padctrl1_; return true;
-    case 0x68: *v = en_[1]; return true;
-    case 0x74: *v = en_[2]; return true;
-    case 0x80: *v = en_[3]; return true;
-    case 0xA8: *v = hysen_; return true;
-    case 0xAC: *v = srsel_; return true;
-    case 0xB0: *v = ds0_; return true;
-    case 0xB4: *v = ds1_; return true;
-    case 0xB8: *v = ps_; return true;
-    case 0xC0: *v = vssel_; return true;
-    }
-    return false;
+    const auto r = regs_.at(off);
+    if (!r) return false;
+    const Form f = form(*r);
+    if (f.target != *r) return false; // the set and clear forms are write-only
+    *v = *r == R::In ? levels() & regs_[R::Inen] : regs_[*r];
+    return true;
 }
 
 uint32_t GpioPort::read32(uint32_t addr)
 {
     uint32_t v;
-    if (reg(addr - base_, &v)) return v;
+    if (reg(addr - base(), &v)) return v;
     unknown(addr, "read");
 }
 
 void GpioPort::write32(uint32_t addr, uint32_t v)
 {
-    write_reg(addr - base_, v);
+    const auto r = regs_.at(addr - base());
+    const Form f = r ? form(*r) : Form{R::In, Op::None};
+    uint32_t &target = regs_[f.target];
+    switch (f.op) {
+    case Op::Store: target = v; break;
+    case Op::Set: target |= v; break;
+    case Op::Clear: target &= ~v; break;
+    case Op::None: unknown(addr, "write");
+    }
+    update_irq();
     for (auto &w : watchers) w();
 }
 
-void GpioPort::write_reg(uint32_t off, uint32_t v)
-{
-    // Plain, set and clear forms of the same register.
-    auto rw = [&](uint32_t &r, uint32_t base_off) {
-        if (off == base_off) r = v;
-        else if (off == base_off + 4) r |= v;
-        else r &= ~v;
-    };
-    switch (off) {
-    case 0x00: case 0x04: case 0x08: rw(en_[0], 0x00); return;
-    case 0x0C: case 0x10: case 0x14: rw(outen_, 0x0C); return;
-    case 0x18: case 0x1C: case 0x20: rw(out_, 0x18); return;
-    case 0x28: intmode_ = v; return;
-    case 0x2C: intpol_ = v; return;
-    case 0x30: inen_ = v; return;
-    case 0x34: case 0x38: case 0x3C: rw(inten_, 0x34); return;
-    case 0x48: intfl_ &= ~v; return;
-    case 0x4C: case 0x50: case 0x54: rw(wken_, 0x4C); return;
-    case 0x5C: dualedge_ = v; return;
-    case 0x60: padctrl0_ = v; return;
-    case 0x64: padctrl1_ = v; return;
-    case 0x68: case 0x6C: case 0x70: rw(en_[1], 0x68); return;
-    case 0x74: case 0x78: case 0x7C: rw(en_[2], 0x74); return;
-    case 0x80: case 0x84: case 0x88: rw(en_[3], 0x80); return;
-    case 0xA8: hysen_ = v; return;
-    case 0xAC: srsel_ = v; return;
-    case 0xB0: ds0_ = v; return;
-    case 0xB4: ds1_ = v; return;
-    case 0xB8: ps_ = v; return;
-    case 0xC0: vssel_ = v; return;
-    }
-    unknown(base_ + off, "write");
-}
+// ---- port 3's blocks ---------------------------------------------------------
+
+namespace {
+constexpr std::array<RegSpec, 2> kGpio3Regs{{{"DS0", 0xB0}, {"DS1", 0xB4}}};
+enum class Gpio3Reg { Ds0, Ds1 };
+const RegisterFile<Gpio3Reg> kGpio3Map(kGpio3Regs);
+
+constexpr std::array<RegSpec, 2> kMcrRegs{{{"OUTEN", 0x08}, {"GPIO3_CTRL", 0x20}}};
+enum class McrReg { Outen, Gpio3Ctrl };
+const RegisterFile<McrReg> kMcrMap(kMcrRegs);
+// GPIO3_CTRL: P3.0 DO (bit 0), OE (1), IN (3); P3.1 DO (4), OE (5), IN (7).
+constexpr uint32_t kP30Do = 0x01, kP30Oe = 0x02, kP30In = 0x08, kP31Do = 0x10, kP31Oe = 0x20, kP31In = 0x80;
+
+constexpr std::array<RegSpec, 1> kPwrSeqRegs{{{"LPWKST3", 0x1C}}};
+enum class PwrSeqReg { Lpwkst3 };
+const RegisterFile<PwrSeqReg> kPwrSeqMap(kPwrSeqRegs);
+} // namespace
+
+const char *Gpio3Block::reg_name(uint32_t addr) const { return kGpio3Map.name_at(addr - base()); }
 
 uint32_t Gpio3Block::read32(uint32_t addr)
 {
-    if (addr == kBase + 0xB0) return ds0;
-    if (addr == kBase + 0xB4) return ds1;
-    unknown(addr, "read");
+    const auto r = kGpio3Map.at(addr - base());
+    if (!r) unknown(addr, "read");
+    return *r == Gpio3Reg::Ds0 ? ds0 : ds1;
 }
 
 void Gpio3Block::write32(uint32_t addr, uint32_t value)
 {
-    if (addr == kBase + 0xB0) ds0 = value & 3;
-    else if (addr == kBase + 0xB4) ds1 = value & 3;
-    else unknown(addr, "write");
+    const auto r = kGpio3Map.at(addr - base());
+    if (!r) unknown(addr, "write");
+    (*r == Gpio3Reg::Ds0 ? ds0 : ds1) = value & 3;
 }
+
+const char *Mcr::reg_name(uint32_t addr) const { return kMcrMap.name_at(addr - base()); }
 
 uint32_t Mcr::read32(uint32_t addr)
 {
-    switch (addr - kBase) {
-    case 0x08: return outen_;
-    case 0x20: {
-        // IN bits show the pin: the DO bit when driven (OE), else the outside.
-        uint32_t v = gpio3_ctrl_ & ~0x88u;
-        const bool p30 = (gpio3_ctrl_ & 0x02) ? (gpio3_ctrl_ & 0x01) : p3_level_[0];
-        const bool p31 = (gpio3_ctrl_ & 0x20) ? (gpio3_ctrl_ & 0x10) : p3_level_[1];
-        return v | (p30 ? 0x08u : 0) | (p31 ? 0x80u : 0);
-    }
-    }
-    unknown(addr, "read");
+    const auto r = kMcrMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    if (*r == McrReg::Outen) return outen_;
+    // IN bits show the pin: the DO bit when driven (OE), else the outside.
+    const uint32_t v = gpio3_ctrl_ & ~(kP30In | kP31In);
+    const bool p30 = (gpio3_ctrl_ & kP30Oe) ? (gpio3_ctrl_ & kP30Do) : p3_level_[0];
+    const bool p31 = (gpio3_ctrl_ & kP31Oe) ? (gpio3_ctrl_ & kP31Do) : p3_level_[1];
+    return v | (p30 ? kP30In : 0) | (p31 ? kP31In : 0);
 }
 
 void Mcr::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - kBase) {
-    case 0x08: outen_ = value & 3; return;
-    case 0x20: gpio3_ctrl_ = value & 0x77; return;
-    }
-    unknown(addr, "write");
+    const auto r = kMcrMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    if (*r == McrReg::Outen) outen_ = value & 3;
+    else gpio3_ctrl_ = value & (kP30Do | kP30Oe | 0x04 | kP31Do | kP31Oe | 0x40);
 }
+
+const char *PwrSeq::reg_name(uint32_t addr) const { return kPwrSeqMap.name_at(addr - base()); }
 
 uint32_t PwrSeq::read32(uint32_t addr)
 {
-    if (addr == kBase + 0x1C) return lpwkst3;
-    unknown(addr, "read");
+    if (!kPwrSeqMap.at(addr - base())) unknown(addr, "read");
+    return lpwkst3;
 }
 
 void PwrSeq::write32(uint32_t addr, uint32_t value)
 {
-    if (addr == kBase + 0x1C) lpwkst3 &= ~value;
-    else unknown(addr, "write");
+    if (!kPwrSeqMap.at(addr - base())) unknown(addr, "write");
+    lpwkst3 &= ~value;
 }
 
 } // namespace sim

@@ -14,18 +14,27 @@
 #include <vector>
 
 #include "sim/engine/bus.h"
+#include "sim/engine/irq.h"
+#include "sim/engine/regs.h"
 
 namespace sim {
 
-class Board;
-
 class GpioPort : public Device {
   public:
-    GpioPort(Board &b, int index, uint32_t base);
+    // Registers in their plain, set and clear forms (the set and clear forms
+    // only take writes).
+    enum class Reg {
+        En0, En0Set, En0Clr, Outen, OutenSet, OutenClr, Out, OutSet, OutClr, In, Intmode, Intpol, Inen,
+        Inten, IntenSet, IntenClr, Intfl, IntflClr, Wken, WkenSet, WkenClr, Dualedge, Padctrl0, Padctrl1,
+        En1, En1Set, En1Clr, En2, En2Set, En2Clr, En3, En3Set, En3Clr, Hysen, Srsel, Ds0, Ds1, Ps, Vssel
+    };
+    GpioPort(int index, IrqLine irq);
     std::string name() const override { return "GPIO" + std::to_string(index_); }
+    int index() const { return index_; }
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    void reset() override;
 
     // The outside world.
     void drive(unsigned pin, bool level) { ext_drive_ |= 1u << pin; ext_level_ = (ext_level_ & ~(1u << pin)) | (uint32_t(level) << pin); }
@@ -38,33 +47,30 @@ class GpioPort : public Device {
     // Outside parts that watch pins are told after every write that may have
     // changed a level (they read level() then).
     std::vector<std::function<void()>> watchers;
-
     // Interrupt flags raised by pin activity (a test stands in for the edge detector).
     void raise_flags(uint32_t mask);
-
-    // The register at a byte offset; false for an offset with no register.
+    // The register at a byte offset; false for an offset with no readable register.
     bool reg(uint32_t offset, uint32_t *value) const;
 
   private:
-    void write_reg(uint32_t offset, uint32_t value);
-    uint32_t gpio_output() const { return outen_ & en_[0] & ~en_[1] & ~en_[2] & ~en_[3]; }
+    uint32_t value(Reg r) const;
+    void update_irq() { irq_.set(regs_[Reg::Intfl] & regs_[Reg::Inten]); }
+    uint32_t gpio_output() const
+    {
+        return regs_[Reg::Outen] & regs_[Reg::En0] & ~regs_[Reg::En1] & ~regs_[Reg::En2] & ~regs_[Reg::En3];
+    }
     uint32_t levels() const;
 
-    Board &board_;
     int index_;
-    uint32_t base_;
-    std::array<uint32_t, 4> en_{};
-    uint32_t outen_ = 0, out_ = 0, inen_ = 0, intmode_ = 0, intpol_ = 0, inten_ = 0, intfl_ = 0, wken_ = 0,
-             dualedge_ = 0, padctrl0_ = 0, padctrl1_ = 0, hysen_ = 0, srsel_ = 0, ds0_ = 0, ds1_ = 0, ps_ = 0,
-             vssel_ = 0;
+    IrqLine irq_;
+    RegisterFile<Reg> regs_;
     uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
 };
 
-// Port 3's drive-strength block at 0x40080600 (its other controls are in MCR).
 class Gpio3Block : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40080600;
     std::string name() const override { return "GPIO3"; }
+    const char *reg_name(uint32_t addr) const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     uint32_t ds0 = 0, ds1 = 0;
@@ -72,8 +78,8 @@ class Gpio3Block : public Device {
 
 class Mcr : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40006C00;
     std::string name() const override { return "MCR"; }
+    const char *reg_name(uint32_t addr) const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     // External level on P3.0 / P3.1 (seen in the IN bits).
@@ -88,8 +94,8 @@ class Mcr : public Device {
 
 class PwrSeq : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40006800;
     std::string name() const override { return "PWRSEQ"; }
+    const char *reg_name(uint32_t addr) const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     uint32_t lpwkst3 = 0;

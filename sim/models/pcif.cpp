@@ -2,13 +2,23 @@
 
 #include <algorithm>
 
-#include "sim/machine/board.h"
 
 namespace sim {
 
 namespace {
 constexpr uint32_t kImgDone = 1u << 0, kFifoFull = 1u << 1, kFifoThresh = 1u << 2, kFifoNotEmpty = 1u << 3;
 constexpr uint32_t kReadMode = 3u, kRxDma = 1u << 16, kThreeCh = 1u << 30;
+constexpr Field kFifoThrsh{5, 5}, kRxDmaThrsh{17, 4};
+
+constexpr std::array<RegSpec, 7> kPcifRegs{{
+    {"VER", 0x00, 0x0002, 0}, // version 0.2
+    {"FIFO_SIZE", 0x04, 8, 0},
+    {"CTRL", 0x08},
+    {"INT_EN", 0x0C, 0, 0xF},
+    {"INT_FL", 0x10},
+    {"DS_TIMING_CODES", 0x14, 0, 0xFFFF},
+    {"FIFO_DATA", 0x30},
+}};
 
 // The bytes a pixel puts on the 8-bit bus in the sensor's output format
 // (register 0x12 bits 0-3), first byte first.
@@ -41,17 +51,27 @@ int pixel_bytes(uint8_t format, const uint8_t *rgb, int x, int y, uint8_t out[2]
 }
 } // namespace
 
-Pcif::Pcif(Board &b) : board_(b) { reset(); }
+Pcif::Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq)
+    : sched_(sched), camera_(camera), dma_(dma), irq_(irq), regs_(kPcifRegs)
+{
+    dma.connect(this);
+    reset();
+}
+
 std::string Pcif::name() const { return "PCIF"; }
+
+const char *Pcif::reg_name(uint32_t addr) const { return regs_.name_at(addr - base()); }
 
 void Pcif::reset()
 {
     disarm();
-    ctrl_ = int_en_ = latched_ = ds_ = 0;
+    regs_.reset();
+    latched_ = 0;
     fifo_.clear();
+    update_irq();
 }
 
-unsigned Pcif::fifo_threshold() const { return (ctrl_ >> 5) & 0x1F; }
+unsigned Pcif::fifo_threshold() const { return kFifoThrsh.get(ctrl()); }
 
 uint32_t Pcif::int_fl() const
 {
@@ -61,58 +81,55 @@ uint32_t Pcif::int_fl() const
     return v;
 }
 
+uint32_t Pcif::pop()
+{
+    const uint32_t w = fifo_.front();
+    fifo_.pop_front();
+    update_irq();
+    return w;
+}
+
 uint32_t Pcif::read32(uint32_t addr)
 {
-    switch (addr - kBase) {
-    case 0x00: return 0x0002; // version 0.2
-    case 0x04: return kFifoDepth;
-    case 0x08: return ctrl_;
-    case 0x0C: return int_en_;
-    case 0x10: return int_fl();
-    case 0x14: return ds_;
-    case 0x30: {
-        if (fifo_.empty()) return 0;
-        const uint32_t w = fifo_.front();
-        fifo_.pop_front();
-        return w;
+    const auto r = regs_.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::IntFl: return int_fl();
+    case Reg::FifoData: return fifo_.empty() ? 0 : pop();
+    default: return regs_[*r];
     }
-    }
-    unknown(addr, "read");
 }
 
 void Pcif::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - kBase) {
-    case 0x08: {
-        const uint32_t old = ctrl_;
-        ctrl_ = value;
+    const auto r = regs_.at(addr - base());
+    if (!r || *r == Reg::Ver || *r == Reg::FifoSize || *r == Reg::FifoData) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Ctrl: {
+        const uint32_t old = regs_.store(*r, value);
         const uint32_t mode = value & kReadMode;
         if (mode == 0) disarm();
         else if (mode != (old & kReadMode) || !capturing_) arm();
-        if ((value & kRxDma) && !(old & kRxDma) && !fifo_.empty()) board_.dma().request(Dma::kRequestPcif);
+        if ((value & kRxDma) && !(old & kRxDma) && !fifo_.empty()) dma_.request(Dma::kRequestPcif);
+        update_irq();
         return;
     }
-    case 0x0C:
-        int_en_ = value & 0xF;
-        raise_irq();
-        return;
-    case 0x10: latched_ &= ~value; return;
-    case 0x14: ds_ = value & 0xFFFF; return;
+    case Reg::IntFl: latched_ &= ~value; break;
+    default: regs_.store(*r, value); break;
     }
-    unknown(addr, "write");
+    update_irq();
 }
 
 bool Pcif::dma_pop(uint32_t *word)
 {
-    if (!(ctrl_ & kRxDma) || fifo_.empty()) return false;
-    *word = fifo_.front();
-    fifo_.pop_front();
+    if (!(ctrl() & kRxDma) || fifo_.empty()) return false;
+    *word = pop();
     return true;
 }
 
 void Pcif::disarm()
 {
-    if (event_) board_.scheduler().cancel(event_);
+    if (event_) sched_.cancel(event_);
     event_ = 0;
     capturing_ = false;
     words_.clear();
@@ -124,10 +141,10 @@ void Pcif::arm()
 {
     disarm();
     capturing_ = true;
-    Ov7692::Frame f;
-    if (!board_.sensor().next_frame(board_.now(), &f)) return; // no frame comes: the capture waits for ever
+    CameraFrame f;
+    if (!camera_.next_frame(sched_.now(), &f)) return; // no frame comes: the capture waits for ever
 
-    const bool three = ctrl_ & kThreeCh;
+    const bool three = ctrl() & kThreeCh;
     words_.clear();
     line_ends_.clear();
     uint32_t acc = 0;
@@ -158,7 +175,7 @@ void Pcif::arm()
     if (nbytes) words_.push_back({t, acc});
     next_ = 0;
     if (words_.empty()) return;
-    event_ = board_.scheduler().at(words_[0].t, [this] { next_word(); });
+    event_ = sched_.at(words_[0].t, [this] { next_word(); });
 }
 
 void Pcif::next_word()
@@ -167,7 +184,7 @@ void Pcif::next_word()
     push(words_[next_].value);
     next_++;
     if (next_ < words_.size()) {
-        event_ = board_.scheduler().at(words_[next_].t, [this] { next_word(); });
+        event_ = sched_.at(words_[next_].t, [this] { next_word(); });
         return;
     }
     frame_done();
@@ -182,24 +199,19 @@ void Pcif::push(uint32_t w)
     } else {
         fifo_.push_back(w);
     }
-    if ((ctrl_ & kRxDma) && fifo_.size() >= std::max(1u, (ctrl_ >> 17) & 0xF)) board_.dma().request(Dma::kRequestPcif);
-    raise_irq();
+    if ((ctrl() & kRxDma) && fifo_.size() >= std::max(1u, kRxDmaThrsh.get(ctrl()))) dma_.request(Dma::kRequestPcif);
+    update_irq();
 }
 
 void Pcif::frame_done()
 {
     frames_++;
     latched_ |= kImgDone;
-    const bool continuous = (ctrl_ & kReadMode) == 2;
+    const bool continuous = (ctrl() & kReadMode) == 2;
     capturing_ = false;
     words_.clear();
-    raise_irq();
+    update_irq();
     if (continuous) arm();
-}
-
-void Pcif::raise_irq()
-{
-    if (int_fl() & int_en_) board_.nvic().set_pending(kIrq);
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// The parallel camera interface (0x4000E000).
+// The parallel camera interface.
 //
 // Writing READ_MODE 1 (single image) or 2 (continuous) arms a capture: the
 // interface waits for the sensor's next frame and takes its pixels as they
@@ -13,37 +13,57 @@
 //
 // Flags: IMG_DONE and FIFO_FULL are latched (write 1 to clear); FIFO_THRESH
 // (at least FIFO_THRSH words queued) and FIFO_NOT_EMPTY follow the FIFO. The
-// interrupt (PCIF_IRQn 91) is raised whenever an enabled flag is set by an
-// event.
+// interrupt line is high while any flag is set and enabled.
 #pragma once
 
 #include <deque>
 #include <vector>
 
 #include "sim/engine/bus.h"
+#include "sim/engine/irq.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
+#include "sim/models/dma.h"
 
 namespace sim {
 
-class Board;
+// One frame on the camera's pixel bus, as the sensor sends it.
+struct CameraFrame {
+    Time first_line = 0;    // start of line 0
+    Time line_period = 0;   // from one line's start to the next
+    Time pixel_period = 0;  // one pixel (two bus bytes)
+    int width = 0, height = 0;
+    uint8_t format = 0;     // output format (bits 0-3: YUV422 0, raw Bayer 1, RGB565 6, RGB444 0xE)
+    std::vector<uint8_t> rgb;
+};
 
-class Pcif : public Device {
+// What drives the pixel bus (the camera sensor).
+class CameraSource {
   public:
-    static constexpr uint32_t kBase = 0x4000E000;
-    static constexpr size_t kFifoDepth = 8;
-    static constexpr int kIrq = 91;
+    virtual ~CameraSource() = default;
+    // The first frame that starts at or after `after`; false when none comes.
+    virtual bool next_frame(Time after, CameraFrame *f) const = 0;
+};
 
-    explicit Pcif(Board &b);
+class Pcif : public Device, public DmaSource {
+  public:
+    static constexpr size_t kFifoDepth = 8;
+    enum class Reg { Ver, FifoSize, Ctrl, IntEn, IntFl, Ds, FifoData };
+
+    // `camera`: what drives the pixel bus; `dma`: the controller its
+    // receive request goes to.
+    Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq);
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
 
     // The DMA controller takes one word; false when the FIFO is empty.
-    bool dma_pop(uint32_t *word);
+    bool dma_pop(uint32_t *word) override;
 
-    uint32_t ctrl() const { return ctrl_; }
-    uint32_t int_en() const { return int_en_; }
+    uint32_t ctrl() const { return regs_[Reg::Ctrl]; }
+    uint32_t int_en() const { return regs_[Reg::IntEn]; }
     uint32_t int_fl() const;
     bool capturing() const { return capturing_; }
     uint64_t words_lost() const { return lost_; }
@@ -61,11 +81,16 @@ class Pcif : public Device {
     void next_word();
     void push(uint32_t w);
     void frame_done();
-    void raise_irq();
+    void update_irq() { irq_.set(int_fl() & int_en()); }
+    uint32_t pop();
     unsigned fifo_threshold() const;
 
-    Board &board_;
-    uint32_t ctrl_ = 0, int_en_ = 0, latched_ = 0, ds_ = 0;
+    Scheduler &sched_;
+    const CameraSource &camera_;
+    Dma &dma_;
+    IrqLine irq_;
+    RegisterFile<Reg> regs_;
+    uint32_t latched_ = 0; // IMG_DONE, FIFO_FULL
     std::deque<uint32_t> fifo_;
     bool capturing_ = false;
     std::vector<Word> words_;

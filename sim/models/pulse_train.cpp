@@ -2,17 +2,33 @@
 
 #include <cmath>
 
-#include "sim/machine/board.h"
 
 namespace sim {
 
-PulseTrain::PulseTrain(Board &b) : board_(b) { reset(); }
+namespace {
+constexpr std::array<RegSpec, 5> kPtRegs{{
+    {"ENABLE", 0x00}, {"STOP_INTFL", 0x08}, {"STOP_INTEN", 0x0C}, {"READY_INTFL", 0x18}, {"READY_INTEN", 0x1C},
+}};
+const RegisterFile<PulseTrain::Reg> kPtMap(kPtRegs);
+// Each channel's registers, from 0x20 + 0x20 n.
+constexpr std::array<RegSpec, 4> kChannelRegs{{{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
+const ChannelRegs<PulseTrain::ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
+} // namespace
+
+PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk) : sched_(sched), pclk_(pclk) { reset(); }
 std::string PulseTrain::name() const { return "PT"; }
+
+const char *PulseTrain::reg_name(uint32_t addr) const
+{
+    const uint32_t off = addr - base();
+    if (const char *n = kPtMap.name_at(off)) return n;
+    return kChannelMap.name_at(off);
+}
 
 void PulseTrain::reset()
 {
     for (int i = 0; i < 4; i++) {
-        if (ch_[i].end) board_.scheduler().cancel(ch_[i].end);
+        if (ch_[i].end) sched_.cancel(ch_[i].end);
         const uint64_t seen = ch_[i].running ? edges(i) : ch_[i].edges_before;
         ch_[i] = Channel{};
         ch_[i].edges_before = seen; // the pin's history is not undone by a reset
@@ -20,7 +36,7 @@ void PulseTrain::reset()
     enable_ = stop_intfl_ = stop_inten_ = ready_intfl_ = ready_inten_ = 0;
 }
 
-double PulseTrain::bit_hz() const { return double(board_.core_hz()) / 2.0; }
+double PulseTrain::bit_hz() const { return double(pclk_.hz()); }
 
 unsigned PulseTrain::pattern_bits(const Channel &c) const
 {
@@ -49,7 +65,7 @@ uint64_t PulseTrain::edges(int ch) const
 {
     const Channel &c = ch_[ch];
     if (!c.running) return c.edges_before;
-    const double s = double(board_.now() - c.since) / 1e12;
+    const double s = double(sched_.now() - c.since) / 1e12;
     return c.edges_before + uint64_t(std::floor(s * c.edge_hz));
 }
 
@@ -64,9 +80,9 @@ void PulseTrain::restretch(int ch)
 {
     Channel &c = ch_[ch];
     c.edges_before = edges(ch);
-    c.since = board_.now();
+    c.since = sched_.now();
     const uint32_t rate = c.rate_length & 0x07FFFFFF;
-    if (rate == 0) unknown(kBase + 0x20 * (ch + 1), "a channel running with RATE_CONTROL 0");
+    if (rate == 0) unknown(base() + kChannelRegs[0].offset + 0x20 * (ch + 1), "a channel running with RATE_CONTROL 0");
     const double bps = bit_hz() / bit_clocks(rate);
     c.edge_hz = bps * rising_edges(c) / pattern_bits(c);
 }
@@ -82,7 +98,7 @@ void PulseTrain::start(int ch)
     const uint64_t bits = uint64_t(count) * pattern_bits(c) + uint64_t(count - 1) * delay;
     const double bps = bit_hz() / bit_clocks(c.rate_length & 0x07FFFFFF);
     const Time duration = Time(std::llround(double(bits) / bps * 1e12));
-    c.end = board_.scheduler().after(duration, [this, ch, count] {
+    c.end = sched_.after(duration, [this, ch, count] {
         Channel &k = ch_[ch];
         k.end = 0;
         k.edges_before += uint64_t(count) * rising_edges(k);
@@ -95,7 +111,7 @@ void PulseTrain::start(int ch)
 void PulseTrain::stop(int ch)
 {
     Channel &c = ch_[ch];
-    if (c.end) board_.scheduler().cancel(c.end);
+    if (c.end) sched_.cancel(c.end);
     c.end = 0;
     c.edges_before = edges(ch);
     c.running = false;
@@ -103,60 +119,66 @@ void PulseTrain::stop(int ch)
 
 uint32_t PulseTrain::read32(uint32_t addr)
 {
-    const uint32_t off = addr - kBase;
-    switch (off) {
-    case 0x00: return enable_;
-    case 0x08: return stop_intfl_;
-    case 0x0C: return stop_inten_;
-    case 0x18: return ready_intfl_;
-    case 0x1C: return ready_inten_;
-    }
-    if (off >= 0x20 && off < 0xA0) {
-        const Channel &c = ch_[(off - 0x20) / 0x20];
-        switch (off % 0x20) {
-        case 0x00: return c.rate_length;
-        case 0x04: return c.train;
-        case 0x08: return c.loop;
-        case 0x0C: return c.restart;
+    const uint32_t off = addr - base();
+    if (const auto r = kPtMap.at(off)) {
+        switch (*r) {
+        case Reg::Enable: return enable_;
+        case Reg::StopIntfl: return stop_intfl_;
+        case Reg::StopInten: return stop_inten_;
+        case Reg::ReadyIntfl: return ready_intfl_;
+        case Reg::ReadyInten: return ready_inten_;
         }
+    }
+    int ch;
+    const auto r = kChannelMap.at(off, &ch);
+    if (!r) unknown(addr, "read");
+    const Channel &c = ch_[ch];
+    switch (*r) {
+    case ChReg::RateLength: return c.rate_length;
+    case ChReg::Train: return c.train;
+    case ChReg::Loop: return c.loop;
+    case ChReg::Restart: return c.restart;
     }
     unknown(addr, "read");
 }
 
+void PulseTrain::write_enable(uint32_t value)
+{
+    const uint32_t v = value & 0xF;
+    for (int ch = 0; ch < 4; ch++) {
+        const uint32_t bit = 1u << ch;
+        if ((v & bit) && !(enable_ & bit)) {
+            enable_ |= bit;
+            start(ch);
+        } else if (!(v & bit) && (enable_ & bit)) {
+            enable_ &= ~bit;
+            stop(ch);
+        }
+    }
+}
+
 void PulseTrain::write32(uint32_t addr, uint32_t value)
 {
-    const uint32_t off = addr - kBase;
-    switch (off) {
-    case 0x00: {
-        const uint32_t v = value & 0xF;
-        for (int ch = 0; ch < 4; ch++) {
-            const uint32_t bit = 1u << ch;
-            if ((v & bit) && !(enable_ & bit)) {
-                enable_ |= bit;
-                start(ch);
-            } else if (!(v & bit) && (enable_ & bit)) {
-                enable_ &= ~bit;
-                stop(ch);
-            }
-        }
-        return;
-    }
-    case 0x08: stop_intfl_ &= ~value; return;
-    case 0x0C: stop_inten_ = value & 0xF; return;
-    case 0x18: ready_intfl_ &= ~value; return;
-    case 0x1C: ready_inten_ = value & 0xF; return;
-    }
-    if (off >= 0x20 && off < 0xA0) {
-        const int ch = int(off - 0x20) / 0x20;
-        Channel &c = ch_[ch];
-        switch (off % 0x20) {
-        case 0x00: c.rate_length = value; if (c.running) restretch(ch); return;
-        case 0x04: c.train = value; if (c.running) restretch(ch); return;
-        case 0x08: c.loop = value & 0x0FFFFFFF; return;
-        case 0x0C: c.restart = value; return;
+    const uint32_t off = addr - base();
+    if (const auto r = kPtMap.at(off)) {
+        switch (*r) {
+        case Reg::Enable: write_enable(value); return;
+        case Reg::StopIntfl: stop_intfl_ &= ~value; return;
+        case Reg::StopInten: stop_inten_ = value & 0xF; return;
+        case Reg::ReadyIntfl: ready_intfl_ &= ~value; return;
+        case Reg::ReadyInten: ready_inten_ = value & 0xF; return;
         }
     }
-    unknown(addr, "write");
+    int ch;
+    const auto r = kChannelMap.at(off, &ch);
+    if (!r) unknown(addr, "write");
+    Channel &c = ch_[ch];
+    switch (*r) {
+    case ChReg::RateLength: c.rate_length = value; if (c.running) restretch(ch); return;
+    case ChReg::Train: c.train = value; if (c.running) restretch(ch); return;
+    case ChReg::Loop: c.loop = value & 0x0FFFFFFF; return;
+    case ChReg::Restart: c.restart = value; return;
+    }
 }
 
 } // namespace sim

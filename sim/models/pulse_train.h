@@ -17,20 +17,23 @@
 #include <array>
 
 #include "sim/engine/bus.h"
+#include "sim/engine/clock.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 
 namespace sim {
 
-class Board;
-
 class PulseTrain : public Device {
   public:
-    static constexpr uint32_t kBase = 0x4003C000;
-    explicit PulseTrain(Board &b);
+    enum class Reg { Enable, StopIntfl, StopInten, ReadyIntfl, ReadyInten };
+    enum class ChReg { RateLength, Train, Loop, Restart };
+    // Bits leave at the peripheral clock.
+    PulseTrain(Scheduler &sched, const Clock &pclk);
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
 
     // Rising edges per second on channel ch's output now (0 while stopped).
     double clock_hz(int ch) const;
@@ -55,10 +58,12 @@ class PulseTrain : public Device {
     void stop(int ch);
     void restretch(int ch);
     double bit_hz() const;
+    void write_enable(uint32_t value);
     unsigned pattern_bits(const Channel &c) const;
     unsigned rising_edges(const Channel &c) const;
 
-    Board &board_;
+    Scheduler &sched_;
+    const Clock &pclk_;
     std::array<Channel, 4> ch_;
     uint32_t enable_ = 0, stop_intfl_ = 0, stop_inten_ = 0, ready_intfl_ = 0, ready_inten_ = 0;
 };

@@ -1,6 +1,6 @@
 #include "sim/models/spi.h"
 
-#include "sim/machine/board.h"
+#include "sim/engine/fault.h"
 
 namespace sim {
 
@@ -10,15 +10,26 @@ constexpr uint32_t kThreeWire = 1u << 15, kDataWidth = 3u << 12;
 constexpr uint32_t kTxFlush = 1u << 7, kRxFlush = 1u << 23, kTxLvl = 0x3Fu << 8, kRxLvl = 0x3Fu << 24;
 constexpr uint32_t kTxFifoEn = 1u << 6;
 constexpr uint32_t kMstDone = 1u << 11, kTxOv = 1u << 12;
+constexpr Field kSsActive{16, 4}, kNumBits{8, 4}, kTxNumChar{0, 16};
+constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};
+
+constexpr std::array<RegSpec, 13> kSpiRegs{{
+    {"FIFO", 0x00}, {"FIFO_HI", 0x02}, {"CTRL0", 0x04}, {"CTRL1", 0x08}, {"CTRL2", 0x0C}, {"SSTIME", 0x10},
+    {"CLKCTRL", 0x14}, {"DMA", 0x1C}, {"INTFL", 0x20}, {"INTEN", 0x24}, {"WKFL", 0x28}, {"WKEN", 0x2C},
+    {"STAT", 0x30},
+}};
+const RegisterFile<Spi::Reg> kSpiMap(kSpiRegs);
 } // namespace
 
-Spi::Spi(Board &b, int index) : board_(b), index_(index), base_(kBases[index]) { reset(); }
+Spi::Spi(int number, Scheduler &sched, const Clock &input) : number_(number), sched_(sched), input_(input) { reset(); }
 
-std::string Spi::name() const { return index_ == 0 ? "SPI1" : "SPI0"; }
+std::string Spi::name() const { return "SPI" + std::to_string(number_); }
+
+const char *Spi::reg_name(uint32_t addr) const { return kSpiMap.name_at(addr - base()); }
 
 void Spi::reset()
 {
-    if (event_) board_.scheduler().cancel(event_);
+    if (event_) sched_.cancel(event_);
     event_ = 0;
     if (selected_) select(0);
     ctrl0_ = ctrl1_ = ctrl2_ = sstime_ = clkctrl_ = dma_ = intfl_ = inten_ = wken_ = wkfl_ = 0;
@@ -27,63 +38,61 @@ void Spi::reset()
     remaining_ = 0;
 }
 
-uint64_t Spi::input_hz() const
+unsigned Spi::char_bits() const
 {
-    if (index_ == 0) return board_.core_hz() / 4; // half the peripheral clock
-    // SPI0: half the oscillator selected for the system clock, before its divider.
-    switch ((board_.gcr().clkctrl() >> 9) & 7) {
-    case 0: return 60000000 / 2;
-    case 3: return 30000 / 2;
-    case 4: return 100000000 / 2;
-    case 5: return 7372800 / 2;
-    case 6: return 32768 / 2;
-    case 7: return 75000000 / 2;
-    default: return 0;
-    }
+    const unsigned n = kNumBits.get(ctrl2_);
+    return n == 0 ? 16 : n;
+}
+
+uint64_t Spi::input_hz() const { return input_.hz(); }
+
+// Input clocks of one serial clock period (0: the clock cannot run).
+uint64_t Spi::sck_period_clocks() const
+{
+    return uint64_t(kClkLo.get(clkctrl_) + kClkHi.get(clkctrl_)) << kClkScale.get(clkctrl_);
 }
 
 uint64_t Spi::sck_hz() const
 {
-    const uint64_t lo = clkctrl_ & 0xFF, hi = (clkctrl_ >> 8) & 0xFF, div = (clkctrl_ >> 16) & 0xF;
-    if (lo + hi == 0) return 0;
-    return input_hz() / ((lo + hi) << div);
-}
-
-unsigned Spi::char_bits() const
-{
-    const unsigned n = (ctrl2_ >> 8) & 0xF;
-    return n == 0 ? 16 : n;
+    const uint64_t period = sck_period_clocks();
+    return period ? input_hz() / period : 0;
 }
 
 uint32_t Spi::read32(uint32_t addr)
 {
-    switch (addr - base_) {
-    case 0x04: return ctrl0_;
-    case 0x08: return ctrl1_;
-    case 0x0C: return ctrl2_;
-    case 0x10: return sstime_;
-    case 0x14: return clkctrl_;
-    case 0x1C: return dma_ | (uint32_t(tx_.size()) << 8);
-    case 0x20: return intfl_;
-    case 0x24: return inten_;
-    case 0x28: return wkfl_;
-    case 0x2C: return wken_;
-    case 0x30: return active_ ? 1u : 0u;
+    const auto r = kSpiMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::Ctrl0: return ctrl0_;
+    case Reg::Ctrl1: return ctrl1_;
+    case Reg::Ctrl2: return ctrl2_;
+    case Reg::Sstime: return sstime_;
+    case Reg::Clkctrl: return clkctrl_;
+    case Reg::Dma: return dma_ | (uint32_t(tx_.size()) << 8);
+    case Reg::Intfl: return intfl_;
+    case Reg::Inten: return inten_;
+    case Reg::Wkfl: return wkfl_;
+    case Reg::Wken: return wken_;
+    case Reg::Stat: return active_ ? 1u : 0u;
+    case Reg::Fifo:
+    case Reg::FifoHi: break;
     }
     unknown(addr, "read");
 }
 
 void Spi::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - base_) {
-    case 0x04: {
+    const auto r = kSpiMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Ctrl0: {
         const uint32_t old = ctrl0_;
         ctrl0_ = value;
         if (active_) {
             ctrl0_ |= kStart; // reads 1 until the transaction is over
             if (!(value & kEn)) {
                 // Disabling the port ends the transaction where it stands.
-                if (event_) board_.scheduler().cancel(event_);
+                if (event_) sched_.cancel(event_);
                 event_ = 0;
                 active_ = shifting_ = false;
                 ctrl0_ &= ~kStart;
@@ -98,25 +107,29 @@ void Spi::write32(uint32_t addr, uint32_t value)
         }
         return;
     }
-    case 0x08: ctrl1_ = value; return;
-    case 0x0C: ctrl2_ = value; return;
-    case 0x10: sstime_ = value; return;
-    case 0x14: clkctrl_ = value & 0x000FFFFF; return;
-    case 0x1C:
+    case Reg::Ctrl1: ctrl1_ = value; return;
+    case Reg::Ctrl2: ctrl2_ = value; return;
+    case Reg::Sstime: sstime_ = value; return;
+    case Reg::Clkctrl: clkctrl_ = value & 0x000FFFFF; return;
+    case Reg::Dma:
         if (value & kTxFlush) tx_.clear();
         dma_ = value & ~(kTxFlush | kRxFlush | kTxLvl | kRxLvl);
         return;
-    case 0x20: intfl_ &= ~value; return;
-    case 0x24: inten_ = value; return;
-    case 0x28: wkfl_ &= ~value; return;
-    case 0x2C: wken_ = value; return;
+    case Reg::Intfl: intfl_ &= ~value; return;
+    case Reg::Inten: inten_ = value; return;
+    case Reg::Wkfl: wkfl_ &= ~value; return;
+    case Reg::Wken: wken_ = value; return;
+    case Reg::Fifo:
+    case Reg::FifoHi:
+    case Reg::Stat: break;
     }
     unknown(addr, "write");
 }
 
 void Spi::write16(uint32_t addr, uint16_t value)
 {
-    if (addr - base_ != 0x00 && addr - base_ != 0x02) unknown(addr, "16-bit write");
+    const auto r = kSpiMap.at(addr - base());
+    if (r != Reg::Fifo && r != Reg::FifoHi) unknown(addr, "16-bit write");
     if (!(dma_ & kTxFifoEn)) fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
     if (tx_.size() >= kFifoDepth) {
         intfl_ |= kTxOv; // dropped, as the FIFO does
@@ -137,12 +150,12 @@ void Spi::select(unsigned mask)
 
 void Spi::start()
 {
-    remaining_ = ctrl1_ & 0xFFFF;
+    remaining_ = kTxNumChar.get(ctrl1_);
     if (remaining_ == 0) fault("%s: transaction of 0 characters (TX_NUM_CHAR 0) is not modelled", name().c_str());
     if (ctrl2_ & (kThreeWire | kDataWidth)) fault("%s: only the standard 4-wire width is modelled (ctrl2 0x%08X)", name().c_str(), ctrl2_);
     if (sck_hz() == 0) fault("%s: transaction with no serial clock (clkctrl 0x%08X)", name().c_str(), clkctrl_);
 
-    const unsigned mask = (ctrl0_ >> 16) & 0xF;
+    const unsigned mask = kSsActive.get(ctrl0_);
     if (mask == 0) fault("%s: transaction with no slave-select line active: its characters reach no one", name().c_str());
     for (unsigned line = 0; line < kSelectLines; line++)
         if ((mask >> line & 1) && !slaves_[line])
@@ -150,7 +163,7 @@ void Spi::start()
 
     select(mask);
     active_ = true;
-    current_ = {mask, {}, board_.now(), 0};
+    current_ = {mask, {}, sched_.now(), 0};
     shift();
 }
 
@@ -162,9 +175,8 @@ void Spi::shift()
     const unsigned n = unsigned(std::min<size_t>(tx_.size(), remaining_));
     if (n == 0) return;
     shifting_ = true;
-    const uint64_t lo = clkctrl_ & 0xFF, hi = (clkctrl_ >> 8) & 0xFF, div = (clkctrl_ >> 16) & 0xF;
-    const uint64_t input_clocks = uint64_t(n) * char_bits() * ((lo + hi) << div);
-    event_ = board_.scheduler().after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
+    const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks();
+    event_ = sched_.after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
         event_ = 0;
         shifting_ = false;
         const unsigned bits = char_bits();
@@ -187,7 +199,7 @@ void Spi::finish()
     active_ = false;
     ctrl0_ &= ~kStart;
     intfl_ |= kMstDone;
-    current_.end = board_.now();
+    current_.end = sched_.now();
     transaction_count_++;
     if (recording_) recorded_.push_back(std::move(current_));
     current_ = {};

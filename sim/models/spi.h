@@ -1,4 +1,4 @@
-// SPI ports SPI1 (0x40046000) and SPI0 (0x400BE000) as bus masters.
+// An SPI port as bus master (the board has SPI0 and SPI1).
 //
 // The transmit FIFO takes characters of NUMBITS bits (16-bit stores to the
 // data register). Setting START with the port enabled as master begins a
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "sim/engine/bus.h"
+#include "sim/engine/clock.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 
 namespace sim {
-
-class Board;
 
 // A part on the bus, behind one slave-select line.
 class SpiSlave {
@@ -39,16 +39,18 @@ class SpiSlave {
 
 class Spi : public Device {
   public:
-    static constexpr uint32_t kBases[2] = {0x40046000, 0x400BE000};
+    enum class Reg { Fifo, FifoHi, Ctrl0, Ctrl1, Ctrl2, Sstime, Clkctrl, Dma, Intfl, Inten, Wkfl, Wken, Stat };
     static constexpr size_t kFifoDepth = 32;
     static constexpr unsigned kSelectLines = 4;
 
-    Spi(Board &b, int index);
+    // SPI `number`, shifting from its input clock.
+    Spi(int number, Scheduler &sched, const Clock &input);
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     void write16(uint32_t addr, uint16_t value) override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
 
     void attach(unsigned line, SpiSlave *slave) { slaves_.at(line) = slave; }
 
@@ -84,10 +86,11 @@ class Spi : public Device {
     void shift();
     void finish();
     void select(unsigned mask);
+    uint64_t sck_period_clocks() const;
 
-    Board &board_;
-    int index_;
-    uint32_t base_;
+    int number_;
+    Scheduler &sched_;
+    const Clock &input_;
     uint32_t ctrl0_ = 0, ctrl1_ = 0, ctrl2_ = 0, sstime_ = 0, clkctrl_ = 0, dma_ = 0, intfl_ = 0, inten_ = 0,
              wken_ = 0, wkfl_ = 0;
     std::deque<uint16_t> tx_;

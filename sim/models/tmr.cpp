@@ -1,11 +1,11 @@
 #include "sim/models/tmr.h"
 
-#include "sim/machine/board.h"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t kCnt = 0x00, kCmp = 0x04, kIntfl = 0x0C, kCtrl0 = 0x10, kCtrl1 = 0x18;
+constexpr std::array<RegSpec, 5> kTmrRegs{{{"CNT", 0x00}, {"CMP", 0x04}, {"INTFL", 0x0C}, {"CTRL0", 0x10}, {"CTRL1", 0x18}}};
+const RegisterFile<Tmr::Reg> kTmrMap(kTmrRegs);
 // Half A's bits; half B's are 16 above.
 constexpr uint32_t kMode = 0xF, kRst = 1u << 13, kClkEn = 1u << 14, kEn = 1u << 15;      // ctrl0
 constexpr uint32_t kClkSel = 3, kRunning = 1u << 2, kClkRdy = 1u << 3, kIe = 1u << 8; // ctrl1
@@ -16,31 +16,42 @@ constexpr uint64_t kSyncCycles = 4; // enables and count writes crossing into th
 constexpr uint64_t kPsPerS = 1000000000000ull;
 } // namespace
 
-Tmr::Tmr(Board &b, int index) : board_(b), index_(index), base_(kBases[index]) { reset(); }
+Tmr::Tmr(int index, Scheduler &sched, const Clock &pclk, Sources sources, IrqLine irq)
+    : index_(index), sched_(sched), pclk_(pclk), sources_(sources), irq_(irq)
+{
+    reset();
+}
+
+const char *Tmr::reg_name(uint32_t addr) const { return kTmrMap.name_at(addr - base()); }
+
+Time Tmr::sync_time() const { return pclk_.period_time(kSyncCycles / 2); }
+
+void Tmr::update_irq()
+{
+    const uint32_t raised = intfl_ & (kIrq | kIrq << 16);
+    const uint32_t enabled = (ctrl1_ >> 8) & (kIrq | kIrq << 16); // IE_A, IE_B
+    irq_.set(raised & enabled);
+}
 
 void Tmr::reset()
 {
     for (Half &h : half_)
-        if (h.end) board_.scheduler().cancel(h.end);
+        if (h.end) sched_.cancel(h.end);
     half_[0] = half_[1] = Half{};
     cnt_ = cmp_ = intfl_ = ctrl0_ = ctrl1_ = 0;
+    update_irq();
 }
 
 bool Tmr::cascade() const { return ctrl1_ & kCascade; }
 
-bool Tmr::steady(uint32_t addr) const { return addr != base_ + kCnt; }
+bool Tmr::steady(uint32_t addr) const { return kTmrMap.at(addr - base()) != Reg::Cnt; }
 
 // Input clock of half h before its divider.
 uint64_t Tmr::source_hz(int h) const
 {
     const uint32_t sel = field(ctrl1_, h) & kClkSel;
-    if (index_ < 4) {
-        static constexpr uint64_t hz[4] = {0, 60000000, 7372800, 32768};
-        return sel == 0 ? board_.core_hz() / 2 : hz[sel];
-    }
-    static constexpr uint64_t lp_hz[2][3] = {{7372800, 32768, 30000}, {7372800, 7372800 / 8, 30000}};
-    if (sel == 3) unknown(base_ + kCtrl1, "counting from CLKSEL input 3");
-    return lp_hz[index_ - 4][sel];
+    if (!sources_[sel]) unknown(base() + kTmrRegs[size_t(Reg::Ctrl1)].offset, "counting from CLKSEL input 3");
+    return sources_[sel]->hz();
 }
 
 // Virtual time of n counts of half h, rounded up; kNever if beyond any run.
@@ -52,7 +63,7 @@ Time Tmr::ticks_time(int h, uint64_t n) const
 
 uint64_t Tmr::ticks_since(int h) const
 {
-    return uint64_t((__uint128_t(board_.now() - half_[h].since) * source_hz(h)) / (__uint128_t(kPsPerS) << clkdiv(h)));
+    return uint64_t((__uint128_t(sched_.now() - half_[h].since) * source_hz(h)) / (__uint128_t(kPsPerS) << clkdiv(h)));
 }
 
 // Counts from the half's last count to its compare value (a whole turn if it is there).
@@ -80,19 +91,19 @@ void Tmr::sync()
         const uint64_t n = ticks_since(h);
         const bool at_cmp = n >= ticks_to_cmp(h);
         set_count(h, count(h));
-        half.since = at_cmp ? board_.now() : half.since + ticks_time(h, n);
+        half.since = at_cmp ? sched_.now() : half.since + ticks_time(h, n);
     }
 }
 
 void Tmr::schedule_end(int h)
 {
     Half &half = half_[h];
-    if (half.end) board_.scheduler().cancel(half.end);
+    if (half.end) sched_.cancel(half.end);
     half.end = 0;
     if (!half.running) return;
     const Time t = ticks_time(h, ticks_to_cmp(h));
     if (t == kNever || half.since + t < half.since) return; // never, within any run
-    half.end = board_.scheduler().at(std::max(half.since + t, board_.now()), [this, h] {
+    half.end = sched_.at(std::max(half.since + t, sched_.now()), [this, h] {
         half_[h].end = 0;
         one_shot_end(h);
     });
@@ -103,7 +114,7 @@ void Tmr::start(int h)
     Half &half = half_[h];
     if (half.running || !half.clock_ready || !(ctrl0_ & (kEn << 16 * h))) return;
     half.running = true;
-    half.since = board_.now();
+    half.since = sched_.now();
     schedule_end(h);
 }
 
@@ -122,7 +133,7 @@ void Tmr::one_shot_end(int h)
     stop(h);
     ctrl0_ &= ~(kEn << 16 * h);
     intfl_ |= kIrq << 16 * h;
-    if (ctrl1_ & (kIe << 16 * h)) board_.nvic().set_pending(5 + index_);
+    update_irq();
 }
 
 uint32_t Tmr::ctrl1() const
@@ -137,12 +148,14 @@ uint32_t Tmr::ctrl1() const
 
 uint32_t Tmr::read32(uint32_t addr)
 {
-    switch (addr - base_) {
-    case kCnt: return cascade() ? count(0) : count(0) | count(1) << 16;
-    case kCmp: return cmp_;
-    case kIntfl: return intfl_;
-    case kCtrl0: return ctrl0_;
-    case kCtrl1: return ctrl1();
+    const auto r = kTmrMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::Cnt: return cascade() ? count(0) : count(0) | count(1) << 16;
+    case Reg::Cmp: return cmp_;
+    case Reg::Intfl: return intfl_;
+    case Reg::Ctrl0: return ctrl0_;
+    case Reg::Ctrl1: return ctrl1();
     }
     unknown(addr, "read");
 }
@@ -158,7 +171,7 @@ void Tmr::write_ctrl0(uint32_t addr, uint32_t value)
             half_[h].clock_ready = false;
             stop(h);
         } else if (!(old & kClkEn << sh)) {
-            board_.scheduler().after(board_.cycles_to_time(kSyncCycles), [this, h, sh] {
+            sched_.after(sync_time(), [this, h, sh] {
                 if (!(ctrl0_ & kClkEn << sh)) return;
                 half_[h].clock_ready = true;
                 start(h);
@@ -172,7 +185,7 @@ void Tmr::write_ctrl0(uint32_t addr, uint32_t value)
         if (!used(h)) unknown(addr, "write of EN_B with CASCADE set");
         if ((value >> sh & kMode) != 0) unknown(addr, "counting in a mode other than one-shot");
         if (!(old & kEn << sh))
-            board_.scheduler().after(board_.cycles_to_time(kSyncCycles), [this, h] { start(h); });
+            sched_.after(sync_time(), [this, h] { start(h); });
     }
 }
 
@@ -180,20 +193,25 @@ void Tmr::write32(uint32_t addr, uint32_t value)
 {
     // Counting so far went by the old settings.
     sync();
-    switch (addr - base_) {
-    case kCnt:
+    const auto r = kTmrMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Cnt:
         cnt_ = value;
         intfl_ &= ~(kWrDone * 0x10001u);
-        board_.scheduler().after(board_.cycles_to_time(kSyncCycles), [this] { intfl_ |= kWrDone * 0x10001u; });
+        sched_.after(sync_time(), [this] { intfl_ |= kWrDone * 0x10001u; });
         break;
-    case kCmp: cmp_ = value; break;
-    case kIntfl: intfl_ &= ~value; return;
-    case kCtrl0: write_ctrl0(addr, value); break;
-    case kCtrl1:
+    case Reg::Cmp: cmp_ = value; break;
+    case Reg::Intfl:
+        intfl_ &= ~value;
+        update_irq();
+        return;
+    case Reg::Ctrl0: write_ctrl0(addr, value); break;
+    case Reg::Ctrl1:
         ctrl1_ = value & ~kStatus;
+        update_irq();
         if (cascade() && (ctrl0_ & kEn << 16)) unknown(addr, "write of CASCADE with EN_B set");
         break;
-    default: unknown(addr, "write");
     }
     for (int h = 0; h < 2; h++) schedule_end(h);
 }

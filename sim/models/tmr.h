@@ -22,30 +22,36 @@
 //   register). Clearing EN_x stops it at once. Only one-shot mode (MODE_x 0)
 //   counts; enabling any other mode stops the run.
 // - One-shot: when the count reaches cmp the half stops there and switches
-//   itself off (EN_x and the running bit clear), IRQ_x in intfl is set and,
-//   with IE_x in ctrl1, the timer's interrupt (TMR0..TMR5: IRQ 5..10) is
-//   made pending.
+//   itself off (EN_x and the running bit clear) and IRQ_x in intfl is set.
+//   The timer's interrupt line is high while IRQ_x and IE_x (ctrl1) are both
+//   set for either half.
 // - A write to cnt clears WRDONE_A and WRDONE_B in intfl and sets both four
 //   core clocks later. intfl bits are cleared by writing 1.
 // - A reset (GCR) brings every register to 0.
 #pragma once
 
+#include <array>
+
 #include "sim/engine/bus.h"
+#include "sim/engine/clock.h"
+#include "sim/engine/irq.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 
 namespace sim {
 
-class Board;
-
 class Tmr : public Device {
   public:
-    static constexpr uint32_t kBases[6] = {0x40010000, 0x40011000, 0x40012000, 0x40013000, 0x40080C00, 0x40081000};
-    Tmr(Board &b, int index);
+    enum class Reg { Cnt, Cmp, Intfl, Ctrl0, Ctrl1 };
+    // The inputs CLKSEL chooses from (null: none).
+    using Sources = std::array<const Clock *, 4>;
+    Tmr(int index, Scheduler &sched, const Clock &pclk, Sources sources, IrqLine irq);
     std::string name() const override { return "TMR" + std::to_string(index_); }
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     bool steady(uint32_t addr) const override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
 
   private:
     struct Half {
@@ -73,10 +79,14 @@ class Tmr : public Device {
     void one_shot_end(int h);
     void write_ctrl0(uint32_t addr, uint32_t value);
     uint32_t ctrl1() const;
+    void update_irq();
+    Time sync_time() const;
 
-    Board &board_;
     int index_;
-    uint32_t base_;
+    Scheduler &sched_;
+    const Clock &pclk_;
+    Sources sources_;
+    IrqLine irq_;
     uint32_t cnt_ = 0, cmp_ = 0, intfl_ = 0, ctrl0_ = 0, ctrl1_ = 0;
     Half half_[2];
 };

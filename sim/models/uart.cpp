@@ -1,13 +1,25 @@
 #include "sim/models/uart.h"
 
-#include "sim/machine/board.h"
+#include "sim/engine/fault.h"
 
 namespace sim {
 
 namespace {
 constexpr uint32_t kBclkEn = 1u << 15, kBclkRdy = 1u << 19;
+constexpr uint32_t kTxFlush = 1u << 8, kRxFlush = 1u << 9, kParityEn = 1u << 4, kStop = 1u << 12;
+constexpr Field kCharSize{10, 2}, kBclkSrc{16, 2};
 constexpr size_t kDepth = 8;
+
+constexpr std::array<RegSpec, 12> kUartRegs{{
+    {"CTRL", 0x00}, {"STATUS", 0x04}, {"INT_EN", 0x08}, {"INT_FL", 0x0C}, {"CLKDIV", 0x10}, {"OSR", 0x14},
+    {"TXPEEK", 0x18}, {"PNR", 0x1C}, {"FIFO", 0x20}, {"DMA", 0x30}, {"WKEN", 0x34}, {"WKFL", 0x38},
+}};
+const RegisterFile<Uart::Reg> kUartMap(kUartRegs);
 } // namespace
+
+Uart::Uart(int index, Scheduler &sched, Clocks clocks) : index_(index), sched_(sched), clocks_(clocks) {}
+
+const char *Uart::reg_name(uint32_t addr) const { return kUartMap.name_at(addr - base()); }
 
 void Uart::reset()
 {
@@ -20,10 +32,10 @@ uint64_t Uart::baud() const
 {
     if (!(ctrl_ & kBclkRdy) || clkdiv_ == 0) return 0;
     uint64_t clk;
-    switch ((ctrl_ >> 16) & 3) {
-    case 0: clk = board_.core_hz() / 2; break;
-    case 2: clk = 7372800; break;
-    case 3: clk = 65536; break;
+    switch (kBclkSrc.get(ctrl_)) {
+    case 0: clk = clocks_.pclk.hz(); break;
+    case 2: clk = clocks_.ibro.hz(); break;
+    case 3: clk = 2 * clocks_.ertco.hz(); break;
     default: fault("%s: baud clock source 1 (external) has no clock on this board", name().c_str());
     }
     return clk / clkdiv_;
@@ -33,7 +45,7 @@ Time Uart::char_time() const
 {
     const uint64_t b = baud();
     if (b == 0) return 0;
-    const unsigned bits = 1 + (5 + ((ctrl_ >> 10) & 3)) + ((ctrl_ & (1u << 4)) ? 1 : 0) + ((ctrl_ & (1u << 12)) ? 2 : 1);
+    const unsigned bits = 1 + (5 + kCharSize.get(ctrl_)) + ((ctrl_ & kParityEn) ? 1 : 0) + ((ctrl_ & kStop) ? 2 : 1);
     return cycles_to_ps(bits, b);
 }
 
@@ -52,61 +64,69 @@ uint32_t Uart::status() const
 
 uint32_t Uart::read32(uint32_t addr)
 {
-    switch (addr - base_) {
-    case 0x00: return ctrl_;
-    case 0x04: return status();
-    case 0x08: return int_en_;
-    case 0x0C: return int_fl_;
-    case 0x10: return clkdiv_;
-    case 0x14: return osr_;
-    case 0x18: return tx_.empty() ? 0 : tx_.front();
-    case 0x1C: return pnr_;
-    case 0x20: {
+    const auto r = kUartMap.at(addr - base());
+    if (!r) unknown(addr, "read");
+    switch (*r) {
+    case Reg::Ctrl: return ctrl_;
+    case Reg::Status: return status();
+    case Reg::IntEn: return int_en_;
+    case Reg::IntFl: return int_fl_;
+    case Reg::Clkdiv: return clkdiv_;
+    case Reg::Osr: return osr_;
+    case Reg::Txpeek: return tx_.empty() ? 0 : tx_.front();
+    case Reg::Pnr: return pnr_;
+    case Reg::Fifo: {
         if (rx_.empty()) return 0;
         const uint8_t c = rx_.front();
         rx_.pop_front();
         schedule_rx();
         return c;
     }
-    case 0x30: return dma_;
-    case 0x34: return wken_;
-    case 0x38: return wkfl_;
+    case Reg::Dma: return dma_;
+    case Reg::Wken: return wken_;
+    case Reg::Wkfl: return wkfl_;
     }
     unknown(addr, "read");
 }
 
 void Uart::write32(uint32_t addr, uint32_t value)
 {
-    switch (addr - base_) {
-    case 0x00: {
-        const uint32_t old = ctrl_;
-        ctrl_ = value & ~kBclkRdy & ~(3u << 8); // flush bits act and clear
-        if (value & (1u << 8)) tx_.clear();
-        if (value & (1u << 9)) rx_.clear();
-        if (ctrl_ & kBclkEn) {
-            if (old & kBclkRdy) ctrl_ |= kBclkRdy;
-            else board_.scheduler().after(board_.cycles_to_time(4), [this] {
-                if (ctrl_ & kBclkEn) ctrl_ |= kBclkRdy;
-                start_tx();
-                schedule_rx();
-            });
-        }
-        return;
-    }
-    case 0x08: int_en_ = value; return;
-    case 0x0C: int_fl_ &= ~value; return;
-    case 0x10: clkdiv_ = value & 0xFFFFF; return;
-    case 0x14: osr_ = value & 7; return;
-    case 0x1C: pnr_ = value; return;
-    case 0x20:
+    const auto r = kUartMap.at(addr - base());
+    if (!r) unknown(addr, "write");
+    switch (*r) {
+    case Reg::Ctrl: write_ctrl(value); return;
+    case Reg::IntEn: int_en_ = value; return;
+    case Reg::IntFl: int_fl_ &= ~value; return;
+    case Reg::Clkdiv: clkdiv_ = value & 0xFFFFF; return;
+    case Reg::Osr: osr_ = value & 7; return;
+    case Reg::Pnr: pnr_ = value; return;
+    case Reg::Fifo:
         if (tx_.size() < kDepth) tx_.push_back(uint8_t(value));
         start_tx();
         return;
-    case 0x30: dma_ = value; return;
-    case 0x34: wken_ = value; return;
-    case 0x38: wkfl_ &= ~value; return;
+    case Reg::Dma: dma_ = value; return;
+    case Reg::Wken: wken_ = value; return;
+    case Reg::Wkfl: wkfl_ &= ~value; return;
+    case Reg::Status:
+    case Reg::Txpeek: break;
     }
     unknown(addr, "write");
+}
+
+void Uart::write_ctrl(uint32_t value)
+{
+    const uint32_t old = ctrl_;
+    ctrl_ = value & ~kBclkRdy & ~(kTxFlush | kRxFlush); // flush bits act and clear
+    if (value & kTxFlush) tx_.clear();
+    if (value & kRxFlush) rx_.clear();
+    if (ctrl_ & kBclkEn) {
+        if (old & kBclkRdy) ctrl_ |= kBclkRdy;
+        else sched_.after(clocks_.pclk.period_time(2), [this] {
+            if (ctrl_ & kBclkEn) ctrl_ |= kBclkRdy;
+            start_tx();
+            schedule_rx();
+        });
+    }
 }
 
 void Uart::start_tx()
@@ -115,13 +135,13 @@ void Uart::start_tx()
     const Time t = char_time();
     if (t == 0) return; // waits for the baud clock
     shifting_ = true;
-    board_.scheduler().after(t, [this] {
+    sched_.after(t, [this] {
         shifting_ = false;
         if (tx_.empty()) return; // flushed meanwhile
         const uint8_t c = tx_.front();
         tx_.pop_front();
         tx_log_.push_back(char(c));
-        board_.console_out(index_, c);
+        if (on_tx) on_tx(c);
         start_tx();
     });
 }
@@ -138,7 +158,7 @@ void Uart::schedule_rx()
     const Time t = char_time();
     if (t == 0) return; // the receiver has no baud clock yet
     rx_scheduled_ = true;
-    board_.scheduler().after(t, [this] {
+    sched_.after(t, [this] {
         rx_scheduled_ = false;
         if (!wire_in_.empty() && rx_.size() < kDepth) {
             rx_.push_back(wire_in_.front());

@@ -9,21 +9,33 @@
 #include <deque>
 #include <string>
 
+#include <functional>
+
 #include "sim/engine/bus.h"
+#include "sim/engine/clock.h"
+#include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 
 namespace sim {
 
-class Board;
-
 class Uart : public Device {
   public:
-    static constexpr uint32_t kBases[4] = {0x40042000, 0x40043000, 0x40044000, 0x40081400};
-    Uart(Board &b, int index) : board_(b), index_(index), base_(kBases[index]) {}
+    enum class Reg { Ctrl, Status, IntEn, IntFl, Clkdiv, Osr, Txpeek, Pnr, Fifo, Dma, Wken, Wkfl };
+    // The baud clock's sources, as CTRL's BCLKSRC selects them: the
+    // peripheral clock, an external clock (none on this board), IBRO, and
+    // ERTCO doubled by the UART's FDM mode.
+    struct Clocks {
+        const Clock &pclk, &ibro, &ertco;
+    };
+    Uart(int index, Scheduler &sched, Clocks clocks);
     std::string name() const override { return "UART" + std::to_string(index_); }
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    void reset();
+    const char *reg_name(uint32_t addr) const override;
+    void reset() override;
+
+    // Every character that leaves on the TX line, as it completes.
+    std::function<void(uint8_t)> on_tx;
 
     // The outside world.
     void type(const std::string &bytes);
@@ -37,14 +49,15 @@ class Uart : public Device {
     uint32_t osr() const { return osr_; }
 
   private:
+    void write_ctrl(uint32_t value);
     Time char_time() const;
     void start_tx();
     void schedule_rx();
     uint32_t status() const;
 
-    Board &board_;
     int index_;
-    uint32_t base_;
+    Scheduler &sched_;
+    Clocks clocks_;
     uint32_t ctrl_ = 0, int_en_ = 0, int_fl_ = 0, clkdiv_ = 0, osr_ = 0, pnr_ = 0, dma_ = 0, wken_ = 0, wkfl_ = 0;
     std::deque<uint8_t> tx_, rx_;
     bool shifting_ = false;

@@ -1,6 +1,7 @@
 #include "sim/parts/ssd2119.h"
 
-#include "sim/machine/board.h"
+#include "sim/engine/fault.h"
+
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -15,17 +16,15 @@
 namespace sim {
 
 namespace {
-constexpr unsigned kResetPort = 0, kResetPin = 19;
-constexpr unsigned kSelectLine = 1;
 constexpr uint8_t kGramWrite = 0x22;
 } // namespace
 
-Ssd2119::Ssd2119(Board &b) : board_(b), gram_(size_t(kWidth) * kHeight, 0) { hw_reset(); }
-
-void Ssd2119::connect()
+Ssd2119::Ssd2119(Spi &spi, unsigned select, GpioPort &reset_port, unsigned reset_pin)
+    : reset_port_(reset_port), reset_pin_(reset_pin), gram_(size_t(kWidth) * kHeight, 0)
 {
-    board_.spi(1).attach(kSelectLine, this);
-    board_.gpio(kResetPort).watchers.push_back([this] { reset_line_changed(); });
+    hw_reset();
+    spi.attach(select, this);
+    reset_port.watchers.push_back([this] { reset_line_changed(); });
 }
 
 // Register values after a reset, where the model needs them: the whole screen
@@ -47,8 +46,7 @@ void Ssd2119::hw_reset()
 // afresh when it is released.
 void Ssd2119::reset_line_changed()
 {
-    GpioPort &port = board_.gpio(kResetPort);
-    const bool held = port.is_output(kResetPin) && !port.level(kResetPin);
+    const bool held = reset_port_.is_output(reset_pin_) && !reset_port_.level(reset_pin_);
     if (held && !in_reset_) {
         resets_++;
         hw_reset();
@@ -64,7 +62,7 @@ void Ssd2119::spi_select(bool) {}
 void Ssd2119::spi_char(uint16_t value, unsigned bits)
 {
     if (bits != 9) fault("SSD2119: %u-bit character 0x%04X; the panel's serial interface takes 9-bit frames", bits, value);
-    if (in_reset_) fault("SSD2119: frame 0x%03X while the reset line P0.19 is held low", value);
+    if (in_reset_) fault("SSD2119: frame 0x%03X while the reset line P%u.%u is held low", value, unsigned(reset_port_.index()), reset_pin_);
     if (!(value & 0x100)) {
         index_ = uint8_t(value);
         have_high_ = false;

@@ -1,5 +1,5 @@
-// The SSD2119 TFT controller and its 320x240 panel, on SPI0 slave select 1,
-// reset line P0.19 (active low).
+// The SSD2119 TFT controller and its 320x240 panel, on an SPI select line,
+// with a reset line (active low).
 //
 // The serial interface takes 9-bit frames: bit 8 clear, a register index;
 // bit 8 set, a data byte. Data bytes pair up, high byte first, into 16-bit
@@ -24,19 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/models/gpio.h"
 #include "sim/models/spi.h"
 
 namespace sim {
 
-class Board;
-
 class Ssd2119 : public SpiSlave {
   public:
-    explicit Ssd2119(Board &b);
     static constexpr int kWidth = 320, kHeight = 240;
-
-    // Wire the panel to SPI0 slave select 1 and to its reset line.
-    void connect();
+    // On `spi`'s select line `select`, its reset line on a port's pin.
+    Ssd2119(Spi &spi, unsigned select, GpioPort &reset_port, unsigned reset_pin);
 
     std::string spi_name() const override { return "SSD2119"; }
     void spi_select(bool active) override;
@@ -65,7 +62,8 @@ class Ssd2119 : public SpiSlave {
     void write_pixel(uint16_t rgb565);
     void reset_line_changed();
 
-    Board &board_;
+    GpioPort &reset_port_;
+    unsigned reset_pin_;
     std::array<uint16_t, 256> regs_{};
     std::vector<uint16_t> gram_;
     uint8_t index_ = 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "board/system.h"
-#include "sim/machine/board.h"
+#include "sim/host/board.h"
 #include "sim/vboard/classify.h"
 #include "sim/emulator/emulator.h"
 #include "sim/vboard/interactive.h"
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
         if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) usage_error("cannot create the folder " + out_dir);
     }
 
-    sim::Board board({.log_console = command != "classify"});
+    sim::HostBoard board({.log_console = command != "classify"});
     sim::Session session(board, out_dir.empty() ? "." : out_dir);
     const auto started = std::chrono::steady_clock::now();
 

@@ -1,0 +1,68 @@
+// Clocks. A clock has a rate, which the block that generates it sets (the
+// clock controller, an oscillator that starts); the blocks it feeds read the
+// rate when they need it and may ask to hear of changes. A derived clock
+// follows its parent through a fixed divider.
+//
+// CycleCounter counts the periods of one clock against virtual time, across
+// rate changes: the core's cycle count and the time at which a given cycle
+// comes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/engine/time.h"
+
+namespace sim {
+
+class Clock {
+  public:
+    explicit Clock(std::string name, uint64_t hz = 0) : name_(std::move(name)), hz_(hz) {}
+    Clock(const Clock &) = delete;
+    Clock &operator=(const Clock &) = delete;
+
+    const std::string &name() const { return name_; }
+    uint64_t hz() const { return hz_; }
+    void set_hz(uint64_t hz);
+    // Called after every setting of the rate (also to the same rate: a
+    // switch between two sources of one rate), in the order asked for.
+    void on_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+    // The time of n periods (0 for a stopped clock).
+    Time period_time(uint64_t n) const { return hz_ ? cycles_to_ps(n, hz_) : 0; }
+
+  private:
+    std::string name_;
+    uint64_t hz_;
+    std::vector<std::function<void()>> listeners_;
+};
+
+// parent / div, following the parent.
+class DividedClock : public Clock {
+  public:
+    DividedClock(std::string name, Clock &parent, unsigned div);
+};
+
+class CycleCounter {
+  public:
+    CycleCounter(Scheduler &sched, Clock &clock);
+    uint64_t hz() const { return clock_.hz(); }
+    uint64_t cycles() const;                  // periods since power-on
+    Time time_at_cycle(uint64_t cycle) const; // first time at which cycles() >= cycle
+    Time cycles_to_time(uint64_t n) const { return cycles_to_ps(n, clock_.hz()); }
+    void run_cycles(uint64_t n) { sched_.advance_to(time_at_cycle(cycles() + n)); }
+
+  private:
+    void rate_changed();
+
+    Scheduler &sched_;
+    Clock &clock_;
+    // cycles() = anchor_cycles_ + (now - anchor_time_) at hz.
+    Time anchor_time_ = 0;
+    uint64_t anchor_cycles_ = 0;
+    uint64_t anchor_hz_ = 0;
+    uint64_t period_ps_ = 0; // picoseconds per period when that is a whole number, else 0
+};
+
+} // namespace sim

@@ -1,0 +1,109 @@
+// The CPU as the rest of the board sees it: time per register access, idle
+// polls, WFI, PRIMASK, exception entry.
+//
+// Built for the host, the firmware is the CPU: its register accesses, WFI and
+// masking are calls into this class, and an exception is taken by calling the
+// handler (call_handler, which the host port supplies). Run as the chip image
+// on an instruction-level core, that core attaches itself: it counts the time
+// of the instructions between register accesses, keeps PRIMASK and the active
+// exception, and enters handlers through its own exception model; the poll
+// detection and the wait for an interrupt stay here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/engine/clock.h"
+#include "sim/engine/run.h"
+#include "sim/engine/time.h"
+
+namespace sim {
+
+// What the core asks of its interrupt controller.
+class InterruptController {
+  public:
+    virtual ~InterruptController() = default;
+    // The exception number to take next (enabled and pending, masking
+    // aside), -1 if none.
+    virtual int next_exception() const = 0;
+    // The core takes exception n: it is no longer pending.
+    virtual void acknowledge(unsigned n) = 0;
+};
+
+class Cpu {
+  public:
+    // An instruction-level core.
+    class Core {
+      public:
+        virtual ~Core() = default;
+        // Bring virtual time up to the instruction that is about to touch a
+        // register.
+        virtual void sync() = 0;
+        // An interrupt may have become ready: take it at the next
+        // instruction boundary where it can be taken.
+        virtual void interrupts_changed() = 0;
+        virtual bool primask() const = 0;
+        virtual uint32_t active_vector() const = 0;
+        // Where the firmware is, for fault messages ("" if unknown).
+        virtual std::string where() const = 0;
+    };
+
+    Cpu(Run &run, Scheduler &sched, CycleCounter &cycles, InterruptController &ic)
+        : run_(run), sched_(sched), cycles_(cycles), ic_(ic)
+    {
+    }
+    static constexpr unsigned kAccessCycles = 4;  // a register access and the code around it
+    static constexpr unsigned kPollCycles = 32;   // one pass of a tight poll loop, once it is seen
+    static constexpr unsigned kMaxPollCycles = 1024;
+    static constexpr unsigned kIdlePolls = 16;    // unchanged reads of a steady register = idle
+
+    // The host port: run the handler of exception `vector`.
+    std::function<void(unsigned vector)> call_handler;
+
+    // Hand the CPU to an instruction-level core; `access_cycles` is what a
+    // register access adds to the instruction that makes it. Repeated reads
+    // of a steady register then cost no more than that (the instructions of
+    // the poll loop are counted by the core); counters keep the growing
+    // stride.
+    void attach(Core *core, unsigned access_cycles);
+    Core *core() const { return core_; }
+
+    void before_access()
+    {
+        if (core_) core_->sync();
+    }
+    void access(uint32_t addr, uint32_t value, bool read, bool steady);
+    void wfi();
+    void poll_hint();
+    void irq_disable() { primask_ = true; }
+    void irq_enable();
+    bool primask() const { return core_ ? core_->primask() : primask_; }
+    uint32_t active_vector() const { return core_ ? core_->active_vector() : active_vector_; }
+    uint64_t interrupts_taken() const { return taken_; }
+    void count_interrupt() { taken_++; }
+    std::string where() const { return core_ ? core_->where() : std::string(); }
+    // Something an interrupt waits for may have changed (a line rose).
+    void interrupts_changed() { take_interrupts(); }
+
+  private:
+    void idle(uint32_t addr);
+    void take_interrupts();
+    void enter(unsigned vector);
+
+    Run &run_;
+    Scheduler &sched_;
+    CycleCounter &cycles_;
+    InterruptController &ic_;
+    Core *core_ = nullptr;
+    unsigned access_cycles_ = kAccessCycles;
+    bool stride_steady_ = true; // growing stride for steady registers too (host)
+    bool primask_ = false;
+    uint32_t active_vector_ = 0;
+    uint64_t taken_ = 0;
+    uint32_t last_addr_ = 0, last_value_ = 0;
+    unsigned repeats_ = 0;
+    unsigned hints_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,119 @@
+// Registers by name. A block declares its registers once, in a table of
+// RegSpec in the order of an enum of its own: name, offset, reset value, the
+// bits a write stores and the bits a write of 1 clears (a flag register).
+// RegisterFile keeps their values, finds a register from an offset, and
+// applies the plain write rules in one place; the block handles what is
+// special about a register (side effects, values computed on read) by name.
+// Fields are declared with Field and read or replaced through it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+struct RegSpec {
+    const char *name;
+    uint32_t offset;
+    uint32_t reset = 0;
+    uint32_t writable = 0xFFFFFFFF; // bits a plain write stores
+    uint32_t w1c = 0;               // bits a write of 1 clears (and a write of 0 keeps)
+};
+
+struct Field {
+    unsigned shift, width;
+    constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << shift; }
+    constexpr uint32_t get(uint32_t reg) const { return (reg & mask()) >> shift; }
+    constexpr uint32_t put(uint32_t reg, uint32_t value) const { return (reg & ~mask()) | ((value << shift) & mask()); }
+    constexpr uint32_t of(uint32_t value) const { return (value << shift) & mask(); }
+};
+
+constexpr Field bit(unsigned n) { return Field{n, 1}; }
+
+template <typename Id> class RegisterFile {
+  public:
+    template <size_t N> explicit RegisterFile(const std::array<RegSpec, N> &specs) : specs_(specs.data()), n_(N)
+    {
+        uint32_t slots = 0;
+        for (const RegSpec &s : specs) slots = std::max(slots, s.offset / 2 + 1);
+        by_slot_.assign(slots, -1);
+        for (size_t i = 0; i < N; i++) by_slot_[specs[i].offset / 2] = int16_t(i);
+        values_.resize(N);
+        reset();
+    }
+
+    // The register at a byte offset, if there is one (registers start on
+    // even offsets; most on multiples of 4).
+    std::optional<Id> at(uint32_t offset) const
+    {
+        if (offset & 1 || offset / 2 >= by_slot_.size() || by_slot_[offset / 2] < 0) return std::nullopt;
+        return Id(by_slot_[offset / 2]);
+    }
+    const RegSpec &spec(Id id) const { return specs_[size_t(id)]; }
+    const char *name_at(uint32_t offset) const
+    {
+        const auto id = at(offset);
+        return id ? spec(*id).name : nullptr;
+    }
+
+    uint32_t &operator[](Id id) { return values_[size_t(id)]; }
+    uint32_t operator[](Id id) const { return values_[size_t(id)]; }
+    uint32_t get(Id id, Field f) const { return f.get(values_[size_t(id)]); }
+    void put(Id id, Field f, uint32_t value) { values_[size_t(id)] = f.put(values_[size_t(id)], value); }
+
+    // A write by the rules of the register's declaration; returns the value
+    // it had before.
+    uint32_t store(Id id, uint32_t value)
+    {
+        const RegSpec &s = spec(id);
+        uint32_t &v = values_[size_t(id)];
+        const uint32_t old = v;
+        v = (v & ~s.writable) | (value & s.writable);
+        v &= ~(value & s.w1c);
+        return old;
+    }
+    void reset()
+    {
+        for (size_t i = 0; i < n_; i++) values_[i] = specs_[i].reset;
+    }
+
+  private:
+    const RegSpec *specs_;
+    size_t n_;
+    std::vector<uint32_t> values_;
+    std::vector<int16_t> by_slot_; // offset / 2 -> register
+};
+
+// The same register set repeated for several channels: channel n's set
+// starts at first + n * stride.
+template <typename Id> class ChannelRegs {
+  public:
+    template <size_t N>
+    ChannelRegs(const std::array<RegSpec, N> &specs, uint32_t first, uint32_t stride, int count)
+        : map_(specs), first_(first), stride_(stride), count_(count)
+    {
+    }
+    std::optional<Id> at(uint32_t offset, int *channel) const
+    {
+        if (offset < first_ || offset - first_ >= stride_ * uint32_t(count_)) return std::nullopt;
+        *channel = int((offset - first_) / stride_);
+        return map_.at((offset - first_) % stride_);
+    }
+    const char *name_at(uint32_t offset) const
+    {
+        int ch;
+        const auto id = at(offset, &ch);
+        return id ? map_.spec(*id).name : nullptr;
+    }
+
+  private:
+    RegisterFile<Id> map_;
+    uint32_t first_, stride_;
+    int count_;
+};
+
+} // namespace sim
