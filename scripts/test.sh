@@ -11,7 +11,7 @@ jobs=$(nproc)
 echo "== chip image"
 cmake --preset target >/dev/null
 cmake --build build/target -j"$jobs"
-bash tests/target_check.sh build/target
+bash tests/structure/target_check.sh build/target
 
 echo "== virtual board: build and test"
 cmake --preset host >/dev/null

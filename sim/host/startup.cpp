@@ -57,6 +57,8 @@ FILE *open_console_stream(int fd)
     return f;
 }
 
+void run_firmware() { Reset_Handler(); }
+
 } // namespace sim
 
 // The application's main, renamed by the build (a C++ function like any other).

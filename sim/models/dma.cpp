@@ -68,7 +68,7 @@ uint32_t Dma::read32(uint32_t addr)
 {
     const uint32_t off = addr - base();
     if (const auto r = kDmaMap.at(off)) return *r == Reg::Inten ? inten_ : intfl();
-    int ch;
+    int ch = 0;
     const auto r = kChannelMap.at(off, &ch);
     if (!r) unknown(addr, "read");
     const Channel &c = ch_[ch];
@@ -94,7 +94,7 @@ void Dma::write32(uint32_t addr, uint32_t value)
         for (int i = 0; i < kChannels; i++) update_irq(i);
         return;
     }
-    int ch;
+    int ch = 0;
     const auto r = kChannelMap.at(off, &ch);
     if (!r) unknown(addr, "write");
     Channel &c = ch_[ch];

@@ -129,7 +129,7 @@ uint32_t PulseTrain::read32(uint32_t addr)
         case Reg::ReadyInten: return ready_inten_;
         }
     }
-    int ch;
+    int ch = 0;
     const auto r = kChannelMap.at(off, &ch);
     if (!r) unknown(addr, "read");
     const Channel &c = ch_[ch];
@@ -169,7 +169,7 @@ void PulseTrain::write32(uint32_t addr, uint32_t value)
         case Reg::ReadyInten: ready_inten_ = value & 0xF; return;
         }
     }
-    int ch;
+    int ch = 0;
     const auto r = kChannelMap.at(off, &ch);
     if (!r) unknown(addr, "write");
     Channel &c = ch_[ch];

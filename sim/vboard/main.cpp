@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "board/system.h"
 #include "sim/host/board.h"
+#include "sim/host/startup.h"
 #include "sim/vboard/classify.h"
 #include "sim/emulator/emulator.h"
 #include "sim/vboard/interactive.h"
@@ -246,7 +246,7 @@ int main(int argc, char **argv)
     }
 
     // With --window the firmware runs beside the window, and this does not return.
-    void (*firmware)() = Reset_Handler;
+    void (*firmware)() = sim::run_firmware;
     if (!elf.empty()) {
         sim::prepare_elf(elf, quiet);
         firmware = sim::run_prepared_elf;

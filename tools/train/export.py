@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a trained network into the firmware: cnn/weights.cpp (the blob, its
 layout checked against the record table by pack_blob) and the golden vectors
-of the bit-exactness test (tests/golden_vectors.inc).
+of the bit-exactness test (tests/drivers/golden_vectors.inc).
 
     /usr/bin/python3 tools/train/export.py [--weights build/train/best.pt]
 
@@ -124,8 +124,8 @@ def main():
         assert out == forward(weights, np.array(w, dtype=np.uint32)), f"training code and reference disagree on {name}"
         lines.append(f'{{"{name}", {seed}u, {{{out[0]}, {out[1]}}}}},')
         print(f"{name} {seed}: {out}")
-    (ROOT / "tests" / "golden_vectors.inc").write_text("\n".join(lines) + "\n")
-    print(f"wrote cnn/weights.cpp ({len(words)} words) and tests/golden_vectors.inc")
+    (ROOT / "tests" / "drivers" / "golden_vectors.inc").write_text("\n".join(lines) + "\n")
+    print(f"wrote cnn/weights.cpp ({len(words)} words) and tests/drivers/golden_vectors.inc")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 # time limit or at the end of its input, and bad options are named.
 set -u
 vboard=$(realpath "$1")
-. "$(dirname "$0")/check.sh"
+. "$(dirname "$0")/../support/check.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -4,7 +4,7 @@
 set -u
 dir=$1
 elf=$dir/firmware.elf
-. "$(dirname "$0")/check.sh"
+. "$(dirname "$0")/../support/check.sh"
 sym() {
     local hex
     hex=$(arm-none-eabi-nm "$elf" | awk -v s="$1" '$3 == s { print $1; exit }')
@@ -60,7 +60,7 @@ char big[130 * 1024];
 void Reset_Handler(void) { for (;;) { } }
 int main(void) { return big[0]; }
 C
-ld_script=$(dirname "$0")/../board/zantro.ld
+ld_script=$(dirname "$0")/../../board/zantro.ld
 for what in FLASH SRAM; do
     arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -D$what -nostartfiles -nostdlib -T "$ld_script" \
         "$tmp/big.c" -o "$tmp/big.elf" >"$tmp/log" 2>&1

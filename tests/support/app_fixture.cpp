@@ -5,6 +5,7 @@
 
 #include "sim/emulator/emulator.h"
 #include "sim/host/board.h"
+#include "sim/host/startup.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ AppRun run_app(const std::string &script, const AppSetup &setup)
         if (const char *image = chip_image()) sim::prepare_elf(image, true);
         session.start(std::move(s));
         if (chip_image()) sim::run_prepared_elf();
-        else Reset_Handler();
+        else sim::run_firmware();
         _exit(101);
     }
     close(fds[1]);

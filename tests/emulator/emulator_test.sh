@@ -12,7 +12,7 @@
 set -u
 mode=$1
 vboard=$2
-. "$(dirname "$0")/check.sh"
+. "$(dirname "$0")/../support/check.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" # the demo writes its screenshots into the working folder

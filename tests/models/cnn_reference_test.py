@@ -10,7 +10,7 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 from cnn_net import pack_blob  # noqa: E402
 from cnn_reference import forward  # noqa: E402
 from gen_random_net import random_weights  # noqa: E402
