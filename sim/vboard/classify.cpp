@@ -200,9 +200,8 @@ void print_summary(State &st)
         std::string names;
         for (size_t i = 0; i < std::min(kListed, st.list.skipped.size()); i++) names += (i ? ", " : "") + st.list.skipped[i];
         if (st.list.skipped.size() > kListed) names += format(" and %zu more", st.list.skipped.size() - kListed);
-        out(format("skipped %zu file%s that %s not photos by %s name: %s\n", st.list.skipped.size(),
-                   st.list.skipped.size() == 1 ? "" : "s", st.list.skipped.size() == 1 ? "is" : "are",
-                   st.list.skipped.size() == 1 ? "its" : "their", names.c_str()));
+        out(format("%zu file%s skipped (not photos by their names): %s\n", st.list.skipped.size(),
+                   st.list.skipped.size() == 1 ? "" : "s", names.c_str()));
     }
     if (errors) out(format("%d could not be classified\n", errors));
     if (!st.stopped.empty()) out(format("%zu photos not classified: %s\n", not_reached, st.stopped.c_str()));
