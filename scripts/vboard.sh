@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the virtual board when needed and runs the firmware on it; arguments
 # go to vboard (try --help), paths as seen from the current folder.
+# VBOARD=PATH runs that build of vboard instead, as it is.
 set -euo pipefail
+[ -n "${VBOARD:-}" ] && exec "$VBOARD" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/host"
 vboard="$build/vboard"

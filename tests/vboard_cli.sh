@@ -104,7 +104,8 @@ for i in range(30):
 EOP
 printf 'wait-for "pentru modul camera"\n+100 screenshot shot.jpg\n' >"$user/jpg.script"
 touch "$user/a-file"
-export vboard repo
+# scripts/vboard.sh runs the build under test.
+export vboard repo VBOARD="$vboard"
 # Ctrl-C once the console has shown two results: valid JSON with the photos done so far, status 130.
 interrupt_json() {
     "$vboard" classify --json --out sig many >sig.json 2>sig.err &
