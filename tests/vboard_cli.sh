@@ -119,8 +119,12 @@ assert 2 <= n < 30 and d['stopped']['why'] == 'stopped by SIGINT', d['stopped']
 print(f'valid JSON with {n} photos done, status $status')"
 }
 export -f interrupt_json
-# A terminal on standard input with nothing typed (script gives one).
-on_terminal() { sleep 3 | script -qec "$*" /dev/null; }
+# A terminal on standard input with nothing typed.
+on_terminal() {
+    /usr/bin/python3 -c 'import pty, subprocess, sys
+master, slave = pty.openpty()
+sys.exit(subprocess.call(sys.argv[1:], stdin=slave))' "$@"
+}
 export -f on_terminal
 
 # what | status | a line of the output (stdout and stderr; grep -E) | command, run in $user
