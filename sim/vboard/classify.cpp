@@ -1,44 +1,15 @@
 #include "sim/vboard/classify.h"
 
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+
+#include "sim/vboard/interrupt.h"
 
 namespace sim {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool is_image_name(const fs::path &p)
-{
-    std::string ext = p.extension().string();
-    for (char &c : ext) c = char(tolower((unsigned char)c));
-    for (const char *e : {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".ppm", ".pgm", ".tga"})
-        if (ext == e) return true;
-    return false;
-}
-
-int label_of(const fs::path &folder)
-{
-    const std::string n = folder.filename().string();
-    if (n == "cat" || n == "cats") return 0;
-    if (n == "dog" || n == "dogs") return 1;
-    return -1;
-}
-
-void add_folder(const fs::path &dir, int label, std::vector<Photo> *out)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec) && is_image_name(e.path())) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path &f : files) out->push_back({f.string(), label});
-}
 
 std::string json_string(const std::string &s)
 {
@@ -56,6 +27,19 @@ std::string json_string(const std::string &s)
         }
     }
     return o + "\"";
+}
+
+std::string json_strings(const std::vector<std::string> &v)
+{
+    std::string j = "[";
+    for (size_t i = 0; i < v.size(); i++) j += (i ? ", " : "") + json_string(v[i]);
+    return j + "]";
+}
+
+// Characters of a UTF-8 string, as a terminal gives them columns.
+size_t columns(const std::string &s)
+{
+    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // Standard output of the process (the C library's stdout belongs to the firmware).
@@ -77,23 +61,26 @@ struct Result {
     std::string error;      // empty when classified
     std::string decision;   // "Cat", "Dog" or "Unknown"
     double percent[2] = {0, 0};
-    long raw[2] = {0, 0};     // the network's two outputs
+    long raw[2] = {0, 0};   // the network's two outputs
     double time_ms = 0;     // the accelerator's time, as the firmware measured it
 };
 
 struct State {
-    std::vector<Photo> photos;
+    PhotoList list;
     std::vector<Result> results;
     size_t next = 0;
+    bool busy = false; // a photo is being classified
     Result current;
     ClassifyOptions opt;
+    size_t name_cols = 0;
     bool progress_shown = false;
+    std::string stopped; // why the run ended before its last photo
 };
 
 void progress(State &st)
 {
     if (!st.opt.progress) return;
-    const size_t done = st.results.size(), total = st.photos.size();
+    const size_t done = st.next, total = st.list.photos.size();
     const int width = 30, filled = total ? int(done * width / total) : width;
     std::string bar = "\rvboard: [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] " +
                       std::to_string(done) + "/" + std::to_string(total);
@@ -108,16 +95,27 @@ void clear_progress(State &st)
     st.progress_shown = false;
 }
 
-void print_result(State &st, const Result &r)
+void add_result(State &st, Result r)
 {
+    st.results.push_back(std::move(r));
+    const Result &res = st.results.back();
     if (st.opt.json) return;
     clear_progress(st);
-    if (!r.error.empty()) {
-        write_all(2, "vboard: " + r.photo.path + ": " + r.error + "\n");
+    if (!res.error.empty()) {
+        write_all(2, "vboard: " + res.error + "\n");
         return;
     }
-    out(format("%s  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", r.photo.path.c_str(), r.decision.c_str(), r.percent[0],
-               r.percent[1], r.time_ms));
+    const std::string pad(st.name_cols > columns(res.photo.path) ? st.name_cols - columns(res.photo.path) : 0, ' ');
+    out(format("%s%s  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", res.photo.path.c_str(), pad.c_str(),
+               res.decision.c_str(), res.percent[0], res.percent[1], res.time_ms));
+}
+
+void add_error(State &st, const std::string &path, const std::string &message)
+{
+    Result r;
+    r.photo.path = path;
+    r.error = message;
+    add_result(st, std::move(r));
 }
 
 void print_summary(State &st)
@@ -125,16 +123,20 @@ void print_summary(State &st)
     clear_progress(st);
     // Confusion of the labelled photos: rows the true class, columns the decision.
     int conf[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    int unlabelled[3] = {0, 0, 0};
     int labelled = 0, right = 0, decided = 0, decided_right = 0, errors = 0;
     for (const Result &r : st.results) {
         if (!r.error.empty()) {
             errors++;
             continue;
         }
-        if (r.photo.label < 0) continue;
+        const int col = r.decision == "Cat" ? 0 : r.decision == "Dog" ? 1 : 2;
+        if (r.photo.label < 0) {
+            unlabelled[col]++;
+            continue;
+        }
         labelled++;
         const int larger = r.raw[1] > r.raw[0] ? 1 : 0;
-        const int col = r.decision == "Cat" ? 0 : r.decision == "Dog" ? 1 : 2;
         conf[r.photo.label][col]++;
         right += larger == r.photo.label;
         if (col < 2) {
@@ -142,6 +144,8 @@ void print_summary(State &st)
             decided_right += col == r.photo.label;
         }
     }
+    const int others = unlabelled[0] + unlabelled[1] + unlabelled[2];
+    const size_t not_reached = st.list.photos.size() - st.next;
     auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
 
     if (st.opt.json) {
@@ -164,12 +168,17 @@ void print_summary(State &st)
             first = false;
             j += "{\"file\": " + json_string(r.photo.path) + ", \"error\": " + json_string(r.error) + "}";
         }
-        j += "]";
+        j += "],\n\"skipped\": " + json_strings(st.list.skipped);
         if (labelled)
             j += format(",\n\"summary\": {\"labelled\": %d, \"accuracy\": %.4f, \"decided\": %.4f, \"decided_accuracy\": %.4f, "
-                        "\"confusion\": {\"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
+                        "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
                         labelled, pct(right, labelled) / 100, pct(decided, labelled) / 100, pct(decided_right, decided) / 100,
                         conf[0][0], conf[0][1], conf[0][2], conf[1][0], conf[1][1], conf[1][2]);
+        if (others)
+            j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", others,
+                        unlabelled[0], unlabelled[1], unlabelled[2]);
+        if (!st.stopped.empty())
+            j += format(",\n\"stopped\": {\"why\": %s, \"not_classified\": %zu}", json_string(st.stopped).c_str(), not_reached);
         out(j + "}\n");
         return;
     }
@@ -183,24 +192,50 @@ void print_summary(State &st)
         for (int c = 0; c < 2; c++)
             out(format("%8s %7d %7d %7d\n", c ? "dog" : "cat", conf[c][0], conf[c][1], conf[c][2]));
     }
-    if (errors) out(format("%d of %zu photos could not be classified\n", errors, st.results.size()));
+    if (others > 1 || (others && labelled))
+        out(format("%s%d unlabelled photos: Cat %d, Dog %d, Unknown %d\n", labelled ? "" : "\n", others, unlabelled[0],
+                   unlabelled[1], unlabelled[2]));
+    if (!st.list.skipped.empty()) {
+        constexpr size_t kListed = 10;
+        std::string names;
+        for (size_t i = 0; i < std::min(kListed, st.list.skipped.size()); i++) names += (i ? ", " : "") + st.list.skipped[i];
+        if (st.list.skipped.size() > kListed) names += format(" and %zu more", st.list.skipped.size() - kListed);
+        out(format("%zu file%s skipped (not photos by their names): %s\n", st.list.skipped.size(),
+                   st.list.skipped.size() == 1 ? "" : "s", names.c_str()));
+    }
+    if (errors) out(format("%d could not be classified\n", errors));
+    if (!st.stopped.empty()) out(format("%zu photos not classified: %s\n", not_reached, st.stopped.c_str()));
+}
+
+[[noreturn]] void finish(Board &board, State &st, int status, const std::string &why)
+{
+    print_summary(st);
+    board.stop(status, why);
+}
+
+// Ends the run here when a signal came.
+void stop_if_interrupted(Board &board, State &st)
+{
+    const int sig = interrupted();
+    if (!sig) return;
+    st.stopped = "stopped by " + signal_name(sig);
+    finish(board, st, interrupted_status(sig),
+           st.stopped + format(" after %zu of %zu photos", st.next, st.list.photos.size()));
 }
 
 // Feeds the next readable photo and presses PB1, or ends the run.
 void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
 {
-    while (st->next < st->photos.size()) {
-        const Photo &p = st->photos[st->next++];
-        if (!board.sensor().load_photo(p.path)) {
-            Result r;
-            r.photo = p;
-            r.error = "cannot read the photo (missing, unreadable or not an image)";
-            st->results.push_back(r);
-            print_result(*st, r);
+    while (st->next < st->list.photos.size()) {
+        const Photo &p = st->list.photos[st->next++];
+        std::string why;
+        if (!show_photo(board, p.path, &why)) {
+            add_error(*st, p.path, p.path + ": " + why);
             continue;
         }
         st->current = Result{};
         st->current.photo = p;
+        st->busy = true;
         ScriptStep tap;
         tap.kind = ScriptStep::Kind::Tap;
         tap.pb = 0;
@@ -211,58 +246,30 @@ void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
         ScriptStep done;
         done.kind = ScriptStep::Kind::Call;
         done.call = [&board, &session, st] {
-            st->results.push_back(st->current);
-            print_result(*st, st->current);
+            st->busy = false;
+            add_result(*st, st->current);
             progress(*st);
+            stop_if_interrupted(board, *st);
             feed(board, session, st);
         };
         session.append({tap, wait, done});
         return;
     }
-    print_summary(*st);
     bool failed = false;
     for (const Result &r : st->results) failed |= !r.error.empty();
-    board.stop(failed ? kScriptFailed : 0, "");
+    finish(board, *st, failed ? kScriptFailed : 0, "");
 }
 
 } // namespace
 
-std::vector<Photo> collect_photos(const std::vector<std::string> &paths, std::vector<std::string> *missing)
-{
-    std::vector<Photo> photos;
-    for (const std::string &p : paths) {
-        std::error_code ec;
-        const fs::path path(p);
-        if (fs::is_directory(path, ec)) {
-            const bool sorted = fs::is_directory(path / "cat", ec) && fs::is_directory(path / "dog", ec);
-            if (sorted) {
-                add_folder(path / "cat", 0, &photos);
-                add_folder(path / "dog", 1, &photos);
-            } else {
-                add_folder(path, label_of(path), &photos);
-            }
-        } else if (fs::exists(path, ec)) {
-            photos.push_back({p, label_of(path.parent_path())});
-        } else {
-            missing->push_back(p);
-        }
-    }
-    return photos;
-}
-
-void classify(Board &board, Session &session, std::vector<Photo> photos, std::vector<std::string> missing,
-              ClassifyOptions opt)
+void classify(Board &board, Session &session, PhotoList list, ClassifyOptions opt)
 {
     auto st = std::make_shared<State>();
     st->opt = opt;
-    for (const std::string &m : missing) {
-        Result r;
-        r.photo.path = m;
-        r.error = "no such file or folder";
-        st->results.push_back(r);
-        print_result(*st, r);
-    }
-    st->photos = std::move(photos);
+    st->list = std::move(list);
+    for (const Photo &p : st->list.photos) st->name_cols = std::max(st->name_cols, columns(p.path));
+    for (const std::string &m : st->list.missing) add_error(*st, m, m + ": no such file or folder");
+    for (const std::string &d : st->list.empty_folders) add_error(*st, d, "no photos in " + d);
 
     session.on_line = [st](const std::string &line) {
         int raw, cls, whole, tenth;
@@ -277,6 +284,14 @@ void classify(Board &board, Session &session, std::vector<Photo> photos, std::ve
             st->current.decision = line.substr(9);
     };
 
+    if (opt.limit_ms >= 0) {
+        board.scheduler().at(Time(opt.limit_ms * double(kPsPerMs)), [&board, st] {
+            if (st->busy) st->next--; // that photo is not done
+            st->stopped = format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms);
+            finish(board, *st, kScriptFailed, st->stopped + format(" after %zu of %zu photos", st->next, st->list.photos.size()));
+        });
+    }
+
     // Camera mode: PB2 pressed and released, then PB1, once the title screen asks.
     Script s;
     std::string err;
@@ -287,7 +302,10 @@ void classify(Board &board, Session &session, std::vector<Photo> photos, std::ve
                  "camera mode", &s, &err);
     ScriptStep go;
     go.kind = ScriptStep::Kind::Call;
-    go.call = [&board, &session, st] { feed(board, session, st); };
+    go.call = [&board, &session, st] {
+        stop_if_interrupted(board, *st);
+        feed(board, session, st);
+    };
     s.steps.push_back(go);
     session.start(std::move(s));
 }

@@ -9,29 +9,22 @@
 #include <vector>
 
 #include "sim/machine/board.h"
+#include "sim/vboard/photos.h"
 #include "sim/vboard/script.h"
 
 namespace sim {
 
-struct Photo {
-    std::string path;
-    int label = -1; // 0 cat, 1 dog (from a cat/ or dog/ folder), -1 unknown
-};
-
-// Photos named on the command line: files as they are, folders for their
-// image files (sorted; a folder with cat/ and dog/ subfolders gives labelled
-// photos). Paths that do not exist are added to *missing.
-std::vector<Photo> collect_photos(const std::vector<std::string> &paths, std::vector<std::string> *missing);
-
 struct ClassifyOptions {
     bool json = false;
-    bool progress = false; // a progress bar on standard error
+    bool progress = false;  // a progress bar on standard error
+    double limit_ms = -1;   // virtual time limit: the photos not done by then are errors
 };
 
 // Schedules the whole classification on the board (call before the firmware
 // starts); the run ends after the last photo with the summary printed on
 // standard output. Status 0 when every photo was classified, 3 otherwise.
-void classify(Board &board, Session &session, std::vector<Photo> photos, std::vector<std::string> missing,
-              ClassifyOptions opt);
+// With catch_interrupts(true), Ctrl-C or SIGTERM ends it after the photo in
+// progress, with the summary of the photos done (status 130, 143).
+void classify(Board &board, Session &session, PhotoList photos, ClassifyOptions opt);
 
 } // namespace sim

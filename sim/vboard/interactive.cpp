@@ -1,16 +1,15 @@
 #include "sim/vboard/interactive.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <filesystem>
 
 #include "sim/machine/board.h"
+#include "sim/vboard/interrupt.h"
+#include "sim/vboard/photos.h"
 #include "sim/vboard/pty_console.h"
 #include "sim/vboard/realtime.h"
+#include "sim/vboard/script.h"
 #include "sim/vboard/window.h"
 
 namespace sim {
@@ -18,7 +17,7 @@ namespace sim {
 const char *const kInteractiveUsage =
     "Interactive runs (with --window or --console pty, virtual time runs at the\n"
     "wall clock's pace, 1 ms per ms, standard input is not read, and the run goes\n"
-    "on until the window is closed, the time limit or Ctrl-C, all status 0):\n"
+    "on until the window is closed or the time limit (status 0), or Ctrl-C (130)):\n"
     "  --window            show the board in a window: the panel (x2), the LEDs,\n"
     "                      PB1 and PB2 (click them, or hold the keys 1 and 2), the\n"
     "                      camera's photo and the console's last lines (the console\n"
@@ -30,43 +29,20 @@ const char *const kInteractiveUsage =
     "                      the window ends the run with status 0\n"
     "  --console pty       the console (UART0) on a pseudo-terminal, raw, for\n"
     "                      picocom or screen (its path is printed on standard error):\n"
-    "                      what the terminal sends is typed into UART0\n";
+    "                      what the terminal sends is typed into UART0; what the\n"
+    "                      firmware sends before a terminal attaches is kept for it.\n"
+    "                      Without --window the buttons are pressed only by --press\n"
+    "                      or a script (run --script FILE --console pty)\n";
 
 namespace {
 
-bool parse_ms(const char *s, double *out)
-{
-    char *end = nullptr;
-    *out = strtod(s, &end);
-    return end && end != s && *end == '\0' && *out >= 0;
-}
-
-bool is_photo_name(const std::filesystem::path &p)
-{
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (const char *e : {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tga", ".ppm", ".pgm", ".pnm"})
-        if (ext == e) return true;
-    return false;
-}
-
-// Ctrl-C (or SIGTERM) ends an interactive run without a window as closing the
-// window does: at the next tick, with status 0 and the run's figures. A second
-// one, should the simulation not get there, ends the process at once.
-volatile sig_atomic_t g_interrupted = 0;
-
-void on_interrupt(int sig) { g_interrupted = sig; }
-
+// Ctrl-C (or SIGTERM) ends an interactive run at the next tick, with the
+// run's figures, status 130 (143); a second one ends the process at once.
 void end_on_interrupt(Board &board, RealTime &rt)
 {
-    struct sigaction sa{};
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    catch_interrupts(true);
     rt.on_tick([&board] {
-        if (g_interrupted) board.stop(0, std::string("stopped by ") + (g_interrupted == SIGINT ? "SIGINT" : "SIGTERM"));
+        if (const int sig = interrupted()) board.stop(interrupted_status(sig), "stopped by " + signal_name(sig));
     });
 }
 
@@ -99,6 +75,7 @@ bool parse_interactive_option(int argc, char **argv, int &i, InteractiveOptions 
         if (!parse_ms(argv[i + 1], &o->shot_ms)) *error = std::string("bad screenshot time '") + argv[i + 1] + "'";
         o->shot_window = argv[i + 2];
         o->shot_panel = argv[i + 3];
+        if (!is_png_name(o->shot_window) || !is_png_name(o->shot_panel)) *error = "--window-screenshot writes PNG files: name them .png";
         i += 3;
     } else {
         return false;
@@ -108,19 +85,11 @@ bool parse_interactive_option(int argc, char **argv, int &i, InteractiveOptions 
 
 bool list_photos(const std::string &path, std::vector<std::string> *photos, std::string *error)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
+    const PhotoList list = collect_photos({path});
     photos->clear();
-    if (fs::is_directory(path, ec)) {
-        for (const auto &entry : fs::directory_iterator(path, ec))
-            if (entry.is_regular_file(ec) && is_photo_name(entry.path())) photos->push_back(entry.path().string());
-        std::sort(photos->begin(), photos->end());
-        if (photos->empty()) *error = "no photos (JPEG, PNG, BMP, GIF, TGA, PNM) in the folder " + path;
-    } else if (fs::exists(path, ec)) {
-        photos->push_back(path);
-    } else {
-        *error = "no such photo or folder: " + path;
-    }
+    for (const Photo &p : list.photos) photos->push_back(p.path);
+    if (!list.missing.empty()) *error = "no such photo or folder: " + path;
+    else if (photos->empty()) *error = "no photos (JPEG, PNG, BMP, GIF, TGA, PNM) in " + path;
     return !photos->empty();
 }
 
@@ -132,7 +101,7 @@ void start_interactive(Board &board, const InteractiveOptions &o, void (*firmwar
     if (!o.camera.empty()) {
         std::string error;
         if (!list_photos(o.camera, &wopt.photos, &error)) give_up(error);
-        if (!board.sensor().load_photo(wopt.photos[0])) give_up(wopt.photos[0] + ": cannot read the photo");
+        if (!show_photo(board, wopt.photos[0], &error)) give_up(wopt.photos[0] + ": " + error);
     }
     if (!o.paced()) return;
 
@@ -144,12 +113,13 @@ void start_interactive(Board &board, const InteractiveOptions &o, void (*firmwar
         if (!pty->open(&error)) give_up("no pseudo-terminal for the console: " + error);
         pty->attach(board, *rt, 0);
         log("vboard: console on %s\n", pty->path().c_str());
+        if (!o.window && !o.buttons)
+            log("vboard: no window: nothing presses PB1/PB2 in this run (press them with --press PB AT FOR, or run a script:"
+                " run --script FILE --console pty)\n");
     }
     rt->start();
-    if (!o.window) {
-        end_on_interrupt(board, *rt);
-        return;
-    }
+    end_on_interrupt(board, *rt);
+    if (!o.window) return;
 
     wopt.shot_ms = o.shot_ms;
     wopt.shot_window = o.shot_window;

@@ -19,6 +19,7 @@ struct InteractiveOptions {
     // window is tested and its picture in the documentation made.
     double shot_ms = -1;
     std::string shot_window, shot_panel;
+    bool buttons = false; // the run presses the buttons itself (--press, a script)
 
     bool paced() const { return window || pty; }
 };
@@ -32,8 +33,8 @@ extern const char *const kInteractiveUsage;
 // Otherwise returns false and leaves i alone.
 bool parse_interactive_option(int argc, char **argv, int &i, InteractiveOptions *o, std::string *error);
 
-// The photos stb_image can read in a folder, sorted by name; or the file
-// itself. False with *error set when there is nothing to show.
+// The photos of a folder (sim/vboard/photos.h), or the file itself. False
+// with *error set when there is nothing to show.
 bool list_photos(const std::string &path, std::vector<std::string> *photos, std::string *error);
 
 // Sets the board up for the run the options ask for: the camera's first

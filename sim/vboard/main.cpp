@@ -1,11 +1,13 @@
 // vboard: runs the firmware on the virtual board.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "sim/vboard/classify.h"
 #include "sim/emulator/emulator.h"
 #include "sim/vboard/interactive.h"
+#include "sim/vboard/interrupt.h"
 #include "sim/vboard/script.h"
 
 namespace {
@@ -22,10 +25,10 @@ namespace {
 const char *kUsage =
     "usage: vboard [options]                 the demo, or a run shaped by the options\n"
     "       vboard run --script FILE [options]\n"
-    "       vboard classify [--json] PHOTO|FOLDER ...\n"
+    "       vboard classify [--json] PHOTO|FOLDER ... [options]\n"
     "\n"
-    "Boots the firmware on the virtual board; its console (UART0) is printed on\n"
-    "standard output.\n"
+    "Boots the firmware on the virtual board; its console (UART0, in Romanian) is\n"
+    "printed on standard output.\n"
     "\n"
     "Without --input, --press, --time-limit, --no-stdin, --window or --console:\n"
     "the demo. The board starts, PB1 is pressed at 3.0 s (test mode) and again\n"
@@ -34,18 +37,20 @@ const char *kUsage =
     "and both results go to the --out folder (vboard-demo by default):\n"
     "console.txt, title.png, cat.png, dog.png.\n"
     "\n"
-    "Otherwise, when the firmware waits and nothing else is due, a line is read\n"
-    "from standard input and typed on the console; the run ends at the end of\n"
-    "input.\n"
+    "Otherwise, when the firmware waits and nothing else is due, a line of\n"
+    "standard input is typed on the console; the run ends at the end of input,\n"
+    "or, when standard input is a terminal, when no typed line is pending.\n"
     "\n"
     "  --input TEXT        type TEXT on the console at start (\\n becomes Enter)\n"
     "  --no-stdin          do not read standard input; end when the firmware idles\n"
     "  --time-limit MS     stop after MS milliseconds of virtual time\n"
-    "  --press PB AT FOR   press button PB (1 or 2) at AT ms for FOR ms (virtual)\n"
+    "  --press PB AT FOR   press button PB (PB1, PB2, or 1, 2) at AT ms for FOR ms\n"
+    "                      (virtual); may be given several times\n"
     "  --camera PATH       what the camera sees: a photo, or the first photo of a\n"
-    "                      folder (the window steps through it)\n"
+    "                      folder (the window steps through it); the demo uses the\n"
+    "                      built-in test images, so --camera needs another run\n"
     "  --out DIR           write the console transcript (DIR/console.txt) and\n"
-    "                      screenshots there\n"
+    "                      screenshots there (the folder is created)\n"
     "  --elf PATH          run the chip image PATH (firmware.elf) instruction by\n"
     "                      instruction on the same board instead of the host build\n"
     "  --quiet             do not print the run's statistics at the end\n"
@@ -57,28 +62,26 @@ const char *kUsage =
     "    wait-for \"Decizie\" 2000  # until the console prints such a line\n"
     "    +100 screenshot cat.png  # the panel as a PNG (in the --out folder)\n"
     "  other steps: press/release PB1|PB2, photo FILE, type \"TEXT\", stop.\n"
-    "  The run ends after the last step (or at --time-limit).\n"
+    "  Relative paths in a script start from the script's folder (screenshots go\n"
+    "  to --out when given). The run ends after the last step (or at --time-limit).\n"
     "\n"
     "classify PHOTO|FOLDER ...: boots in camera mode and classifies each photo\n"
-    "through the firmware: one line per photo (decision, both probabilities,\n"
-    "the accelerator's time). A folder with cat/ and dog/ subfolders also gives\n"
-    "the accuracy and the confusion matrix.\n"
+    "through the firmware: one line per photo (decision Cat, Dog or Unknown below\n"
+    "the 90 % threshold, both probabilities, the accelerator's time). Folders are\n"
+    "searched with their subfolders; photos under a folder named cat(s) or dog(s)\n"
+    "are labelled, and the summary gives the accuracy and the confusion matrix.\n"
+    "Files that are not photos by their names are skipped and listed.\n"
     "  --json              the results as one JSON document\n"
     "\n"
     "Exit status: 0 when the run ends normally, 1 when the firmware halts\n"
     "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
-    "script step or a photo could not be carried out.\n";
-
-bool parse_ms(const char *s, double *out)
-{
-    char *end = nullptr;
-    *out = strtod(s, &end);
-    return end && end != s && *end == '\0' && *out >= 0;
-}
+    "script step or a photo could not be carried out (or classify reached its\n"
+    "time limit), 130 after Ctrl-C (143 after SIGTERM): classify then prints the\n"
+    "summary of the photos done, and the transcript is in the --out folder.\n";
 
 [[noreturn]] void usage_error(const std::string &msg)
 {
-    fprintf(stderr, "vboard: %s\n(vboard --help tells more)\n", msg.c_str());
+    sim::log("vboard: %s\n", msg.c_str());
     _exit(2);
 }
 
@@ -108,6 +111,7 @@ const char *kDemoScript = "wait-for \"pentru modul camera\"\n"
 
 int main(int argc, char **argv)
 {
+    namespace fs = std::filesystem;
     std::string command, input, script_file, out_dir, camera;
     bool use_stdin = true, quiet = false, json = false;
     double limit_ms = -1;
@@ -120,9 +124,7 @@ int main(int argc, char **argv)
     std::string elf;
     sim::InteractiveOptions interactive;
 
-    int i = 1;
-    if (argc > 1 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "classify")) command = argv[i++];
-    for (; i < argc; i++) {
+    for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         auto need = [&](int n) {
             if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
@@ -137,6 +139,8 @@ int main(int argc, char **argv)
             fputs("\n", stdout);
             fputs(sim::kInteractiveUsage, stdout);
             return 0;
+        } else if ((a == "run" || a == "classify") && command.empty()) {
+            command = a;
         } else if (a == "--input") {
             need(1);
             input += argv[++i];
@@ -147,9 +151,9 @@ int main(int argc, char **argv)
         } else if (a == "--elf") {
             need(1);
             elf = argv[++i];
-        } else if (a == "--json" && command == "classify") {
+        } else if (a == "--json") {
             json = true;
-        } else if (a == "--script" && command == "run") {
+        } else if (a == "--script") {
             need(1);
             script_file = argv[++i];
         } else if (a == "--out") {
@@ -160,59 +164,94 @@ int main(int argc, char **argv)
             camera = argv[++i];
         } else if (a == "--time-limit") {
             need(1);
-            if (!parse_ms(argv[++i], &limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "'");
+            if (!sim::parse_ms(argv[++i], &limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
         } else if (a == "--press") {
             need(3);
-            Press p{atoi(argv[i + 1]), 0, 0};
-            if ((p.pb != 1 && p.pb != 2) || !parse_ms(argv[i + 2], &p.at) || !parse_ms(argv[i + 3], &p.len))
-                usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3]);
+            Press p{0, 0, 0};
+            if (!sim::parse_button(argv[i + 1], &p.pb) || !sim::parse_ms(argv[i + 2], &p.at) || !sim::parse_ms(argv[i + 3], &p.len))
+                usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3] +
+                            ": a button (PB1, PB2, or 1, 2), then when and for how long in ms, as in --press PB1 3000 50");
             presses.push_back(p);
             i += 3;
-        } else if (command == "classify" && (a.empty() || a[0] != '-')) {
+        } else if (!a.empty() && a[0] != '-') {
             paths.push_back(a);
         } else {
-            usage_error("unknown option '" + a + "'");
+            usage_error("unknown option '" + a + "' (vboard --help lists them)");
         }
     }
+
+    if (json && command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
+    if (!script_file.empty() && command != "run") usage_error("--script goes with run: vboard run --script FILE");
+    if (!paths.empty() && command != "classify")
+        usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
     sim::Script script;
     const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
     if (command == "run") {
         if (script_file.empty()) usage_error("run needs --script FILE");
         std::string text, error;
-        if (!read_file(script_file, &text)) usage_error(script_file + ": cannot read the script");
+        if (!read_file(script_file, &text)) usage_error(script_file + ": cannot read the script: " + strerror(errno));
         if (!sim::parse_script(text, script_file, &script, &error)) usage_error(error);
+        script.folder = fs::path(script_file).parent_path().string();
         use_stdin = false;
     } else if (command == "classify") {
         if (paths.empty()) usage_error("classify needs photos or folders");
+        if (!camera.empty()) usage_error("--camera does not go with classify: the photos named are what the camera sees");
         use_stdin = false;
         quiet = true;
     } else if (demo) {
+        if (!camera.empty())
+            usage_error("--camera does not change the demo, which classifies the built-in test images: to classify "
+                        "photos, vboard classify PHOTO|FOLDER; to show the camera one, --window, --press or run --script");
         use_stdin = false;
         if (out_dir.empty()) out_dir = "vboard-demo";
         std::string error;
         sim::parse_script(kDemoScript, "demo", &script, &error);
     }
     if (!out_dir.empty()) {
-        mkdir(out_dir.c_str(), 0777);
-        struct stat st;
-        if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) usage_error("cannot create the folder " + out_dir);
+        std::error_code ec;
+        fs::create_directories(out_dir, ec);
+        if (!ec && !fs::is_directory(out_dir, ec)) usage_error("--out " + out_dir + ": not a folder");
+        if (ec) usage_error("cannot create the folder " + out_dir + ": " + ec.message());
     }
 
     sim::HostBoard board({.log_console = command != "classify"});
-    sim::Session session(board, out_dir.empty() ? "." : out_dir);
+    sim::Session session(board, out_dir);
     const auto started = std::chrono::steady_clock::now();
 
+    // The transcript goes to disk as the console sends it, so that a run
+    // ended by a signal leaves it complete.
+    if (!out_dir.empty()) {
+        const std::string path = out_dir + "/console.txt";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) usage_error("cannot write " + path + ": " + strerror(errno));
+        auto previous = std::move(board.on_console);
+        board.on_console = [fd, previous = std::move(previous)](int uart, uint8_t byte) {
+            if (previous) previous(uart, byte);
+            if (uart == 0) sim::write_all(fd, std::string(1, char(byte)));
+        };
+    }
+
     interactive.camera = camera; // a photo or a folder: start_interactive loads it
+    interactive.buttons = !presses.empty() || command == "run";
     if (!input.empty()) board.uart(0).type(sim::as_typed(input));
     for (const Press &p : presses) {
-        board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb - 1); });
-        board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb - 1); });
+        board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb); });
+        board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb); });
     }
-    if (limit_ms >= 0) board.set_time_limit(sim::Time(limit_ms * double(sim::kPsPerMs)));
+    if (limit_ms >= 0 && command != "classify") board.set_time_limit(sim::Time(limit_ms * double(sim::kPsPerMs)));
 
-    board.on_idle = [&board, use_stdin]() {
+    // Standard input from a file or a pipe is read line by line as the
+    // firmware waits; from a terminal, only lines already typed are.
+    const bool terminal = use_stdin && isatty(0);
+    board.on_idle = [&board, use_stdin, terminal]() {
         if (!use_stdin) return false;
+        pollfd in{0, POLLIN, 0};
+        if (terminal && poll(&in, 1, 0) <= 0) {
+            sim::log("vboard: the firmware waits, nothing else is due and no typed line is pending: the run ends "
+                     "(to type on the console while the board runs: --console pty)\n");
+            return false;
+        }
         std::string line;
         char c;
         while (read(0, &c, 1) == 1) {
@@ -224,23 +263,22 @@ int main(int argc, char **argv)
         return true;
     };
     board.on_stop = [&board, &session, started, quiet, out_dir](int) {
-        if (!out_dir.empty()) {
-            std::ofstream f(out_dir + "/console.txt", std::ios::binary);
-            f << session.transcript();
-        }
         if (quiet) return;
         const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
         sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
                  host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
-        if (!out_dir.empty()) sim::log("vboard: console transcript and screenshots in %s/\n", out_dir.c_str());
+        if (out_dir.empty()) return;
+        std::string files = "console.txt";
+        for (const std::string &shot : session.screenshots()) files += ", " + fs::path(shot).filename().string();
+        sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
     };
 
+    sim::catch_interrupts(command == "classify");
     if (command == "classify") {
-        std::vector<std::string> missing;
-        std::vector<sim::Photo> photos = sim::collect_photos(paths, &missing);
-        const bool bar = !json && isatty(2) && photos.size() > 5;
-        sim::classify(board, session, std::move(photos), std::move(missing), {.json = json, .progress = bar});
+        sim::PhotoList photos = sim::collect_photos(paths);
+        const bool bar = !json && isatty(2) && photos.photos.size() > 5;
+        sim::classify(board, session, std::move(photos), {.json = json, .progress = bar, .limit_ms = limit_ms});
     } else if (!script.steps.empty()) {
         session.start(std::move(script));
     }

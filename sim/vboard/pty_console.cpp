@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@ namespace sim {
 
 PtyConsole::~PtyConsole()
 {
-    if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
 }
 
@@ -34,19 +34,23 @@ bool PtyConsole::open(std::string *error)
     const char *name = ptsname(master_);
     if (!name) return fail("ptsname");
     path_ = name;
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) return fail(("open " + path_).c_str());
+    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) return fail(("open " + path_).c_str());
 
     // Raw, as a serial line: no echo, no line editing, no translation of
-    // carriage returns or line feeds either way, no signals from ^C.
+    // carriage returns or line feeds either way, no signals from ^C. The
+    // settings stay with the terminal when its side is closed: from then on
+    // the master side reports a hang-up until a terminal program opens it.
     termios t{};
-    if (tcgetattr(slave_, &t) != 0) return fail("tcgetattr");
+    const bool ok = tcgetattr(slave, &t) == 0;
     cfmakeraw(&t);
     cfsetispeed(&t, B115200);
     cfsetospeed(&t, B115200);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail("tcsetattr");
+    const bool set = ok && tcsetattr(slave, TCSANOW, &t) == 0;
+    ::close(slave);
+    if (!set) return fail("tcsetattr");
 
     // The simulation polls and must never wait on the terminal.
     const int flags = fcntl(master_, F_GETFL);
@@ -66,21 +70,46 @@ void PtyConsole::attach(Board &board, RealTime &rt, int uart)
     rt.on_tick([this] { poll(); });
 }
 
+bool PtyConsole::ready()
+{
+    // The master side reports a hang-up while nobody has the terminal open.
+    pollfd p{master_, POLLIN, 0};
+    const bool now = ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+    if (now && !attached_) attached_at_ = std::chrono::steady_clock::now();
+    attached_ = now;
+    return attached_ && std::chrono::steady_clock::now() - attached_at_ >= settle_;
+}
+
 void PtyConsole::send(uint8_t byte)
 {
     if (master_ < 0) return;
-    for (;;) {
-        const ssize_t n = ::write(master_, &byte, 1);
-        if (n == 1) return;
-        if (n < 0 && errno == EINTR) continue;
-        dropped_++; // nobody reads, and the terminal's buffer is full
-        return;
+    kept_.push_back(byte);
+    if (kept_.size() > kKeep) {
+        kept_.pop_front();
+        dropped_++;
+    }
+    if (ready()) flush();
+}
+
+// Hands over what was kept, as far as the terminal takes it.
+void PtyConsole::flush()
+{
+    while (!kept_.empty()) {
+        uint8_t buf[512];
+        size_t n = 0;
+        for (auto it = kept_.begin(); it != kept_.end() && n < sizeof buf; ++it) buf[n++] = *it;
+        const ssize_t w = ::write(master_, buf, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return; // the terminal's buffer is full: later
+        kept_.erase(kept_.begin(), kept_.begin() + w);
     }
 }
 
 void PtyConsole::poll()
 {
     if (master_ < 0 || !board_) return;
+    if (ready()) flush();
+    if (!attached_) return;
     char buf[256];
     std::string typed;
     for (;;) {

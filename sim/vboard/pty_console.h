@@ -8,14 +8,16 @@
 // the run's real-time link (within a millisecond of virtual time), where the
 // firmware reads it through _read.
 //
-// The console keeps its own handle on the terminal side open, so the terminal
-// exists from start-up to the end of the run, a terminal program may come and
-// go, and what the firmware prints before one attaches waits in the
-// pseudo-terminal (about 4 KB of it; past that, output with no reader is
-// dropped rather than holding up the board).
+// The terminal exists from start-up to the end of the run and a terminal
+// program may come and go. While none has the terminal open, what the UART
+// sends is kept here (the last kKeep bytes) and handed over once one has
+// opened it and had kSettle to set its line up: terminal programs flush what
+// is waiting when they do (picocom, screen), which would lose the banner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace sim {
@@ -25,7 +27,12 @@ class RealTime;
 
 class PtyConsole {
   public:
-    PtyConsole() = default;
+    static constexpr size_t kKeep = 64 * 1024;
+    static constexpr std::chrono::milliseconds kSettle{250};
+
+    // settle: how long a terminal program has to set its line up after it
+    // opens the terminal, before what was kept is handed over.
+    explicit PtyConsole(std::chrono::milliseconds settle = kSettle) : settle_(settle) {}
     ~PtyConsole();
     PtyConsole(const PtyConsole &) = delete;
     PtyConsole &operator=(const PtyConsole &) = delete;
@@ -41,16 +48,25 @@ class PtyConsole {
     // terminal's input into it at every tick of `rt`.
     void attach(Board &board, RealTime &rt, int uart = 0);
 
-    // Types what the terminal has sent into the UART; the ticks call it.
+    // Types what the terminal has sent into the UART and hands over what was
+    // kept for it; the ticks call it.
     void poll();
-    // Sends bytes to the terminal (UART output).
+    // Sends bytes to the terminal (UART output), or keeps them.
     void send(uint8_t byte);
     uint64_t dropped() const { return dropped_; }
 
   private:
+    // Whether a terminal program has the terminal open and has had its time
+    // to settle.
+    bool ready();
+    void flush();
+
+    std::chrono::milliseconds settle_;
     int master_ = -1;
-    int slave_ = -1;
     std::string path_;
+    std::deque<uint8_t> kept_;
+    bool attached_ = false;
+    std::chrono::steady_clock::time_point attached_at_;
     Board *board_ = nullptr;
     int uart_ = 0;
     uint64_t dropped_ = 0;

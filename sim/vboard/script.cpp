@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/vboard/photos.h"
+
 namespace sim {
 
 namespace {
@@ -50,7 +52,9 @@ bool split_words(const std::string &line, std::vector<std::string> *words, std::
     return true;
 }
 
-bool parse_number(const std::string &s, double *out)
+} // namespace
+
+bool parse_ms(const std::string &s, double *out)
 {
     if (s.empty()) return false;
     char *end = nullptr;
@@ -58,15 +62,22 @@ bool parse_number(const std::string &s, double *out)
     return *end == '\0' && std::isfinite(*out) && *out >= 0;
 }
 
-bool parse_button(const std::string &s, int *pb)
+bool is_png_name(const std::string &file)
 {
-    if (s == "PB1" || s == "pb1") *pb = 0;
-    else if (s == "PB2" || s == "pb2") *pb = 1;
-    else return false;
-    return true;
+    std::string ext = file.size() > 4 ? file.substr(file.size() - 4) : "";
+    for (char &c : ext) c = char(tolower((unsigned char)c));
+    return ext == ".png";
 }
 
-} // namespace
+bool parse_button(const std::string &s, int *pb)
+{
+    std::string n = s;
+    for (char &c : n) c = char(tolower((unsigned char)c));
+    if (n.rfind("pb", 0) == 0) n = n.substr(2);
+    if (n != "1" && n != "2") return false;
+    *pb = n[0] - '1';
+    return true;
+}
 
 bool parse_script(const std::string &text, const std::string &name, Script *out, std::string *error)
 {
@@ -90,7 +101,7 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
         size_t k = 0;
         if (w[0][0] == '@' || w[0][0] == '+') {
             s.when = w[0][0] == '@' ? ScriptStep::When::At : ScriptStep::When::After;
-            if (!parse_number(w[0].substr(1), &s.ms)) return bad("bad time '" + w[0] + "' (milliseconds expected)");
+            if (!parse_ms(w[0].substr(1), &s.ms)) return bad("bad time '" + w[0] + "' (milliseconds expected)");
             k = 1;
             if (w.size() == 1) return bad("a time needs an action after it");
         }
@@ -106,16 +117,18 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
                                         : ScriptStep::Kind::Tap;
             if (!args(1, s.kind == ScriptStep::Kind::Tap ? 2 : 1) || !parse_button(arg(0), &s.pb))
                 return bad(act + " needs a button: PB1 or PB2" + (act == "tap" ? " (and a hold time in ms)" : ""));
-            if (nargs == 2 && !parse_number(arg(1), &s.hold_ms)) return bad("bad hold time '" + arg(1) + "'");
+            if (nargs == 2 && !parse_ms(arg(1), &s.hold_ms)) return bad("bad hold time '" + arg(1) + "'");
         } else if (act == "wait-for") {
             s.kind = ScriptStep::Kind::WaitFor;
             if (!args(1, 2) || arg(0).empty()) return bad("wait-for needs a text in quotes (and a limit in ms)");
             s.text = arg(0);
-            if (nargs == 2 && !parse_number(arg(1), &s.within_ms)) return bad("bad time limit '" + arg(1) + "'");
+            if (nargs == 2 && !parse_ms(arg(1), &s.within_ms)) return bad("bad time limit '" + arg(1) + "'");
         } else if (act == "screenshot" || act == "photo") {
             s.kind = act == "photo" ? ScriptStep::Kind::Photo : ScriptStep::Kind::Screenshot;
             if (!args(1, 1) || arg(0).empty()) return bad(act + " needs a file name");
             s.text = arg(0);
+            if (s.kind == ScriptStep::Kind::Screenshot && !is_png_name(s.text))
+                return bad("a screenshot is a PNG file: name it FILE.png");
         } else if (act == "type") {
             s.kind = ScriptStep::Kind::Type;
             if (!args(1, 1)) return bad("type needs a text in quotes");
@@ -147,15 +160,27 @@ Session::Session(Board &board, std::string shots_dir) : board_(board), shots_dir
     };
 }
 
+namespace {
+
+std::string in_folder(const std::string &folder, const std::string &file)
+{
+    if (file.empty() || file[0] == '/' || folder.empty() || folder == ".") return file;
+    return folder + "/" + file;
+}
+
+} // namespace
+
 std::string Session::shot_path(const std::string &file) const
 {
-    if (file.empty() || file[0] == '/' || shots_dir_.empty() || shots_dir_ == ".") return file;
-    return shots_dir_ + "/" + file;
+    return in_folder(shots_dir_.empty() ? folder_ : shots_dir_, file);
 }
+
+std::string Session::script_path(const std::string &file) const { return in_folder(folder_, file); }
 
 void Session::start(Script script)
 {
     steps_ = std::move(script.steps);
+    folder_ = std::move(script.folder);
     pos_ = 0;
     last_ = board_.now();
     next();
@@ -233,9 +258,12 @@ void Session::next()
             shots_.push_back(path);
             break;
         }
-        case ScriptStep::Kind::Photo:
-            if (!board_.sensor().load_photo(step.text)) fail(step, step.text + ": cannot read the photo");
+        case ScriptStep::Kind::Photo: {
+            const std::string path = script_path(step.text);
+            std::string why;
+            if (!show_photo(board_, path, &why)) fail(step, path + ": " + why);
             break;
+        }
         case ScriptStep::Kind::Type:
             board_.uart(0).type(as_typed(step.text));
             break;

@@ -15,8 +15,10 @@
 //   tap PB1|PB2 [MS]         press, then release MS later (50 by default)
 //   wait-for "TEXT" [MS]     until the console sends a line containing TEXT
 //                            (at most MS milliseconds; 60000 by default)
-//   screenshot FILE          the panel as a PNG (relative to the shots folder)
-//   photo FILE               what the camera sees from now on
+//   screenshot FILE.png      the panel as a PNG (into the shots folder when
+//                            there is one, else next to the script)
+//   photo FILE               what the camera sees from now on (a relative
+//                            path is taken from the script's folder)
 //   type "TEXT"              characters typed on the console (\n is Enter)
 //   stop                     end the run
 //
@@ -49,11 +51,21 @@ struct ScriptStep {
 
 struct Script {
     std::vector<ScriptStep> steps;
+    std::string folder; // where the script's relative paths start ("": the current folder)
 };
 
 // Parses a script's text. On a malformed line returns false and sets *error
 // to "NAME:LINE: what is wrong".
 bool parse_script(const std::string &text, const std::string &name, Script *out, std::string *error);
+
+// "PB1"/"PB2" (any case, or just "1"/"2") as a button number, 0 or 1.
+bool parse_button(const std::string &s, int *pb);
+
+// Milliseconds (a number >= 0), as options and scripts give them.
+bool parse_ms(const std::string &s, double *ms);
+
+// Whether a file name asks for a PNG (screenshots are PNG files).
+bool is_png_name(const std::string &file);
 
 // Text as a terminal types it: Enter is sent as carriage return.
 std::string as_typed(std::string text);
@@ -64,7 +76,8 @@ constexpr int kScriptFailed = 3;
 // Drives a board through a script and keeps what the console sent.
 class Session {
   public:
-    Session(Board &board, std::string shots_dir = ".");
+    // shots_dir: where screenshots go ("": next to the script).
+    Session(Board &board, std::string shots_dir = "");
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -80,6 +93,8 @@ class Session {
     // Screenshots written so far (paths).
     const std::vector<std::string> &screenshots() const { return shots_; }
     std::string shot_path(const std::string &file) const;
+    // A path the script names, from the script's folder.
+    std::string script_path(const std::string &file) const;
 
   private:
     void next();
@@ -90,6 +105,7 @@ class Session {
 
     Board &board_;
     std::string shots_dir_;
+    std::string folder_;
     std::vector<ScriptStep> steps_;
     size_t pos_ = 0;
     Time last_ = 0;          // when the previous step ended

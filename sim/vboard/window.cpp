@@ -17,6 +17,7 @@
 
 #include "sim/machine/board.h"
 #include "sim/vboard/interactive.h"
+#include "sim/vboard/photos.h"
 #include "sim/vboard/realtime.h"
 #include "sim/vboard/window_font.h"
 
@@ -123,6 +124,8 @@ struct Shared {
     uint64_t console_serial = 0;
     std::string camera_error;
     uint64_t camera_serial = 0;
+    std::string last_capture; // "PHOTO: DECISION" of the last classification
+    uint64_t capture_serial = 0;
     // The screenshot handshake: the simulation asks and waits, the window
     // draws, saves and answers.
     enum class Shot { None, Asked, Done } shot = Shot::None;
@@ -166,6 +169,33 @@ class Publisher {
 
 // ---- drawing -----------------------------------------------------------------
 
+// UTF-8 text (file names) as the font's characters: one per character, the
+// accented Latin letters as their plain ones, anything else the font lacks
+// as its box.
+std::string drawable(const std::string &s)
+{
+    // U+00C0-U+00FF; '~' marks a letter without a plain form.
+    static constexpr char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUY~saaaaaaaceeeeiiiidnooooo/ouuuuy~y";
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = (unsigned char)s[i];
+        const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len && i + size_t(k) < s.size(); k++) cp = cp << 6 | ((unsigned char)s[i + size_t(k)] & 0x3F);
+        i += size_t(len);
+        char c = '\x7f'; // the box
+        if (cp < 0x80) c = char(cp);
+        else if (cp >= 0xC0 && cp <= 0xFF && kLatin1[cp - 0xC0] != '~') c = kLatin1[cp - 0xC0];
+        else if (cp >= 0x100 && cp <= 0x17F) c = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi"
+                                                 "JjJjKkkLlLlLlLlLlNnNnNn~~~OoOoOo~~RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"
+                                                 [cp - 0x100];
+        else if (cp >= 0x218 && cp <= 0x21B) c = "SsTt"[cp - 0x218]; // Romanian comma-below letters
+        if (c == '~') c = '\x7f';
+        out.push_back(c);
+    }
+    return out;
+}
+
 class Canvas {
   public:
     explicit Canvas(SDL_Surface *s) : s_(s) {}
@@ -189,7 +219,7 @@ class Canvas {
     {
         const uint32_t px = map(c);
         size_t n = 0;
-        for (unsigned char ch : s) {
+        for (unsigned char ch : drawable(s)) {
             if (n++ >= max_cols) break;
             const font::Glyph &g = font::glyph(ch);
             for (int row = 0; row < font::kGlyphH; row++)
@@ -250,6 +280,21 @@ std::vector<uint8_t> thumbnail(const std::string &path, int w, int h)
     return out;
 }
 
+// What the sensor puts out, w x h 8-bit RGB, scaled to fill w x h: with no
+// photo, its colour bars. Only on the simulation's thread (or before the
+// firmware's thread starts): it reads the sensor's registers.
+std::vector<uint8_t> sensor_view(const Ov7692 &sensor, int w, int h)
+{
+    const std::vector<uint8_t> pic = sensor.picture();
+    const int pw = std::max(sensor.out_width(), 1), ph = std::max(sensor.out_height(), 1);
+    if (pic.size() < size_t(pw) * size_t(ph) * 3) return {};
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], &pic[(size_t(y * ph / h) * size_t(pw) + size_t(x * pw / w)) * 3], 3);
+    return out;
+}
+
 // ---- the window ----------------------------------------------------------------
 
 class Window {
@@ -286,11 +331,15 @@ class Window {
 
     std::vector<std::string> photos_;
     size_t photo_ = 0;
-    std::vector<uint8_t> thumb_;
+    std::vector<uint8_t> thumb_;  // what the camera sees
+    std::string seen_;            // the photo it sees ("": its colour bars)
     std::string photo_note_;
+    // On the simulation's thread: the photo in the sensor, the console line
+    // being sent, what the firmware says it classifies.
+    std::string sim_photo_, sim_line_, sim_input_;
     unsigned shots_ = 0;
 
-    uint64_t drawn_panel_ = UINT64_MAX, drawn_console_ = UINT64_MAX, drawn_camera_ = UINT64_MAX;
+    uint64_t drawn_panel_ = UINT64_MAX, drawn_console_ = UINT64_MAX, drawn_camera_ = UINT64_MAX, drawn_capture_ = UINT64_MAX;
     bool drawn_led_[2] = {false, false};
     bool dirty_ = true;
     std::chrono::steady_clock::time_point drawn_at_;
@@ -304,8 +353,19 @@ void sdl_log(void *, int, SDL_LogPriority, const char *message) { log("vboard: S
 bool Window::open(std::string *error)
 {
     SDL_LogSetOutputFunction(sdl_log, nullptr);
+    // Ctrl-C ends the run as in any interactive run, not as a closed window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         *error = SDL_GetError();
+        return false;
+    }
+    // With no display SDL falls back to drivers that show nothing; only
+    // when asked for by name (SDL_VIDEODRIVER) is that what the user wants.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        *error = "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver +
+                 " runs the window unseen";
         return false;
     }
     window_ = SDL_CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,
@@ -320,8 +380,13 @@ bool Window::open(std::string *error)
         return false;
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    // The sensor has the first photo already.
-    if (!photos_.empty()) select_photo(photo_, false);
+    // The sensor has the first photo already, or shows its colour bars.
+    if (!photos_.empty()) {
+        sim_photo_ = photos_[photo_];
+        select_photo(photo_, false);
+    } else {
+        thumb_ = sensor_view(board_.sensor(), kThumbW, kThumbH);
+    }
     return true;
 }
 
@@ -335,6 +400,20 @@ void Window::connect()
         std::lock_guard<std::mutex> lock(shared_.mutex);
         shared_.console.put(byte);
         shared_.console_serial++;
+        if (byte != '\n') {
+            if (byte != '\r') sim_line_.push_back(char(byte));
+            return;
+        }
+        // "Intrarea - ..." names the input, "Decizie: ..." ends the classification.
+        const std::string line = std::move(sim_line_);
+        sim_line_.clear();
+        if (line.rfind("Intrarea - Imaginea de test ", 0) == 0) sim_input_ = "test image " + line.substr(28, 1);
+        else if (line.rfind("Intrarea - de la camera", 0) == 0)
+            sim_input_ = sim_photo_.empty() ? "colour bars" : std::filesystem::path(sim_photo_).filename().string();
+        else if (line.rfind("Decizie: ", 0) == 0) {
+            shared_.last_capture = sim_input_ + ": " + line.substr(9);
+            shared_.capture_serial++;
+        }
     };
     rt_.on_tick([this] { publisher_.publish(false); });
 
@@ -401,22 +480,26 @@ void Window::select_photo(size_t index, bool load)
     if (photos_.empty()) return;
     photo_ = index % photos_.size();
     const std::string path = photos_[photo_];
-    thumb_ = thumbnail(path, kThumbW, kThumbH);
+    std::vector<uint8_t> thumb = thumbnail(path, kThumbW, kThumbH);
     dirty_ = true;
-    if (thumb_.empty()) {
-        photo_note_ = "cannot read " + std::filesystem::path(path).filename().string();
+    if (thumb.empty()) {
+        // The camera goes on seeing what it saw.
+        photo_note_ = "cannot read it; the camera still sees " +
+                      (seen_.empty() ? std::string("its colour bars") : std::filesystem::path(seen_).filename().string());
         log("vboard: cannot read the photo %s\n", path.c_str());
         return;
     }
+    thumb_ = std::move(thumb);
+    seen_ = path;
     photo_note_.clear();
     if (!load) return;
-    Board &b = board_;
-    Shared &s = shared_;
-    rt_.post([&b, &s, path] {
-        const bool ok = b.sensor().load_photo(path);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.camera_error = ok ? "" : "the camera cannot read " + path;
-        s.camera_serial++;
+    rt_.post([this, path] {
+        std::string why;
+        const bool ok = show_photo(board_, path, &why);
+        if (ok) sim_photo_ = path;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.camera_error = ok ? "" : "the camera: " + why;
+        shared_.camera_serial++;
     });
 }
 
@@ -515,7 +598,7 @@ void Window::render()
     std::vector<std::string> console;
     bool led[2];
     Time now;
-    std::string camera_error;
+    std::string camera_error, last_capture;
     {
         std::lock_guard<std::mutex> lock(shared_.mutex);
         if (shared_.panel_serial != drawn_panel_) panel = shared_.panel;
@@ -527,6 +610,8 @@ void Window::render()
         now = shared_.now;
         camera_error = shared_.camera_error;
         drawn_camera_ = shared_.camera_serial;
+        last_capture = shared_.last_capture;
+        drawn_capture_ = shared_.capture_serial;
     }
     Canvas c(canvas_);
     // The panel is drawn only when it changed: the rest of the canvas is
@@ -570,21 +655,18 @@ void Window::render()
     // Camera.
     c.text(kSideX, kCameraLabelY, "Camera", kText, kBig);
     const SDL_Rect thumb{kSideX, kThumbY, kThumbW, kThumbH};
-    if (!thumb_.empty()) {
-        c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
-    } else {
-        c.fill(thumb, {0, 0, 0});
-        c.text(thumb.x + 10, thumb.y + kThumbH / 2 - 4, photos_.empty() ? "no photo: colour bars" : "no picture", kDim);
-    }
+    if (!thumb_.empty()) c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
+    else c.fill(thumb, {0, 0, 0});
     c.frame({thumb.x - 1, thumb.y - 1, thumb.w + 2, thumb.h + 2}, kFrame);
     const size_t cols = size_t(kSideW / font::kCellW);
-    std::string name = photos_.empty() ? "(--camera PHOTO|FOLDER, or drop a photo here)"
+    std::string name = photos_.empty() ? "colour bars (--camera PHOTO|FOLDER, or drop a photo)"
                                        : std::filesystem::path(photos_[photo_]).filename().string();
     if (photos_.size() > 1) name += "  (" + std::to_string(photo_ + 1) + "/" + std::to_string(photos_.size()) + ")";
     c.text(kSideX, kPhotoNameY, name, kText, 1, cols);
     const std::string &note = !photo_note_.empty() ? photo_note_ : camera_error;
     if (!note.empty()) c.text(kSideX, kPhotoNameY + font::kCellH, note, kLedOn[1], 1, cols);
     else if (photos_.size() > 1) c.text(kSideX, kPhotoNameY + font::kCellH, "Left/Right, PageUp/PageDown: next photo", kDim, 1, cols);
+    if (!last_capture.empty()) c.text(kSideX, kPhotoNameY + 2 * font::kCellH, "last classified: " + last_capture, kText, 1, cols);
 
     c.text(kSideX, kTimeY - 2 * font::kCellH, "1, 2: hold PB1, PB2    F12: save a screenshot", kDim, 1, cols);
 
@@ -664,7 +746,8 @@ void Window::loop()
         {
             std::lock_guard<std::mutex> lock(shared_.mutex);
             changed = shared_.panel_serial != drawn_panel_ || shared_.console_serial != drawn_console_ ||
-                      shared_.camera_serial != drawn_camera_ || shared_.led[0] != drawn_led_[0] ||
+                      shared_.camera_serial != drawn_camera_ || shared_.capture_serial != drawn_capture_ ||
+                      shared_.led[0] != drawn_led_[0] ||
                       shared_.led[1] != drawn_led_[1];
         }
         // The clock on the window moves ten times a second.

@@ -1,12 +1,13 @@
 """vboard --console pty as a terminal program meets it: the pseudo-terminal's
-path is printed on standard error, a reader that opens it sees the
-firmware's banner and start-up lines with their CR LF line ends unchanged,
-and it can type (the firmware's _read side is covered by test_pty_console)."""
+path is printed on standard error, a reader that opens it and flushes the
+line as it sets it up (as picocom and screen do) sees the firmware's banner
+and start-up lines with their CR LF line ends unchanged, and it can type (the firmware's _read side is covered by test_pty_console)."""
 import os
 import re
 import select
 import subprocess
 import sys
+import termios
 import time
 
 BANNER = b"Exemplu de retea neuronala CNN cu 2 clase (Mirelo)\r\n"
@@ -32,7 +33,10 @@ def main():
         check("the pseudo-terminal's path is printed on standard error: " + line.strip(), m is not None)
         if not m:
             return 1
+        check("the run says how buttons are pressed without a window", b"--press" in run.stderr.readline())
+        time.sleep(0.5)  # the banner is out before the terminal attaches
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        termios.tcsetattr(fd, termios.TCSAFLUSH, termios.tcgetattr(fd))
         got = b""
         deadline = time.monotonic() + GIVE_UP_S
         while LAST_PROMPT not in got and time.monotonic() < deadline:

@@ -2,6 +2,7 @@
 // firmware's _read, and what the firmware writes reaches the terminal as sent.
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "board/board.h"
@@ -48,7 +49,7 @@ class PtyConsoleTest : public BoardTest {
     }
 
     sim::RealTime link{board, sim::kPsPerMs, /*paced=*/false};
-    sim::PtyConsole pty;
+    sim::PtyConsole pty{std::chrono::milliseconds(0)};
     int terminal = -1;
 };
 
@@ -82,6 +83,22 @@ TEST_F(PtyConsoleTest, FirmwareOutputReachesTheTerminalAsSent)
     board.run_cycles(board.core_hz() / 1000);
     EXPECT_EQ(terminal_reads(4), "hi\r\n");
     EXPECT_EQ(pty.dropped(), 0u);
+}
+
+TEST_F(PtyConsoleTest, OutputBeforeATerminalAttachesIsKeptForIt)
+{
+    // A terminal program flushes what waits on the line as it sets it up
+    // (picocom, screen): the banner must still reach it.
+    ::close(terminal);
+    terminal = -1;
+    char text[] = "banner\n";
+    EXPECT_EQ(_write(1, text, 7), 7);
+    board.run_cycles(board.core_hz() / 1000);
+    terminal = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(tcflush(terminal, TCIOFLUSH), 0);
+    board.run_cycles(2 * board.core_hz() / 1000); // a tick hands it over
+    EXPECT_EQ(terminal_reads(8), "banner\r\n");
 }
 
 } // namespace

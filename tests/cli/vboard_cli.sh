@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The runner as a user meets it: the firmware boots on the virtual board, the
 # demo chooses test mode and classifies both test images, a run ends at its
-# time limit or at the end of its input, and bad options are named.
+# time limit or at the end of its input, and bad options are named. Then a
+# table of what a newcomer tries: relative paths through scripts/vboard.sh,
+# nested, empty and unlabelled folders, Ctrl-C, unclear options.
 set -u
 vboard=$(realpath "$1")
+repo=$(realpath "$(dirname "$0")/../..")
 . "$(dirname "$0")/../support/check.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -79,5 +82,81 @@ check "an unknown option is named" grep -q "unknown option '--bogus'" "$tmp/err"
 check "a bad value is named" grep -q "bad time limit 'soon'" "$tmp/err"
 "$vboard" --help >"$tmp/out"
 check "--help describes the options" grep -q -- "--time-limit MS" "$tmp/out"
+
+# ---- what a newcomer tries -------------------------------------------------
+# Photos made here: set20 holds no photo itself, its classes are in
+# subfolders (any case, any depth) beside a file that is not a photo.
+user="$tmp/user"
+mkdir -p "$user/set20/Cats/indoor" "$user/set20/Dogs" "$user/unl" "$user/empty" "$user/many"
+/usr/bin/python3 - "$user" <<'EOP'
+import sys
+from pathlib import Path
+from PIL import Image
+u = Path(sys.argv[1])
+Image.new("RGB", (160, 120), (200, 120, 60)).save(u / "set20/Cats/indoor/a.png")
+Image.new("RGB", (160, 120), (60, 90, 200)).save(u / "set20/Dogs/b.png")
+(u / "set20/notes.webp").write_bytes(b"RIFF0000WEBP")
+(u / "unl/a.webp").write_bytes(b"RIFF0000WEBP")
+Image.new("RGB", (160, 120), (90, 160, 90)).save(u / "unl/a-photo-with-a-rather-long-name.png")
+Image.new("RGB", (160, 120), (160, 60, 160)).save(u / "unl/b.png")
+for i in range(30):
+    Image.new("RGB", (64, 48), (i * 8, 100, 200 - i * 6)).save(u / f"many/{i:02}.png")
+EOP
+printf 'wait-for "pentru modul camera"\n+100 screenshot shot.jpg\n' >"$user/jpg.script"
+touch "$user/a-file"
+# scripts/vboard.sh runs the build under test.
+export vboard repo VBOARD="$vboard"
+# Ctrl-C once the console has shown two results: valid JSON with the photos done so far, status 130.
+interrupt_json() {
+    "$vboard" classify --json --out sig many >sig.json 2>sig.err &
+    local pid=$! n=0
+    until [ "$(grep -c '^Decizie' sig/console.txt 2>/dev/null)" -ge 2 ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n + 1)); done
+    kill -INT $pid
+    wait $pid
+    local status=$?
+    /usr/bin/python3 -c "import json; d = json.load(open('sig.json')); n = len(d['photos'])
+assert 2 <= n < 30 and d['stopped']['why'] == 'stopped by SIGINT', d['stopped']
+print(f'valid JSON with {n} photos done, status $status')"
+}
+export -f interrupt_json
+# A terminal on standard input with nothing typed.
+on_terminal() {
+    /usr/bin/python3 -c 'import pty, subprocess, sys
+master, slave = pty.openpty()
+sys.exit(subprocess.call(sys.argv[1:], stdin=slave))' "$@"
+}
+export -f on_terminal
+
+# what | status | a line of the output (stdout and stderr; grep -E) | command, run in $user
+while IFS='|' read -r what want pattern cmd; do
+    what=$(echo $what) want=$(echo $want) pattern=${pattern# } pattern=${pattern% }
+    got=$(cd "$user" && timeout 120 bash -c "$cmd" 2>&1)
+    status=$?
+    check "$what (status $status, want $want)" test "$status" -eq "$want"
+    check "$what: says '$pattern'" grep -Eq -- "$pattern" <<<"$got" || printf '%s\n' "$got" | tail -5
+done <<'EOT'
+scripts/vboard.sh takes photo paths from the user's folder | 0 | ^set20/Cats/indoor/a\.png +[A-Z][a-z]+ +Cat | bash "$repo/scripts/vboard.sh" classify set20
+the docs' example script runs from another folder, --out makes its parents | 0 | ^dog-result\.png written$ | bash "$repo/scripts/vboard.sh" run --script "$(realpath --relative-to=. "$repo/docs/examples/camera.script")" --out out/deep/dir --quiet >/dev/null && test -s out/deep/dir/dog-result.png && echo dog-result.png written
+the example's photo, found next to the script, is classified | 0 | ^Decizie: Dog | bash "$repo/scripts/vboard.sh" run --script "$repo/docs/examples/camera.script" --out ex --quiet
+subfolders named Cats and Dogs label their photos | 0 | ^2 labelled photos: accuracy | "$vboard" classify set20
+files that are not photos are counted and listed | 0 | ^1 file skipped \(not photos by their names\): set20/notes\.webp$ | "$vboard" classify set20
+a folder with no photos is named, status 3 | 3 | ^vboard: no photos in empty$ | "$vboard" classify empty
+unlabelled photos get their decisions counted | 0 | ^3 unlabelled photos: Cat [0-9]+, Dog [0-9]+, Unknown [0-9]+$ | "$vboard" classify unl many/00.png
+the result columns line up under long names | 0 | ^1$ | "$vboard" classify set20 unl | awk '/ ms$/ { match($0, / (Cat|Dog|Unknown) +Cat +[0-9.]+%/); print RSTART }' | sort -u | wc -l
+the JSON confusion matrix names its columns | 0 | ^\['Cat', 'Dog', 'Unknown'\]$ | "$vboard" classify --json set20 | /usr/bin/python3 -c "import json, sys; print(json.load(sys.stdin)['summary']['confusion']['columns'])"
+Ctrl-C during classify --json leaves valid JSON | 0 | ^valid JSON with [0-9]+ photos done, status 130$ | interrupt_json
+a subcommand after an option is taken | 0 | ^unl/b\.png +[A-Z][a-z]+ +Cat | "$vboard" --quiet classify unl/b.png
+--press takes PB1 as scripts do | 0 | ^Mod test | "$vboard" --no-stdin --press PB1 3000 50 --time-limit 3300
+a bad --press says what it takes | 2 | a button \(PB1, PB2, or 1, 2\) | "$vboard" --press PB3 3000 50
+a terminal with nothing typed does not hold the run | 0 | no typed line is pending: the run ends | on_terminal "$vboard" --quiet --press 1 3000 50
+--camera alone says the demo does not use it | 2 | --camera does not change the demo | "$vboard" --camera set20/Dogs/b.png
+classify with a time limit says what was not done | 3 | ^2 photos not classified: the time limit of 100\.000 ms | "$vboard" classify --time-limit 100 set20
+--out without a script claims no screenshots | 0 | ^vboard: in o1/: console\.txt$ | "$vboard" --no-stdin --time-limit 100 --out o1
+--out says why it cannot make the folder | 2 | ^vboard: cannot create the folder a-file/x: | "$vboard" --out a-file/x
+a .webp given by name says what it is | 3 | unl/a\.webp: not a photo the camera can show | "$vboard" classify unl/a.webp
+a screenshot must be a PNG | 2 | jpg\.script:2: a screenshot is a PNG file | "$vboard" run --script jpg.script
+--json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
+--window without a display says so | 2 | no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10
+EOT
 
 check_summary

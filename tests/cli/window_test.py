@@ -2,8 +2,9 @@
 
 - After a test-mode run (PB1 at 3.0 s and 3.5 s, the first test image
   classified) the window shows the panel model's screen pixel for pixel at
-  twice its size, the green LED lit and the red one dark, and the console's
-  text; the console still reaches standard output.
+  twice its size, the green LED lit and the red one dark, the camera pane
+  the sensor's colour bars (no photo given), and the console's text; the
+  console still reaches standard output.
 - A click on the window's PB2 button, then key 1 held for a moment, choose
   camera mode, as PB2 then PB1 on the board; Right shows the camera the
   folder's next photo, which the capture on key 1 then shows; F12 saves the
@@ -74,6 +75,8 @@ def screenshot_run(vboard, tmp):
     outside[PANEL_Y:PANEL_Y + 240 * SCALE, PANEL_X:PANEL_X + 320 * SCALE] = 0
     check("test mode: the green LED is lit", count(outside, LED_GREEN_LIT) > 100 and count(outside, LED_GREEN_DARK) == 0)
     check("test mode: the red LED is dark", count(outside, LED_RED_DARK) > 100 and count(outside, LED_RED_LIT) == 0)
+    check("no photo: the camera pane shows the sensor's colour bars",
+          all(count(outside, bar) > 2000 for bar in [(255, 255, 0), (0, 255, 255), (255, 0, 255), (0, 0, 255)]))
     check("the console's text is drawn below the panel", count(w[PANEL_Y + 240 * SCALE:], CONSOLE_TEXT) > 500)
     return w.shape[1], w.shape[0]
 
