@@ -22,10 +22,14 @@ target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
-# The camera sensor model decodes photos with Debian's stb_image (libstb-dev).
+# The panel model writes its PNGs with Debian's stb_image_write (libstb-dev).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(sim PRIVATE PkgConfig::STB)
+# Photos are decoded with Debian's libjpeg-turbo (libjpeg-dev) and libpng
+# (libpng-dev, with zlib's CRC), in sim/parts/photo.cpp.
+pkg_check_modules(PHOTO_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng zlib)
+target_link_libraries(sim PRIVATE PkgConfig::PHOTO_CODECS)
 # The chip image runs on Debian's Unicorn engine (libunicorn-dev).
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 target_link_libraries(sim PUBLIC PkgConfig::UNICORN)

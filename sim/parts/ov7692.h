@@ -12,7 +12,7 @@
 // register returns to its reset value at once and the bit reads back 1 for
 // reset_time (2 ms), then 0.
 //
-// Picture: a photo file (any size, decoded with stb_image) or a built-in
+// Picture: a photo file (any size, read by sim/parts/photo.h) or a built-in
 // test pattern is the scene. The 640 x 480 pixel array sees the scene scaled
 // to cover it and centred; the input window (registers 0xC8-0xCB) is the
 // array's centre; the output size is 0xCC-0xCF (OH, OV); each output pixel is
@@ -52,8 +52,9 @@ class Ov7692 {
     void attach();
 
     // ---- the scene ----
-    // Use a photo (JPEG, PNG, ...) read in place; false when it cannot be decoded.
-    bool load_photo(const std::string &path);
+    // Use a photo (JPEG, PNG, PNM) as the scene, upright as its EXIF
+    // orientation says; false when it cannot be read, with the reason in *why.
+    bool load_photo(const std::string &path, std::string *why = nullptr);
     void use_test_pattern();
     bool has_photo() const { return !photo_.empty(); }
 
