@@ -304,6 +304,15 @@ Bytes jpeg_claiming(int w, int h)
 
 Bytes small_png() { return png_of({2, 2, PNG_COLOR_TYPE_GRAY, 8, false, {0, 100, 200, 255}}); }
 
+// A PNG with a chunk after its header that claims 1.6 GB.
+Bytes png_with_huge_chunk()
+{
+    Bytes b = small_png();
+    const uint8_t chunk[] = {0x60, 0, 0, 0x1A, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42};
+    b.insert(b.begin() + 33, std::begin(chunk), std::end(chunk));
+    return b;
+}
+
 Bytes cut(Bytes b, size_t keep)
 {
     b.resize(keep);
@@ -344,6 +353,7 @@ std::vector<Refusal> refusals()
         {"a JPEG of no pixels", jpeg_claiming(0, 32), "truncated or corrupt JPEG"},
         {"a PNG cut short", cut(png, png.size() - 20), "truncated or corrupt PNG"},
         {"a PNG with a damaged header", flipped(png, 20), "truncated or corrupt PNG"},
+        {"a PNG chunk longer than the file", png_with_huge_chunk(), "truncated or corrupt PNG: it ends inside a chunk"},
         {"a PNG 20000 pixels wide", png_of({20000, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {}, true}), "photo too large: 20000 x 1"},
         {"a PNG of 10000 x 10000 pixels", png_of({10000, 10000, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {}, true}),
          "photo too large: 10000 x 10000"},

@@ -334,13 +334,19 @@ bool run_png(PngReader &r, std::vector<uint8_t> &rgba, std::vector<png_bytep> &r
 
 bool decode_png(const uint8_t *data, size_t size, Photo *out, std::string *reason, int *orientation)
 {
+    auto be32 = [&](size_t at) { return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3]; };
     // The header is the first chunk (libpng insists): when it is intact, its
     // size is checked before libpng reads on (libpng would read every chunk
     // up to the pixel data before telling the size).
-    auto be32 = [&](size_t at) { return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3]; };
     if (size >= 33 && be32(8) == 13 && starts_with(data, size, 12, "IHDR") && be32(29) == crc32(0, data + 12, 17) &&
         !size_ok(be32(16), be32(20), reason))
         return false;
+    // Every chunk must lie inside the file: libpng allocates some chunks
+    // (eXIf) at their stated length before reading them.
+    for (size_t at = 8;; at += 12 + be32(at)) {
+        if (size - at < 12 || be32(at) > size - at - 12) return refuse(reason, "truncated or corrupt PNG: it ends inside a chunk");
+        if (starts_with(data, size, at + 4, "IEND")) break;
+    }
 
     PngReader r;
     std::memset(&r, 0, sizeof r);
