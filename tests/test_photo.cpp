@@ -39,7 +39,7 @@ Bytes quadrants(int w, int h, Rgb tl, Rgb tr, Rgb bl, Rgb br)
 
 // A baseline JPEG, no chroma subsampling, quality 95. `app1`: an APP1
 // segment's body; `space`: what the samples in `px` are.
-Bytes jpeg_of(int w, int h, const Bytes &px, const Bytes &app1 = {}, J_COLOR_SPACE space = JCS_RGB)
+Bytes jpeg_of(int w, int h, const Bytes &px, const Bytes &app1 = {}, J_COLOR_SPACE space = JCS_RGB, bool progressive = false)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -55,6 +55,7 @@ Bytes jpeg_of(int w, int h, const Bytes &px, const Bytes &app1 = {}, J_COLOR_SPA
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
     for (int i = 0; i < c.num_components; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
     while (c.next_scanline < c.image_height) {
@@ -302,6 +303,19 @@ Bytes jpeg_claiming(int w, int h)
     return j;
 }
 
+// A progressive JPEG whose first scan is repeated `extra` times.
+Bytes jpeg_with_extra_scans(int extra)
+{
+    Bytes j = jpeg_of(64, 32, quadrants(64, 32, kRed, kGreen, kBlue, kWhite), {}, JCS_RGB, true);
+    size_t sos = 2;
+    while (sos + 1 < j.size() && !(j[sos] == 0xFF && j[sos + 1] == 0xDA)) sos++;
+    size_t end = sos + 2; // the next marker: 0xFF, then neither a stuffed 0 nor a restart
+    while (end + 1 < j.size() && !(j[end] == 0xFF && j[end + 1] != 0 && (j[end + 1] < 0xD0 || j[end + 1] > 0xD7))) end++;
+    const Bytes scan(j.begin() + long(sos), j.begin() + long(end));
+    for (int i = 0; i < extra; i++) j.insert(j.begin() + long(end), scan.begin(), scan.end());
+    return j;
+}
+
 Bytes small_png() { return png_of({2, 2, PNG_COLOR_TYPE_GRAY, 8, false, {0, 100, 200, 255}}); }
 
 // A PNG with a chunk after its header that claims 1.6 GB.
@@ -323,6 +337,17 @@ Bytes flipped(Bytes b, size_t at)
 {
     b[at] ^= 0x55;
     return b;
+}
+
+TEST(Photo, ProgressiveJpegsAreRead)
+{
+    for (int extra : {0, 200}) {
+        const Bytes file = jpeg_with_extra_scans(extra);
+        sim::Photo p;
+        std::string why;
+        ASSERT_TRUE(sim::decode_photo(file.data(), file.size(), &p, &why)) << extra << " extra scans: " << why;
+        expect_near(pixel(p, 48, 24), kWhite, 12, "bottom right");
+    }
 }
 
 struct Refusal {
@@ -351,6 +376,7 @@ std::vector<Refusal> refusals()
         {"a JPEG 20000 pixels wide", jpeg_claiming(20000, 10), "photo too large: 20000 x 10"},
         {"a JPEG of 10000 x 10000 pixels", jpeg_claiming(10000, 10000), "photo too large: 10000 x 10000"},
         {"a JPEG of no pixels", jpeg_claiming(0, 32), "truncated or corrupt JPEG"},
+        {"a progressive JPEG of over 256 scans", jpeg_with_extra_scans(300), "truncated or corrupt JPEG: more than 256 scans"},
         {"a PNG cut short", cut(png, png.size() - 20), "truncated or corrupt PNG"},
         {"a PNG with a damaged header", flipped(png, 20), "truncated or corrupt PNG"},
         {"a PNG chunk longer than the file", png_with_huge_chunk(), "truncated or corrupt PNG: it ends inside a chunk"},
