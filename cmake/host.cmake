@@ -31,9 +31,12 @@ target_link_libraries(sim_models PUBLIC sim_engine)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 zeb_sim_layer(sim_parts parts)
 target_link_libraries(sim_parts PUBLIC sim_models)
-# The camera's scene decodes photos with Debian's stb_image (libstb-dev).
+# The panel model writes its PNGs with Debian's stb_image_write (libstb-dev);
+# photos are decoded with Debian's libjpeg-turbo (libjpeg-dev) and libpng
+# (libpng-dev, with zlib's CRC), in sim/parts/photo.cpp.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(sim_parts PRIVATE PkgConfig::STB)
+pkg_check_modules(PHOTO_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng zlib)
+target_link_libraries(sim_parts PRIVATE PkgConfig::STB PkgConfig::PHOTO_CODECS)
 zeb_sim_layer(sim_machine machine)
 target_link_libraries(sim_machine PUBLIC sim_parts)
 # The chip image runs on Debian's Unicorn engine (libunicorn-dev).

@@ -45,7 +45,7 @@ class Ov7692 : public SccbDevice, public CameraSource {
     Ov7692(Scheduler &sched, GpioPort &port, unsigned scl, unsigned sda, const PulseTrain &pt, int xclk);
 
     // ---- the scene ----
-    bool load_photo(const std::string &path) { return scene_.load_photo(path); }
+    bool load_photo(const std::string &path, std::string *why = nullptr) { return scene_.load_photo(path, why); }
     void use_test_pattern() { scene_.use_test_pattern(); }
     bool has_photo() const { return scene_.has_photo(); }
 

@@ -1,21 +1,20 @@
 #include "sim/parts/scene.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "sim/parts/photo.h"
+
 namespace sim {
 
-bool Scene::load_photo(const std::string &path)
+bool Scene::load_photo(const std::string &path, std::string *why)
 {
-    int w, h, n;
-    unsigned char *data = stbi_load(path.c_str(), &w, &h, &n, 3);
-    if (!data) return false;
-    photo_.assign(data, data + size_t(w) * size_t(h) * 3);
-    stbi_image_free(data);
-    photo_w_ = w;
-    photo_h_ = h;
+    // Photos much larger than the array are decoded at a reduced scale.
+    PhotoPixels p;
+    if (!read_photo(path, &p, why, {kArrayW, kArrayH})) return false;
+    photo_ = std::move(p.rgb);
+    photo_w_ = p.width;
+    photo_h_ = p.height;
     return true;
 }
 

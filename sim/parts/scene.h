@@ -1,5 +1,5 @@
-// What the camera looks at: a photo (any size, decoded with stb_image) or,
-// without one, the sensor's colour-bar test pattern.
+// What the camera looks at: a photo (any size, read by photo.h) or, without
+// one, the sensor's colour-bar test pattern.
 //
 // The sensor's 640 x 480 pixel array sees the photo scaled to cover it and
 // centred. A view takes a window of the array's centre and samples it into
@@ -18,8 +18,9 @@ class Scene {
   public:
     static constexpr int kArrayW = 640, kArrayH = 480;
 
-    // Use a photo (JPEG, PNG, ...) read in place; false when it cannot be decoded.
-    bool load_photo(const std::string &path);
+    // Use a photo (JPEG, PNG, PNM) read in place; false, with the reason in
+    // *why when given, when it cannot be read.
+    bool load_photo(const std::string &path, std::string *why = nullptr);
     void use_test_pattern();
     bool has_photo() const { return !photo_.empty(); }
 

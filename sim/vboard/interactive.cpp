@@ -89,7 +89,7 @@ bool list_photos(const std::string &path, std::vector<std::string> *photos, std:
     photos->clear();
     for (const Photo &p : list.photos) photos->push_back(p.path);
     if (!list.missing.empty()) *error = "no such photo or folder: " + path;
-    else if (photos->empty()) *error = "no photos (JPEG, PNG, BMP, GIF, TGA, PNM) in " + path;
+    else if (photos->empty()) *error = "no photos (JPEG, PNG, PNM) in " + path;
     return !photos->empty();
 }
 

@@ -69,7 +69,7 @@ void add_folder(const fs::path &root, PhotoList *out)
 bool is_photo_name(const fs::path &p)
 {
     const std::string ext = lower(p.extension().string());
-    for (const char *e : {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tga", ".ppm", ".pgm", ".pnm"})
+    for (const char *e : {".jpg", ".jpeg", ".png", ".ppm", ".pgm", ".pnm"})
         if (ext == e) return true;
     return false;
 }
@@ -89,12 +89,7 @@ PhotoList collect_photos(const std::vector<std::string> &paths)
 
 bool show_photo(Board &board, const std::string &path, std::string *why)
 {
-    if (board.sensor().load_photo(path)) return true;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) *why = "no such file";
-    else if (!is_photo_name(path)) *why = "not a photo the camera can show (JPEG, PNG, BMP, GIF, TGA, PNM)";
-    else *why = "cannot read the photo (unreadable or not an image)";
-    return false;
+    return board.sensor().load_photo(path, why);
 }
 
 } // namespace sim

@@ -12,7 +12,7 @@ namespace sim {
 class Board;
 
 // File names taken for photos, by their extension (any case): JPEG, PNG,
-// BMP, GIF, TGA, PNM.
+// PNM (what the photo reader reads).
 bool is_photo_name(const std::filesystem::path &p);
 
 struct Photo {

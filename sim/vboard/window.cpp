@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <pthread.h>
-#include <stb_image.h>
 #include <stb_image_write.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "sim/machine/board.h"
+#include "sim/parts/photo.h"
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/photos.h"
 #include "sim/vboard/realtime.h"
@@ -261,12 +261,14 @@ class Canvas {
     SDL_Surface *s_;
 };
 
-// The photo as the sensor frames it: scaled to cover 4:3 and centred.
-std::vector<uint8_t> thumbnail(const std::string &path, int w, int h)
+// The photo as the sensor frames it: scaled to cover 4:3 and centred. Empty,
+// with the reason in *why, when it cannot be read.
+std::vector<uint8_t> thumbnail(const std::string &path, int w, int h, std::string *why)
 {
-    int pw = 0, ph = 0, n = 0;
-    unsigned char *data = stbi_load(path.c_str(), &pw, &ph, &n, 3);
-    if (!data) return {};
+    PhotoPixels photo;
+    if (!read_photo(path, &photo, why, {w, h})) return {};
+    const int pw = photo.width, ph = photo.height;
+    const uint8_t *data = photo.rgb.data();
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
     const double s = std::max(double(w) / pw, double(h) / ph);
     const double ox = (pw * s - w) / 2, oy = (ph * s - h) / 2;
@@ -276,7 +278,6 @@ std::vector<uint8_t> thumbnail(const std::string &path, int w, int h)
             const int sy = std::clamp(int((y + oy + 0.5) / s), 0, ph - 1);
             memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], data + (size_t(sy) * size_t(pw) + size_t(sx)) * 3, 3);
         }
-    stbi_image_free(data);
     return out;
 }
 
@@ -480,13 +481,14 @@ void Window::select_photo(size_t index, bool load)
     if (photos_.empty()) return;
     photo_ = index % photos_.size();
     const std::string path = photos_[photo_];
-    std::vector<uint8_t> thumb = thumbnail(path, kThumbW, kThumbH);
+    std::string why;
+    std::vector<uint8_t> thumb = thumbnail(path, kThumbW, kThumbH, &why);
     dirty_ = true;
     if (thumb.empty()) {
         // The camera goes on seeing what it saw.
         photo_note_ = "cannot read it; the camera still sees " +
                       (seen_.empty() ? std::string("its colour bars") : std::filesystem::path(seen_).filename().string());
-        log("vboard: cannot read the photo %s\n", path.c_str());
+        log("vboard: cannot read the photo %s: %s\n", path.c_str(), why.c_str());
         return;
     }
     thumb_ = std::move(thumb);
@@ -526,10 +528,11 @@ void Window::dropped(const std::string &path)
         select_photo(0);
         return;
     }
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info(path.c_str(), &w, &h, &n)) {
-        photo_note_ = "not a photo: " + std::filesystem::path(path).filename().string();
-        log("vboard: not a photo the camera can show: %s\n", path.c_str());
+    PhotoPixels photo;
+    std::string why;
+    if (!read_photo(path, &photo, &why, {kThumbW, kThumbH})) {
+        photo_note_ = std::filesystem::path(path).filename().string() + ": " + why;
+        log("vboard: not a photo the camera can show: %s: %s\n", path.c_str(), why.c_str());
         dirty_ = true;
         return;
     }

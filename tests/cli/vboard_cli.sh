@@ -68,7 +68,7 @@ head -c 3000 /dev/urandom >"$tmp/set/dog/broken.jpg"
 "$vboard" classify "$tmp/set" "$tmp/nothing.jpg" >"$tmp/out" 2>"$tmp/err"
 check "classify with bad photos exits with status 3" test $? -eq 3
 check "one line per classified photo" test "$(grep -cE '\.png +(Cat|Dog|Unknown) +Cat +[0-9.]+% +Dog +[0-9.]+% +[0-9.]+ ms$' "$tmp/out")" -eq 2
-check "a corrupt photo is named and the others still classified" grep -q "broken.jpg: cannot read the photo" "$tmp/err"
+check "a corrupt photo is named, with the reason, and the others still classified" grep -qE "broken.jpg: (not a photo|unsupported format|truncated or corrupt)" "$tmp/err"
 check "a missing photo is named" grep -q "nothing.jpg: no such file or folder" "$tmp/err"
 check "a labelled folder gives the accuracy" grep -q "^2 labelled photos: accuracy" "$tmp/out"
 check "and the confusion matrix" grep -qE "^ +dog +[0-9]+ +[0-9]+ +[0-9]+$" "$tmp/out"
@@ -153,7 +153,7 @@ a terminal with nothing typed does not hold the run | 0 | no typed line is pendi
 classify with a time limit says what was not done | 3 | ^2 photos not classified: the time limit of 100\.000 ms | "$vboard" classify --time-limit 100 set20
 --out without a script claims no screenshots | 0 | ^vboard: in o1/: console\.txt$ | "$vboard" --no-stdin --time-limit 100 --out o1
 --out says why it cannot make the folder | 2 | ^vboard: cannot create the folder a-file/x: | "$vboard" --out a-file/x
-a .webp given by name says what it is | 3 | unl/a\.webp: not a photo the camera can show | "$vboard" classify unl/a.webp
+a .webp given by name says what it is | 3 | unl/a\.webp: unsupported format: webp | "$vboard" classify unl/a.webp
 a screenshot must be a PNG | 2 | jpg\.script:2: a screenshot is a PNG file | "$vboard" run --script jpg.script
 --json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
 --window without a display says so | 2 | no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Fuzzes the display's store readers, drawing and RLE8 decoder with libFuzzer
-# under AddressSanitizer and UndefinedBehaviorSanitizer (Debian: clang,
-# libclang-rt-14-dev).
+# Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
+# (Debian: clang, libclang-rt-14-dev). Targets:
+#   store   the display's store readers, drawing and RLE8 decoder (fuzz_store.cpp)
+#   photo   the virtual board's photo reader (fuzz_photo.cpp; libjpeg-dev,
+#           libpng-dev, and python3-pil for the seed photos)
 #
-#   tests/fuzz/run.sh                 1,000,000 executions (a few minutes)
-#   tests/fuzz/run.sh --smoke         a short run, as the test suite does
-#   tests/fuzz/run.sh -- ARGS...      extra libFuzzer arguments
+#   tests/fuzz/run.sh [TARGET]              1,000,000 executions (a few minutes)
+#   tests/fuzz/run.sh [TARGET] --smoke      a short run, as the test suite does
+#   tests/fuzz/run.sh [TARGET] -- ARGS...   extra libFuzzer arguments
 #
-# Builds into build/fuzz/ (or $FUZZ_DIR); the corpus grows in its corpus/
-# folder and starts from small stores written here. A crash leaves its input
-# in build/fuzz/ and fails the script.
+# TARGET is store when not given. Builds into build/fuzz/ (or $FUZZ_DIR); the
+# corpus grows in its corpus-TARGET/ folder and starts from small files
+# written here. A crash leaves its input in build/fuzz/ and fails the script.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$(realpath -m "${FUZZ_DIR:-$root/build/fuzz}")"
+target=store
+case "${1:-}" in store | photo) target="$1"; shift ;; esac
 runs=1000000
 if [[ "${1:-}" == "--smoke" ]]; then
     runs=3000
@@ -22,16 +26,23 @@ fi
 [[ "${1:-}" == "--" ]] && shift
 
 CXX="${CXX_FUZZ:-clang++}"
-mkdir -p "$out/corpus"
-"$CXX" -std=c++20 -O2 -g -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" \
-    "$root/tests/fuzz/fuzz_store.cpp" \
-    "$root/display/tft.cpp" "$root/display/tft_store.cpp" "$root/display/tft_draw.cpp" \
-    -o "$out/fuzz_store"
+corpus="$out/corpus-$target"
+mkdir -p "$corpus"
+build() { # OUTPUT SOURCES... [LIBRARIES...]
+    local output="$1"
+    shift
+    "$CXX" -std=c++20 -O2 -g -fno-omit-frame-pointer \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$root" "$@" -o "$out/$output"
+}
 
-# Seeds: a small well-formed store (palette, raw and RLE8 bitmaps, a font).
-/usr/bin/python3 - "$out/corpus" <<'PY'
+case "$target" in
+store)
+    build fuzz_store "$root/tests/fuzz/fuzz_store.cpp" \
+        "$root/display/tft.cpp" "$root/display/tft_store.cpp" "$root/display/tft_draw.cpp"
+    max_len=4096
+    # Seeds: a small well-formed store (palette, raw and RLE8 bitmaps, a font).
+    /usr/bin/python3 - "$corpus" <<'PY'
 import struct, sys
 from pathlib import Path
 def table(at, recs):
@@ -52,6 +63,48 @@ corpus = Path(sys.argv[1])
 (corpus / "seed_store").write_bytes(bytes([100, 50, 8, 2]) + store)
 (corpus / "seed_edge").write_bytes(bytes([255, 255, 255, 255]) + store)
 PY
+    ;;
+photo)
+    build fuzz_photo "$root/tests/fuzz/fuzz_photo.cpp" "$root/sim/parts/photo.cpp" \
+        $(pkg-config --cflags --libs libjpeg libpng zlib)
+    max_len=16384
+    # Seeds: tiny photos of each kind the reader takes, with and without an
+    # EXIF orientation (both byte orders).
+    /usr/bin/python3 - "$corpus" <<'PY'
+import io, sys
+from pathlib import Path
+from PIL import Image
+corpus = Path(sys.argv[1])
+rgb = Image.new("RGB", (24, 16))
+rgb.putdata([(x * 10, y * 15, (x * y) % 256) for y in range(16) for x in range(24)])
+def exif_le(o):
+    e = Image.Exif()
+    e[0x0112] = o
+    return e.tobytes()
+def exif_be(o):
+    return b"Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0" + bytes([o]) + b"\0\0\0\0\0\0"
+def save(name, im, fmt, **kw):
+    b = io.BytesIO()
+    im.save(b, fmt, **kw)
+    (corpus / name).write_bytes(b.getvalue())
+save("seed_baseline.jpg", rgb, "JPEG", quality=75)
+save("seed_444.jpg", rgb, "JPEG", quality=90, subsampling=0)
+save("seed_progressive.jpg", rgb, "JPEG", progressive=True)
+save("seed_grey.jpg", rgb.convert("L"), "JPEG")
+save("seed_cmyk.jpg", rgb.convert("CMYK"), "JPEG")
+save("seed_exif6_le.jpg", rgb, "JPEG", exif=exif_le(6))
+save("seed_exif3_be.jpg", rgb, "JPEG", exif=exif_be(3))
+save("seed_rgb.png", rgb, "PNG")
+save("seed_rgba.png", rgb.convert("RGBA"), "PNG")
+save("seed_palette.png", rgb.convert("P"), "PNG", transparency=3)
+save("seed_grey16.png", rgb.convert("I").point(lambda v: v * 200), "PNG")
+save("seed_bilevel.png", rgb.convert("1"), "PNG")
+save("seed_exif8.png", rgb, "PNG", exif=exif_le(8))
+save("seed.ppm", rgb, "PPM")
+save("seed.pgm", rgb.convert("L"), "PPM")
+PY
+    ;;
+esac
 
 cd "$out"
-"$out/fuzz_store" -runs="$runs" -max_len=4096 -timeout=10 -print_final_stats=1 "$@" "$out/corpus"
+"$out/fuzz_$target" -runs="$runs" -max_len="$max_len" -timeout=10 -print_final_stats=1 "$@" "$corpus"
