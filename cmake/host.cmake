@@ -20,7 +20,11 @@ list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/main.cpp ${SIM_WINDO
 add_library(sim STATIC ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR})
 # The accelerator's arithmetic is the virtual board's hot loop.
+# One file per instruction set; cnn_net.cpp runs the widest the CPU has.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avx2.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx2")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avxvnni.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx2;-mavxvnni")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avx512.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx512f;-mavx512vnni")
 target_compile_options(sim PRIVATE ${ZEB_WARNINGS})
 # The camera sensor model decodes photos with Debian's stb_image (libstb-dev).
 find_package(PkgConfig REQUIRED)
