@@ -23,8 +23,10 @@ struct Avx512Vnni {
     static void store_bytes(uint8_t *p, V acc, bool relu)
     {
         // Round half up, shift, saturate to a signed byte, ReLU, offset by 128.
-        const V v = _mm512_srai_epi32(_mm512_add_epi32(acc, _mm512_set1_epi32(64)), 7);
-        __m128i b = _mm512_cvtsepi32_epi8(v);
+        // (The zero-masked forms with every lane selected: GCC 12's plain ones
+        // warn of their own undefined pass-through operand.)
+        const V v = _mm512_maskz_srai_epi32(0xFFFF, _mm512_add_epi32(acc, _mm512_set1_epi32(64)), 7);
+        __m128i b = _mm512_maskz_cvtsepi32_epi8(0xFFFF, v);
         if (relu) b = _mm_max_epi8(b, _mm_setzero_si128());
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_xor_si128(b, _mm_set1_epi8(char(0x80))));
     }
