@@ -1,5 +1,7 @@
 #include "sim/models/cnn_net.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -163,23 +165,38 @@ std::shared_ptr<const CnnPlan> plan_for(const CnnNetwork &net, CnnIsa isa)
     return plan;
 }
 
-// Max pooling of an h x w x cs tensor (bytes plus 128 order as the values do)
-// into the middle of a padded sh x sw one whose border, and `slack` pixels
-// after it, hold zero (the byte 128).
+// Max pooling of a w pixels wide tensor of cs bytes a pixel (bytes plus 128
+// order as the values do) into the middle of a padded sh x sw one whose
+// border, and `slack` pixels after it, hold zero (the byte 128).
 void pool_and_pad(const uint8_t *in, int w, int cs, const CnnLayer &L, const PlannedLayer &P, int slack,
                   std::vector<uint8_t> &out)
 {
     out.assign((size_t(P.sh) * P.sw + size_t(slack)) * size_t(cs), 0x80);
+    const bool pooling = L.pool_h != 1 || L.pool_w != 1 || L.pool_stride != 1;
     for (int y = 0; y < P.ph; y++) {
-        for (int x = 0; x < P.pw; x++) {
-            uint8_t *dst = out.data() + ((size_t(y) + L.pad) * P.sw + x + L.pad) * cs;
-            const uint8_t *first = in + (size_t(y) * L.pool_stride * w + size_t(x) * L.pool_stride) * cs;
-            memcpy(dst, first, size_t(cs));
-            for (int dy = 0; dy < L.pool_h; dy++)
-                for (int dx = 0; dx < L.pool_w; dx++) {
-                    const uint8_t *src = first + (size_t(dy) * w + dx) * cs;
-                    for (int c = 0; c < cs; c++) dst[c] = std::max(dst[c], src[c]);
-                }
+        uint8_t *dst = out.data() + ((size_t(y) + L.pad) * P.sw + L.pad) * cs;
+        const uint8_t *row = in + size_t(y) * L.pool_stride * w * cs;
+        if (!pooling) {
+            memcpy(dst, row, size_t(P.pw) * cs);
+            continue;
+        }
+        for (int x = 0; x < P.pw; x++, dst += cs) {
+            const uint8_t *first = row + size_t(x) * L.pool_stride * cs;
+            // 16 channels at a time (SSE2, every x86-64 has it), the rest one by one.
+            int c = 0;
+            for (; c + 16 <= cs; c += 16) {
+                __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + c));
+                for (int dy = 0; dy < L.pool_h; dy++)
+                    for (int dx = 0; dx < L.pool_w; dx++)
+                        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + (size_t(dy) * w + dx) * cs + c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), m);
+            }
+            for (; c < cs; c++) {
+                uint8_t m = first[c];
+                for (int dy = 0; dy < L.pool_h; dy++)
+                    for (int dx = 0; dx < L.pool_w; dx++) m = std::max(m, first[(size_t(dy) * w + dx) * cs + c]);
+                dst[c] = m;
+            }
         }
     }
 }
@@ -266,14 +283,13 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
     thread_local std::vector<int32_t> wide;
 
     // The input words are pixels of 4 channels: bytes plus 128 are the words
-    // XOR 0x80 (bytes past the layer's channels meet zero weights).
+    // XOR 0x80 (bytes past the layer's channels meet zero weights); byte c of
+    // a word is its channel c in memory on this little-endian host.
     const CnnLayer &first = net.layers.front();
     int h = first.in_h, w = first.in_w, cs = 4;
     act.resize(size_t(h) * w * 4);
-    for (size_t p = 0; p < size_t(h) * w; p++) {
-        const uint32_t v = input_words[p] ^ 0x80808080u;
-        memcpy(&act[p * 4], &v, 4);
-    }
+    memcpy(act.data(), input_words, act.size());
+    for (uint8_t &b : act) b ^= 0x80;
 
     for (size_t li = 0; li < net.layers.size(); li++) {
         const CnnLayer &L = net.layers[li];
@@ -286,7 +302,8 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
         const bool wide_out = L.wide && li + 1 == net.layers.size();
         const size_t outputs = size_t(oh) * ow * P.cs_out;
         if (wide_out || L.flatten) wide.assign(outputs, 0);
-        if (!wide_out) next.assign(outputs, 0x80);
+        if (!wide_out) next.resize(outputs);
+        if (!wide_out && L.flatten) std::fill(next.begin(), next.end(), 0x80); // channels past out_c
         if (L.flatten) {
             fully_connected(L, P, padded.data(), wide.data());
             if (!wide_out)

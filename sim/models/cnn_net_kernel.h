@@ -56,62 +56,86 @@ inline uint32_t load32(const uint8_t *p)
 
 // NR output registers of NP consecutive pixel positions. Positions run over the
 // padded width (q = y * sw + x), so the input of position q + 1 is the next
-// pixel; positions with x >= ow are computed and dropped.
-template <class T, int NR, int NP>
+// pixel; positions with x >= ow are computed and dropped. CS is the input's
+// bytes a pixel when known at compile time (0: j.cs_in), so that the pixels'
+// addresses are constant offsets. Every loop over registers and pixels is
+// unrolled: the accumulators stay in registers.
+template <class T, int NR, int NP, int CS>
 inline void conv_block(const CnnConvJob &j, int q0, int reg0)
 {
     using V = typename T::V;
     constexpr int wb = T::kWeightBytes;
-    const int groups = j.cs_in / 4;
+    const int cs = CS ? CS : j.cs_in;
+    const int groups = cs / 4;
     const uint8_t *wbase = static_cast<const uint8_t *>(j.weights);
+    const size_t wreg = size_t(9) * groups * wb; // from one register's weights to the next
 
     V acc[NP][NR];
+#pragma GCC unroll 4
     for (int r = 0; r < NR; r++) {
         const V b = T::load_init(j.init + (reg0 + r) * T::kLanes);
+#pragma GCC unroll 32
         for (int p = 0; p < NP; p++) acc[p][r] = b;
     }
-    const uint8_t *in = j.in + size_t(q0) * j.cs_in;
+    const uint8_t *in = j.in + size_t(q0) * cs;
     for (int t = 0; t < 9; t++) {
-        const uint8_t *src = in + size_t((t / 3) * j.sw + t % 3) * j.cs_in;
+        const uint8_t *src = in + size_t((t / 3) * j.sw + t % 3) * cs;
         const uint8_t *w = wbase + (size_t(reg0) * 9 + t) * groups * wb;
-        const size_t wreg = size_t(9) * groups * wb; // from one register's weights to the next
         for (int g = 0; g < groups; g++, src += 4, w += wb) {
             typename T::W wr[NR];
+#pragma GCC unroll 4
             for (int r = 0; r < NR; r++) wr[r] = T::load_weights(w + r * wreg);
+#pragma GCC unroll 32
             for (int p = 0; p < NP; p++) {
-                const typename T::A a = T::activation(load32(src + p * j.cs_in));
+                const typename T::A a = T::activation(load32(src + p * cs));
+#pragma GCC unroll 4
                 for (int r = 0; r < NR; r++) acc[p][r] = T::dot(acc[p][r], a, wr[r]);
             }
         }
     }
 
     int y = q0 / j.sw, x = q0 - y * j.sw;
+#pragma GCC unroll 32
     for (int p = 0; p < NP; p++, x++) {
         if (x == j.sw) x = 0, y++;
-        if (y >= j.oh) break;
-        if (x >= j.ow) continue;
-        const size_t at = (size_t(y) * j.ow + x) * j.cs_out + size_t(reg0) * T::kLanes;
-        for (int r = 0; r < NR; r++) {
-            if (j.out32) T::store_wide(j.out32 + at + r * T::kLanes, acc[p][r]);
-            else T::store_bytes(j.out + at + r * T::kLanes, acc[p][r], j.relu);
+        if (y < j.oh && x < j.ow) {
+            const size_t at = (size_t(y) * j.ow + x) * j.cs_out + size_t(reg0) * T::kLanes;
+#pragma GCC unroll 4
+            for (int r = 0; r < NR; r++) {
+                if (j.out32) T::store_wide(j.out32 + at + r * T::kLanes, acc[p][r]);
+                else T::store_bytes(j.out + at + r * T::kLanes, acc[p][r], j.relu);
+            }
         }
     }
 }
 
 // The whole layer: blocks of kRegs registers by kPixels positions, or, when
 // the output registers do not pair up, one register by more positions.
-template <class T>
-void conv_layer(const CnnConvJob &j)
+template <class T, int CS>
+void conv_layer_cs(const CnnConvJob &j)
 {
     const int regs = j.cs_out / T::kLanes;
     const int positions = (j.oh - 1) * j.sw + j.ow;
     if (regs % T::kRegs == 0) {
         for (int q = 0; q < positions; q += T::kPixels)
-            for (int r = 0; r < regs; r += T::kRegs) conv_block<T, T::kRegs, T::kPixels>(j, q, r);
+            for (int r = 0; r < regs; r += T::kRegs) conv_block<T, T::kRegs, T::kPixels, CS>(j, q, r);
     } else {
         constexpr int np = T::kPixels * T::kRegs;
         for (int q = 0; q < positions; q += np)
-            for (int r = 0; r < regs; r++) conv_block<T, 1, np>(j, q, r);
+            for (int r = 0; r < regs; r++) conv_block<T, 1, np, CS>(j, q, r);
+    }
+}
+
+// The input widths the shipped network has get their own code.
+template <class T>
+void conv_layer(const CnnConvJob &j)
+{
+    switch (j.cs_in) {
+    case 4: return conv_layer_cs<T, 4>(j);
+    case 16: return conv_layer_cs<T, 16>(j);
+    case 32: return conv_layer_cs<T, 32>(j);
+    case 64: return conv_layer_cs<T, 64>(j);
+    default: return conv_layer_cs<T, 0>(j);
     }
 }
 
