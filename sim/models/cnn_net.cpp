@@ -49,11 +49,7 @@ struct Plain {
     static void store_wide(int32_t *p, const V &acc) { memcpy(p, acc.v, sizeof acc.v); }
     static void store_bytes(uint8_t *p, const V &acc, bool relu)
     {
-        for (int l = 0; l < kLanes; l++) {
-            int32_t v = std::clamp((acc.v[l] + 64) >> 7, -128, 127); // round half up, saturate
-            if (relu) v = std::max(v, 0);
-            p[l] = uint8_t(v + 128);
-        }
+        for (int l = 0; l < kLanes; l++) p[l] = uint8_t(std::clamp(acc.v[l] >> 7, relu ? 128 : 0, 255));
     }
 };
 
@@ -105,7 +101,7 @@ struct CnnPlan {
 
 namespace {
 
-PlannedLayer plan_layer(const CnnLayer &L, int cs_in, const CnnKernel &K)
+PlannedLayer plan_layer(const CnnLayer &L, bool bytes_out, int cs_in, const CnnKernel &K)
 {
     PlannedLayer P;
     P.cs_in = cs_in;
@@ -119,7 +115,8 @@ PlannedLayer plan_layer(const CnnLayer &L, int cs_in, const CnnKernel &K)
     const int groups = cs_in / 4;
     const int elem = K.pairs16 ? 2 : 1;
     P.weights.assign(size_t(P.cs_out) * 9 * cs_in * elem, 0);
-    P.init.assign(size_t(P.cs_out), 0);
+    // The rounding and the output offset of 8-bit outputs (cnn_net_kernel.h).
+    P.init.assign(size_t(P.cs_out), bytes_out ? 64 + (128 << 7) : 0);
     for (int o = 0; o < L.out_c; o++) {
         const int r = o / K.lanes, l = o % K.lanes;
         int32_t sum = 0;
@@ -138,7 +135,7 @@ PlannedLayer plan_layer(const CnnLayer &L, int cs_in, const CnnKernel &K)
                 }
             }
         }
-        P.init[size_t(o)] = (L.has_bias ? int32_t(L.bias[size_t(o)]) * 128 : 0) - 128 * sum;
+        P.init[size_t(o)] += (L.has_bias ? int32_t(L.bias[size_t(o)]) * 128 : 0) - 128 * sum;
     }
     return P;
 }
@@ -150,7 +147,8 @@ std::shared_ptr<const CnnPlan> make_plan(const CnnNetwork &net, CnnIsa isa)
     plan->layers = net.layers;
     int cs = 4; // the input words: 4 bytes a pixel
     for (const CnnLayer &L : net.layers) {
-        plan->planned.push_back(plan_layer(L, cs, kernel(isa)));
+        const bool bytes_out = !(L.wide && &L == &net.layers.back());
+        plan->planned.push_back(plan_layer(L, bytes_out, cs, kernel(isa)));
         cs = plan->planned.back().cs_out;
     }
     return plan;

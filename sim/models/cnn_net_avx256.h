@@ -11,13 +11,11 @@ namespace {
 
 inline void store_bytes_256(uint8_t *p, __m256i acc, bool relu)
 {
-    // Round half up, shift, saturate to a signed byte (through 16 bits), ReLU,
-    // offset by 128.
-    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(64)), 7);
+    // Shift, clamp below (ReLU: at 128), saturate to 16 bits and then to an
+    // unsigned byte.
+    const __m256i v = _mm256_max_epi32(_mm256_srai_epi32(acc, 7), _mm256_set1_epi32(relu ? 128 : 0));
     const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    __m128i b = _mm_packs_epi16(w, w);
-    if (relu) b = _mm_max_epi8(b, _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_xor_si128(b, _mm_set1_epi8(char(0x80))));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(w, w));
 }
 
 inline void store_wide_256(int32_t *p, __m256i acc) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), acc); }

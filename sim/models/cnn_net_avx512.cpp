@@ -22,13 +22,11 @@ struct Avx512Vnni {
     static void store_wide(int32_t *p, V acc) { _mm512_storeu_si512(p, acc); }
     static void store_bytes(uint8_t *p, V acc, bool relu)
     {
-        // Round half up, shift, saturate to a signed byte, ReLU, offset by 128.
+        // Shift, clamp below (ReLU: at 128), saturate to an unsigned byte.
         // (The zero-masked forms with every lane selected: GCC 12's plain ones
         // warn of their own undefined pass-through operand.)
-        const V v = _mm512_maskz_srai_epi32(0xFFFF, _mm512_add_epi32(acc, _mm512_set1_epi32(64)), 7);
-        __m128i b = _mm512_maskz_cvtsepi32_epi8(0xFFFF, v);
-        if (relu) b = _mm_max_epi8(b, _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_xor_si128(b, _mm_set1_epi8(char(0x80))));
+        const V v = _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_srai_epi32(0xFFFF, acc, 7), _mm512_set1_epi32(relu ? 128 : 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm512_maskz_cvtusepi32_epi8(0xFFFF, v));
     }
 };
 

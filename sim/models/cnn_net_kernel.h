@@ -10,7 +10,9 @@
 // the offset adds 128 * (sum of the weights) to every output, which the
 // accumulators start without: init = bias * 128 - 128 * sum of weights. The
 // zero padding of the contract is the byte 128 here, so the correction holds
-// at the borders too.
+// at the borders too. For 8-bit outputs init also holds the rounding (+64)
+// and the output offset (+128 << 7): the output byte is then
+// clamp(acc >> 7, 0 or 128 with ReLU, 255).
 //
 // Packed weights: per output register r (kLanes output channels), tap t
 // (3 ky + kx), input group g (4 channels): kLanes x 4 signed bytes, output
@@ -30,7 +32,7 @@ struct CnnConvJob {
     int cs_in;         // bytes a pixel (a multiple of 4)
     int oh, ow;        // output size
     const void *weights;  // packed (above)
-    const int32_t *init;  // cs_out starting values
+    const int32_t *init;  // cs_out starting values (above)
     int cs_out;           // output channels, padded to a multiple of 16
     bool relu;
     uint8_t *out;   // oh x ow x cs_out requantised bytes (plus 128), or
