@@ -22,6 +22,13 @@ extern const CnnKernel cnn_kernel_avx512_vnni, cnn_kernel_avx_vnni, cnn_kernel_a
 
 namespace {
 
+// What 8-bit outputs add to their accumulators: the rounding and the output
+// offset (cnn_net_kernel.h).
+constexpr int32_t kByteOutput = 64 + (128 << 7);
+
+// The output byte (value plus 128) of an accumulator holding kByteOutput.
+uint8_t output_byte(int32_t acc, bool relu) { return uint8_t(std::clamp(acc >> 7, relu ? 128 : 0, 255)); }
+
 // The plain C++ variant: the same kernel over arrays of 16 lanes, for hosts
 // without AVX2 (and as the one the others are checked against).
 struct Plain {
@@ -49,7 +56,7 @@ struct Plain {
     static void store_wide(int32_t *p, const V &acc) { memcpy(p, acc.v, sizeof acc.v); }
     static void store_bytes(uint8_t *p, const V &acc, bool relu)
     {
-        for (int l = 0; l < kLanes; l++) p[l] = uint8_t(std::clamp(acc.v[l] >> 7, relu ? 128 : 0, 255));
+        for (int l = 0; l < kLanes; l++) p[l] = output_byte(acc.v[l], relu);
     }
 };
 
@@ -115,8 +122,7 @@ PlannedLayer plan_layer(const CnnLayer &L, bool bytes_out, int cs_in, const CnnK
     const int groups = cs_in / 4;
     const int elem = K.pairs16 ? 2 : 1;
     P.weights.assign(size_t(P.cs_out) * 9 * cs_in * elem, 0);
-    // The rounding and the output offset of 8-bit outputs (cnn_net_kernel.h).
-    P.init.assign(size_t(P.cs_out), bytes_out ? 64 + (128 << 7) : 0);
+    P.init.assign(size_t(P.cs_out), bytes_out ? kByteOutput : 0);
     for (int o = 0; o < L.out_c; o++) {
         const int r = o / K.lanes, l = o % K.lanes;
         int32_t sum = 0;
@@ -128,8 +134,8 @@ PlannedLayer plan_layer(const CnnLayer &L, bool bytes_out, int cs_in, const CnnK
                 // Offset of (register r, tap t, group g) in elements, then the lane's place.
                 const size_t block = ((size_t(r) * 9 + t) * groups + g) * K.lanes * 4;
                 if (K.pairs16) {
-                    int16_t *dst = reinterpret_cast<int16_t *>(P.weights.data()) + block;
-                    dst[(k / 2) * K.lanes * 2 + l * 2 + k % 2] = w;
+                    const int16_t w16 = w;
+                    memcpy(&P.weights[(block + size_t(k / 2) * K.lanes * 2 + size_t(l) * 2 + k % 2) * 2], &w16, 2);
                 } else {
                     P.weights[block + size_t(l) * 4 + k] = uint8_t(w);
                 }
@@ -211,13 +217,6 @@ void fully_connected(const CnnLayer &L, const PlannedLayer &P, const uint8_t *in
         }
         acc[o] = a;
     }
-}
-
-uint8_t requantize(int32_t acc, bool relu)
-{
-    int32_t v = std::clamp((acc + 64) >> 7, -128, 127);
-    if (relu) v = std::max(v, 0);
-    return uint8_t(v + 128);
 }
 
 CnnIsa &chosen_isa()
@@ -305,7 +304,7 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
         if (L.flatten) {
             fully_connected(L, P, padded.data(), wide.data());
             if (!wide_out)
-                for (int o = 0; o < L.out_c; o++) next[size_t(o)] = requantize(wide[size_t(o)], L.relu);
+                for (int o = 0; o < L.out_c; o++) next[size_t(o)] = output_byte(wide[size_t(o)] + kByteOutput, L.relu);
         } else {
             const CnnConvJob job{padded.data(), P.sw,          cs,       oh,     ow,
                                  P.weights.data(), P.init.data(), P.cs_out, L.relu,
