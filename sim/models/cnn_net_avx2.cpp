@@ -9,17 +9,15 @@
 namespace sim {
 namespace {
 
-struct Avx2 {
-    using V = __m256i;
+struct Avx2 : Avx256 {
     struct A {
         __m256i c01, c23; // channels 0-1 and 2-3 of the group, 16 bits each, in every lane
     };
     struct W {
         __m256i c01, c23;
     };
-    static constexpr int kLanes = 8, kRegs = 2, kPixels = 4, kWeightBytes = 64;
+    static constexpr int kRegs = 2, kPixels = 4, kWeightBytes = 64;
 
-    static V load_init(const int32_t *p) { return load_256(p); }
     static W load_weights(const uint8_t *p) { return {load_256(p), load_256(p + 32)}; }
     static A activation(uint32_t four)
     {
@@ -32,8 +30,6 @@ struct Avx2 {
     {
         return _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(a.c01, w.c01), _mm256_madd_epi16(a.c23, w.c23)));
     }
-    static void store_wide(int32_t *p, V acc) { store_wide_256(p, acc); }
-    static void store_bytes(uint8_t *p, V acc, bool relu) { store_bytes_256(p, acc, relu); }
 };
 
 } // namespace

@@ -8,18 +8,14 @@
 namespace sim {
 namespace {
 
-struct AvxVnni {
-    using V = __m256i;
+struct AvxVnni : Avx256 {
     using A = __m256i;
     using W = __m256i;
-    static constexpr int kLanes = 8, kRegs = 2, kPixels = 6, kWeightBytes = 32;
+    static constexpr int kRegs = 2, kPixels = 6, kWeightBytes = 32;
 
-    static V load_init(const int32_t *p) { return load_256(p); }
     static W load_weights(const uint8_t *p) { return load_256(p); }
     static A activation(uint32_t four) { return _mm256_set1_epi32(int(four)); }
     static V dot(V acc, A a, W w) { return _mm256_dpbusd_avx_epi32(acc, a, w); }
-    static void store_wide(int32_t *p, V acc) { store_wide_256(p, acc); }
-    static void store_bytes(uint8_t *p, V acc, bool relu) { store_bytes_256(p, acc, relu); }
 };
 
 } // namespace
