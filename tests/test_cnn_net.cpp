@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,7 +141,9 @@ TEST(CnnNet, EveryVariantComputesTheContractOnOddShapes)
         const std::vector<uint32_t> words = image(c.h, c.w, rng);
         const std::vector<int32_t> want = contract(net, words);
         const bool saturates = std::count(want.begin(), want.end(), 127) + std::count(want.begin(), want.end(), -128) > 0;
-        if (std::string(c.name) == "Saturation") EXPECT_TRUE(saturates) << "the case must reach the clamp";
+        if (std::string(c.name) == "Saturation") {
+            EXPECT_TRUE(saturates) << "the case must reach the clamp";
+        }
         for (sim::CnnIsa isa : sim::cnn_isas_available())
             EXPECT_EQ(sim::cnn_run(net, words.data(), isa), want) << c.name << ", " << sim::cnn_isa_name(isa);
     }
@@ -156,6 +159,25 @@ TEST(CnnNet, ChangedWeightsAreUsedOnTheNextRun)
     const std::vector<int32_t> after = sim::cnn_run(net, words.data());
     EXPECT_NE(after, before);
     EXPECT_EQ(after, contract(net, words));
+}
+
+TEST(CnnNetDeath, LayersThatDoNotChainStopTheRun)
+{
+    std::mt19937 rng(5);
+    const CnnNetwork good = network(kCases[0], rng);
+    const std::vector<uint32_t> words = image(kCases[0].h, kCases[0].w, rng);
+    const std::function<void(CnnNetwork &)> faults[] = {
+        [](CnnNetwork &n) { n.layers[0].in_c = 5; },            // more channels than an input word has
+        [](CnnNetwork &n) { n.layers[1].in_h += 1; },           // not the size the layer before gives
+        [](CnnNetwork &n) { n.layers[1].weights.pop_back(); },  // a weight missing
+        [](CnnNetwork &n) { n.layers[0].pool_stride = 0; },
+        [](CnnNetwork &n) { n.layers.clear(); },
+    };
+    for (const auto &fault : faults) {
+        CnnNetwork net = good;
+        fault(net);
+        EXPECT_DEATH(sim::cnn_run(net, words.data()), "cnn_run: ");
+    }
 }
 
 } // namespace

@@ -151,8 +151,27 @@ std::shared_ptr<const CnnPlan> make_plan(const CnnNetwork &net, CnnIsa isa)
     auto plan = std::make_shared<CnnPlan>();
     plan->isa = isa;
     plan->layers = net.layers;
+    if (net.layers.empty()) {
+        fprintf(stderr, "cnn_run: a network without layers\n");
+        abort();
+    }
     int cs = 4; // the input words: 4 bytes a pixel
+    int h = net.layers.front().in_h, w = net.layers.front().in_w;
     for (const CnnLayer &L : net.layers) {
+        // The decoder checks all this against the registers; a network built
+        // by hand is checked here, before any buffer is sized from it.
+        const bool shape = L.in_c >= 1 && L.in_c <= cs && L.in_h == h && L.in_w == w && L.out_c >= 1 && L.pad >= 0 &&
+                           L.pool_h >= 1 && L.pool_w >= 1 && L.pool_stride >= 1 && L.pool_h <= h && L.pool_w <= w &&
+                           L.out_h() >= 1 && L.out_w() >= 1;
+        const size_t per = !shape ? 0 : L.flatten ? size_t(L.pooled_h()) * L.pooled_w() : 9;
+        if (!shape || L.weights.size() != size_t(L.out_c) * L.in_c * per ||
+            (L.has_bias && L.bias.size() != size_t(L.out_c))) {
+            fprintf(stderr, "cnn_run: layer %zu does not follow from the one before it or lacks weights\n",
+                    size_t(&L - net.layers.data()));
+            abort();
+        }
+        h = L.out_h();
+        w = L.out_w();
         const bool bytes_out = !(L.wide && &L == &net.layers.back());
         plan->planned.push_back(plan_layer(L, bytes_out, cs, kernel(isa)));
         cs = plan->planned.back().cs_out;
