@@ -140,9 +140,9 @@ TEST(CnnNet, EveryVariantComputesTheContractOnOddShapes)
         const CnnNetwork net = network(c, rng);
         const std::vector<uint32_t> words = image(c.h, c.w, rng);
         const std::vector<int32_t> want = contract(net, words);
-        const bool saturates = std::count(want.begin(), want.end(), 127) + std::count(want.begin(), want.end(), -128) > 0;
         if (std::string(c.name) == "Saturation") {
-            EXPECT_TRUE(saturates) << "the case must reach the clamp";
+            EXPECT_GT(std::count(want.begin(), want.end(), 127), 0) << "the case must reach the upper clamp";
+            EXPECT_GT(std::count(want.begin(), want.end(), -128), 0) << "the case must reach the lower clamp";
         }
         for (sim::CnnIsa isa : sim::cnn_isas_available())
             EXPECT_EQ(sim::cnn_run(net, words.data(), isa), want) << c.name << ", " << sim::cnn_isa_name(isa);
