@@ -30,7 +30,7 @@ constexpr int32_t kByteOutput = 64 + (128 << 7);
 uint8_t output_byte(int32_t acc, bool relu) { return uint8_t(std::clamp(acc >> 7, relu ? 128 : 0, 255)); }
 
 // The plain C++ variant: the same kernel over arrays of 16 lanes, for hosts
-// without AVX2 (and as the one the others are checked against).
+// without AVX2.
 struct Plain {
     struct V {
         int32_t v[16];
