@@ -238,9 +238,9 @@ void fully_connected(const CnnLayer &L, const PlannedLayer &P, const uint8_t *in
     }
 }
 
-CnnIsa &chosen_isa()
+CnnIsa chosen_isa()
 {
-    static CnnIsa isa = [] {
+    static const CnnIsa isa = [] {
         const std::vector<CnnIsa> have = cnn_isas_available();
         const char *name = getenv("ZEB_CNN_ISA");
         if (!name || !*name) return have.back();
@@ -276,8 +276,6 @@ bool cnn_isa_from_name(const char *name, CnnIsa *isa)
 }
 
 CnnIsa cnn_isa() { return chosen_isa(); }
-
-void cnn_set_isa(CnnIsa isa) { chosen_isa() = isa; }
 
 std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words)
 {

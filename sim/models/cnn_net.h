@@ -90,9 +90,8 @@ const char *cnn_isa_name(CnnIsa isa); // "plain", "avx2", "avx-vnni", "avx512-vn
 bool cnn_isa_from_name(const char *name, CnnIsa *isa);
 // The variant cnn_run uses: the one named by the environment variable
 // ZEB_CNN_ISA if set (the run stops if this host cannot run it), else the
-// widest this host has; cnn_set_isa() overrides both.
+// widest this host has.
 CnnIsa cnn_isa();
-void cnn_set_isa(CnnIsa isa);
 
 // Accelerator clocks the run takes after the input has arrived.
 uint64_t cnn_compute_clocks(const CnnNetwork &net);
