@@ -28,7 +28,11 @@ zeb_sim_layer(sim_engine engine)
 zeb_sim_layer(sim_models models)
 target_link_libraries(sim_models PUBLIC sim_engine)
 # The accelerator's arithmetic is the virtual board's hot loop.
+# One file per instruction set; cnn_net.cpp runs the widest the CPU has.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avx2.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx2")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avxvnni.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx2;-mavxvnni")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/models/cnn_net_avx512.cpp PROPERTIES COMPILE_OPTIONS "-O3;-mavx512f;-mavx512vnni")
 zeb_sim_layer(sim_parts parts)
 target_link_libraries(sim_parts PUBLIC sim_models)
 # The panel model writes its PNGs with Debian's stb_image_write (libstb-dev);

@@ -179,3 +179,11 @@ def write_weights_cpp(path, words, note):
     lines.append(f"static_assert(sizeof(kernels) / sizeof(kernels[0]) == {BLOB_WORDS}, \"blob size\");")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def read_weights_cpp(path):
+    """The blob words of a source that write_weights_cpp wrote."""
+    import re
+
+    body = open(path).read().split("kernels[] = {", 1)[1].split("};", 1)[0]
+    return [int(h, 16) for h in re.findall(r"0x[0-9a-fA-F]+", body)]

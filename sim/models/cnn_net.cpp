@@ -1,7 +1,13 @@
 #include "sim/models/cnn_net.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "sim/models/cnn_net_kernel.h"
 
 namespace sim {
 
@@ -11,123 +17,336 @@ uint64_t CnnLayer::macs() const
     return uint64_t(out_h()) * out_w() * out_c * in_c * 9;
 }
 
+// The variants built with other compiler flags (cnn_net_avx512.cpp, ...).
+extern const CnnKernel cnn_kernel_avx512_vnni, cnn_kernel_avx_vnni, cnn_kernel_avx2;
+
 namespace {
 
-// Max pooling of one channel plane of int8 values.
-void max_pool(const int8_t *in, int h, int w, int ph, int pw, int stride, int8_t *out)
+// What 8-bit outputs add to their accumulators: the rounding and the output
+// offset (cnn_net_kernel.h).
+constexpr int32_t kByteOutput = 64 + (128 << 7);
+
+// The output byte (value plus 128) of an accumulator holding kByteOutput.
+uint8_t output_byte(int32_t acc, bool relu) { return uint8_t(std::clamp(acc >> 7, relu ? 128 : 0, 255)); }
+
+// The plain C++ variant: the same kernel over arrays of 16 lanes, for hosts
+// without AVX2.
+struct Plain {
+    struct V {
+        int32_t v[16];
+    };
+    using A = uint32_t;
+    using W = const int8_t *;
+    static constexpr int kLanes = 16, kRegs = 2, kPixels = 4, kWeightBytes = 64;
+
+    static V load_init(const int32_t *p)
+    {
+        V v;
+        memcpy(v.v, p, sizeof v.v);
+        return v;
+    }
+    static W load_weights(const uint8_t *p) { return reinterpret_cast<const int8_t *>(p); }
+    static A activation(uint32_t four) { return four; }
+    static V dot(V acc, A a, W w)
+    {
+        for (int l = 0; l < kLanes; l++)
+            for (int k = 0; k < 4; k++) acc.v[l] += int32_t(a >> (8 * k) & 0xFF) * w[4 * l + k];
+        return acc;
+    }
+    static void store_wide(int32_t *p, const V &acc) { memcpy(p, acc.v, sizeof acc.v); }
+    static void store_bytes(uint8_t *p, const V &acc, bool relu)
+    {
+        for (int l = 0; l < kLanes; l++) p[l] = output_byte(acc.v[l], relu);
+    }
+};
+
+const CnnKernel cnn_kernel_plain = kernel_of<Plain>();
+
+const CnnKernel &kernel(CnnIsa isa)
 {
-    const int oh = (h - ph) / stride + 1, ow = (w - pw) / stride + 1;
-    for (int y = 0; y < oh; y++) {
-        for (int x = 0; x < ow; x++) {
-            int8_t m = -128;
-            for (int dy = 0; dy < ph; dy++)
-                for (int dx = 0; dx < pw; dx++) m = std::max(m, in[(y * stride + dy) * w + x * stride + dx]);
-            out[y * ow + x] = m;
+    switch (isa) {
+    case CnnIsa::avx512_vnni: return cnn_kernel_avx512_vnni;
+    case CnnIsa::avx_vnni: return cnn_kernel_avx_vnni;
+    case CnnIsa::avx2: return cnn_kernel_avx2;
+    case CnnIsa::plain: break;
+    }
+    return cnn_kernel_plain;
+}
+
+bool supported(CnnIsa isa)
+{
+    __builtin_cpu_init();
+    switch (isa) {
+    case CnnIsa::avx512_vnni: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni");
+    case CnnIsa::avx_vnni: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni");
+    case CnnIsa::avx2: return __builtin_cpu_supports("avx2");
+    case CnnIsa::plain: return true;
+    }
+    return false;
+}
+
+constexpr CnnIsa kIsas[] = {CnnIsa::plain, CnnIsa::avx2, CnnIsa::avx_vnni, CnnIsa::avx512_vnni};
+constexpr const char *kIsaNames[] = {"plain", "avx2", "avx-vnni", "avx512-vnni"};
+
+int round_up(int v, int m) { return (v + m - 1) / m * m; }
+
+// A layer as the kernels take it.
+struct PlannedLayer {
+    int cs_in = 0, cs_out = 0;         // bytes a pixel of the input and the output
+    int ph = 0, pw = 0, sh = 0, sw = 0; // pooled input, padded input
+    std::vector<uint8_t> weights;       // packed for the variant (convolutions)
+    std::vector<int32_t> init;          // cs_out starting accumulators (convolutions)
+};
+
+} // namespace
+
+struct CnnPlan {
+    CnnIsa isa;
+    std::vector<CnnLayer> layers; // what the plan was made from
+    std::vector<PlannedLayer> planned;
+};
+
+namespace {
+
+PlannedLayer plan_layer(const CnnLayer &L, bool bytes_out, int cs_in, const CnnKernel &K)
+{
+    PlannedLayer P;
+    P.cs_in = cs_in;
+    P.cs_out = round_up(L.out_c, 16);
+    P.ph = L.pooled_h();
+    P.pw = L.pooled_w();
+    P.sh = P.ph + 2 * L.pad;
+    P.sw = P.pw + 2 * L.pad;
+    if (L.flatten) return P;
+
+    const int groups = cs_in / 4;
+    const int elem = K.pairs16 ? 2 : 1;
+    P.weights.assign(size_t(P.cs_out) * 9 * cs_in * elem, 0);
+    P.init.assign(size_t(P.cs_out), bytes_out ? kByteOutput : 0);
+    for (int o = 0; o < L.out_c; o++) {
+        const int r = o / K.lanes, l = o % K.lanes;
+        int32_t sum = 0;
+        for (int i = 0; i < L.in_c; i++) {
+            const int g = i / 4, k = i % 4;
+            for (int t = 0; t < 9; t++) {
+                const int8_t w = L.weights[(size_t(o) * L.in_c + i) * 9 + t];
+                sum += w;
+                // Offset of (register r, tap t, group g) in elements, then the lane's place.
+                const size_t block = ((size_t(r) * 9 + t) * groups + g) * K.lanes * 4;
+                if (K.pairs16) {
+                    const int16_t w16 = w;
+                    memcpy(&P.weights[(block + size_t(k / 2) * K.lanes * 2 + size_t(l) * 2 + k % 2) * 2], &w16, 2);
+                } else {
+                    P.weights[block + size_t(l) * 4 + k] = uint8_t(w);
+                }
+            }
+        }
+        P.init[size_t(o)] += (L.has_bias ? int32_t(L.bias[size_t(o)]) * 128 : 0) - 128 * sum;
+    }
+    return P;
+}
+
+std::shared_ptr<const CnnPlan> make_plan(const CnnNetwork &net, CnnIsa isa)
+{
+    auto plan = std::make_shared<CnnPlan>();
+    plan->isa = isa;
+    plan->layers = net.layers;
+    if (net.layers.empty()) {
+        fprintf(stderr, "cnn_run: a network without layers\n");
+        abort();
+    }
+    int cs = 4; // the input words: 4 bytes a pixel
+    int h = net.layers.front().in_h, w = net.layers.front().in_w;
+    for (const CnnLayer &L : net.layers) {
+        // The decoder checks all this against the registers; a network built
+        // by hand is checked here, before any buffer is sized from it.
+        const bool shape = L.in_c >= 1 && L.in_c <= cs && L.in_h == h && L.in_w == w && L.out_c >= 1 && L.pad >= 0 &&
+                           L.pool_h >= 1 && L.pool_w >= 1 && L.pool_stride >= 1 && L.pool_h <= h && L.pool_w <= w &&
+                           L.out_h() >= 1 && L.out_w() >= 1;
+        const size_t per = !shape ? 0 : L.flatten ? size_t(L.pooled_h()) * L.pooled_w() : 9;
+        if (!shape || L.weights.size() != size_t(L.out_c) * L.in_c * per ||
+            (L.has_bias && L.bias.size() != size_t(L.out_c))) {
+            fprintf(stderr, "cnn_run: layer %zu does not follow from the one before it or lacks weights\n",
+                    size_t(&L - net.layers.data()));
+            abort();
+        }
+        h = L.out_h();
+        w = L.out_w();
+        const bool bytes_out = !(L.wide && &L == &net.layers.back());
+        plan->planned.push_back(plan_layer(L, bytes_out, cs, kernel(isa)));
+        cs = plan->planned.back().cs_out;
+    }
+    return plan;
+}
+
+std::shared_ptr<const CnnPlan> plan_for(const CnnNetwork &net, CnnIsa isa)
+{
+    std::shared_ptr<const CnnPlan> plan = net.plan.get();
+    if (plan && plan->isa == isa && plan->layers == net.layers) return plan;
+    plan = make_plan(net, isa);
+    net.plan.set(plan);
+    return plan;
+}
+
+// Max pooling of a w pixels wide tensor of cs bytes a pixel (bytes plus 128
+// order as the values do) into the middle of a padded sh x sw one whose
+// border, and `slack` pixels after it, hold zero (the byte 128).
+void pool_and_pad(const uint8_t *in, int w, int cs, const CnnLayer &L, const PlannedLayer &P, int slack,
+                  std::vector<uint8_t> &out)
+{
+    out.assign((size_t(P.sh) * P.sw + size_t(slack)) * size_t(cs), 0x80);
+    const bool pooling = L.pool_h != 1 || L.pool_w != 1 || L.pool_stride != 1;
+    for (int y = 0; y < P.ph; y++) {
+        uint8_t *dst = out.data() + ((size_t(y) + L.pad) * P.sw + L.pad) * cs;
+        const uint8_t *row = in + size_t(y) * L.pool_stride * w * cs;
+        if (!pooling) {
+            memcpy(dst, row, size_t(P.pw) * cs);
+            continue;
+        }
+        for (int x = 0; x < P.pw; x++, dst += cs) {
+            const uint8_t *first = row + size_t(x) * L.pool_stride * cs;
+            // 16 channels at a time (SSE2, every x86-64 has it), the rest one by one.
+            int c = 0;
+            for (; c + 16 <= cs; c += 16) {
+                __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + c));
+                for (int dy = 0; dy < L.pool_h; dy++)
+                    for (int dx = 0; dx < L.pool_w; dx++)
+                        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + (size_t(dy) * w + dx) * cs + c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), m);
+            }
+            for (; c < cs; c++) {
+                uint8_t m = first[c];
+                for (int dy = 0; dy < L.pool_h; dy++)
+                    for (int dx = 0; dx < L.pool_w; dx++) m = std::max(m, first[(size_t(dy) * w + dx) * cs + c]);
+                dst[c] = m;
+            }
         }
     }
 }
 
-// acc[y][x] += the 3x3 kernel k applied at src[y][x] over one output plane;
-// src rows are `stride` apart. The hot loop of the model: kept simple so it
-// vectorises, and built for the widest vector unit the host has.
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void mac_plane(int32_t *__restrict acc,
-                                                                                         const int32_t *__restrict src,
-                                                                                         int stride, int h, int w,
-                                                                                         const int8_t *k)
+// A fully connected layer over the pooled P.ph x P.pw x cs input.
+void fully_connected(const CnnLayer &L, const PlannedLayer &P, const uint8_t *in, int32_t *acc)
 {
-    const int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
-    for (int y = 0; y < h; y++) {
-        int32_t *a = acc + y * w;
-        const int32_t *r0 = src + y * stride, *r1 = r0 + stride, *r2 = r1 + stride;
-        for (int x = 0; x < w; x++)
-            a[x] += k0 * r0[x] + k1 * r0[x + 1] + k2 * r0[x + 2] + k3 * r1[x] + k4 * r1[x + 1] + k5 * r1[x + 2] +
-                    k6 * r2[x] + k7 * r2[x + 1] + k8 * r2[x + 2];
+    const int n = P.ph * P.pw;
+    for (int o = 0; o < L.out_c; o++) {
+        int32_t a = L.has_bias ? int32_t(L.bias[size_t(o)]) * 128 : 0;
+        for (int i = 0; i < L.in_c; i++) {
+            const int8_t *w = &L.weights[(size_t(o) * L.in_c + i) * n];
+            for (int j = 0; j < n; j++) a += int32_t(w[j]) * (int32_t(in[size_t(j) * P.cs_in + i]) - 128);
+        }
+        acc[o] = a;
     }
 }
 
-int8_t requantize(int32_t acc, bool relu)
+CnnIsa chosen_isa()
 {
-    // Round half up, then clamp to the signed byte, then ReLU.
-    int32_t v = (acc + 64) >> 7;
-    v = std::clamp(v, -128, 127);
-    if (relu && v < 0) v = 0;
-    return int8_t(v);
+    static const CnnIsa isa = [] {
+        const std::vector<CnnIsa> have = cnn_isas_available();
+        const char *name = getenv("ZEB_CNN_ISA");
+        if (!name || !*name) return have.back();
+        CnnIsa want;
+        if (!cnn_isa_from_name(name, &want) || !supported(want)) {
+            fprintf(stderr, "ZEB_CNN_ISA=%s: not a variant this host can run (", name);
+            for (CnnIsa i : have) fprintf(stderr, " %s", cnn_isa_name(i));
+            fprintf(stderr, " )\n");
+            exit(2);
+        }
+        return want;
+    }();
+    return isa;
 }
 
 } // namespace
 
+std::vector<CnnIsa> cnn_isas_available()
+{
+    std::vector<CnnIsa> out;
+    for (CnnIsa isa : kIsas)
+        if (supported(isa)) out.push_back(isa);
+    return out;
+}
+
+const char *cnn_isa_name(CnnIsa isa) { return kIsaNames[int(isa)]; }
+
+bool cnn_isa_from_name(const char *name, CnnIsa *isa)
+{
+    for (CnnIsa i : kIsas)
+        if (strcmp(name, cnn_isa_name(i)) == 0) return *isa = i, true;
+    return false;
+}
+
+CnnIsa cnn_isa() { return chosen_isa(); }
+
 std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words)
 {
-    // Activations: channel planes of int8.
-    const CnnLayer &first = net.layers.front();
-    int h = first.in_h, w = first.in_w, c = first.in_c;
-    std::vector<int8_t> act(size_t(h) * w * c);
-    for (int ch = 0; ch < c; ch++)
-        for (int p = 0; p < h * w; p++) act[size_t(ch) * h * w + p] = int8_t(uint8_t(input_words[p] >> (8 * ch)));
+    return cnn_run(net, input_words, cnn_isa());
+}
 
-    std::vector<int32_t> result;
-    std::vector<int8_t> pooled;
-    std::vector<int32_t> padded;
+std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words, CnnIsa isa)
+{
+    if (!supported(isa)) {
+        fprintf(stderr, "cnn_run: this host cannot run the %s variant\n", cnn_isa_name(isa));
+        abort();
+    }
+    const std::shared_ptr<const CnnPlan> plan = plan_for(net, isa);
+    const CnnKernel &K = kernel(isa);
+
+    // Scratch kept between runs: the current tensor, the padded input, the
+    // layer's output (bytes or accumulators).
+    thread_local std::vector<uint8_t> act, padded, next;
+    thread_local std::vector<int32_t> wide;
+
+    // The input words are pixels of 4 channels: bytes plus 128 are the words
+    // XOR 0x80 (bytes past the layer's channels meet zero weights); byte c of
+    // a word is its channel c in memory on this little-endian host.
+    const CnnLayer &first = net.layers.front();
+    int h = first.in_h, w = first.in_w, cs = 4;
+    act.resize(size_t(h) * w * 4);
+    memcpy(act.data(), input_words, act.size());
+    for (uint8_t &b : act) b ^= 0x80;
 
     for (size_t li = 0; li < net.layers.size(); li++) {
         const CnnLayer &L = net.layers[li];
-        const int ph = L.pooled_h(), pw = L.pooled_w();
-        const bool last = li + 1 == net.layers.size();
+        const PlannedLayer &P = plan->planned[li];
+        const int oh = L.out_h(), ow = L.out_w();
+        pool_and_pad(act.data(), w, cs, L, P, L.flatten ? 0 : K.slack_pixels, padded);
 
-        const int8_t *in = act.data();
-        if (L.pool_h != 1 || L.pool_w != 1 || L.pool_stride != 1) {
-            pooled.resize(size_t(ph) * pw * L.in_c);
-            for (int ch = 0; ch < L.in_c; ch++)
-                max_pool(act.data() + size_t(ch) * h * w, h, w, L.pool_h, L.pool_w, L.pool_stride,
-                         pooled.data() + size_t(ch) * ph * pw);
-            in = pooled.data();
-        }
-
-        std::vector<int32_t> accs;
+        // The accumulators themselves only for the last layer (the decoder
+        // allows a wide layer nowhere else).
+        const bool wide_out = L.wide && li + 1 == net.layers.size();
+        const size_t outputs = size_t(oh) * ow * P.cs_out;
+        if (wide_out || L.flatten) wide.assign(outputs, 0);
+        if (!wide_out) next.resize(outputs);
+        if (!wide_out && L.flatten) std::fill(next.begin(), next.end(), 0x80); // channels past out_c
         if (L.flatten) {
-            const int n = ph * pw;
-            accs.assign(size_t(L.out_c), 0);
-            for (int o = 0; o < L.out_c; o++) {
-                int32_t a = L.has_bias ? int32_t(L.bias[size_t(o)]) * 128 : 0;
-                for (int ch = 0; ch < L.in_c; ch++) {
-                    const int8_t *wt = &L.weights[(size_t(o) * L.in_c + ch) * n];
-                    const int8_t *x = in + size_t(ch) * n;
-                    for (int p = 0; p < n; p++) a += int32_t(wt[p]) * x[p];
-                }
-                accs[size_t(o)] = a;
-            }
+            fully_connected(L, P, padded.data(), wide.data());
+            if (!wide_out)
+                for (int o = 0; o < L.out_c; o++) next[size_t(o)] = output_byte(wide[size_t(o)] + kByteOutput, L.relu);
         } else {
-            const int oh = L.out_h(), ow = L.out_w();
-            const int pad = L.pad, sw = pw + 2 * pad, sh = ph + 2 * pad;
-            padded.assign(size_t(sh) * sw * L.in_c, 0);
-            for (int ch = 0; ch < L.in_c; ch++)
-                for (int y = 0; y < ph; y++)
-                    for (int x = 0; x < pw; x++)
-                        padded[(size_t(ch) * sh + y + pad) * sw + x + pad] = in[(size_t(ch) * ph + y) * pw + x];
-            accs.assign(size_t(oh) * ow * L.out_c, 0);
-            for (int o = 0; o < L.out_c; o++) {
-                int32_t *a = accs.data() + size_t(o) * oh * ow;
-                if (L.has_bias) std::fill(a, a + oh * ow, int32_t(L.bias[size_t(o)]) * 128);
-                for (int ch = 0; ch < L.in_c; ch++) {
-                    const int8_t *k = &L.weights[(size_t(o) * L.in_c + ch) * 9];
-                    mac_plane(a, padded.data() + size_t(ch) * sh * sw, sw, oh, ow, k);
-                }
-            }
+            const CnnConvJob job{padded.data(), P.sw,          cs,       oh,     ow,
+                                 P.weights.data(), P.init.data(), P.cs_out, L.relu,
+                                 wide_out ? nullptr : next.data(), wide_out ? wide.data() : nullptr};
+            K.conv(job);
         }
-
-        if (L.wide) {
-            if (last) {
-                result = accs;
-                return result;
-            }
+        if (wide_out) {
+            // Channel planes, as the result words take them.
+            std::vector<int32_t> result(size_t(L.out_c) * oh * ow);
+            for (int o = 0; o < L.out_c; o++)
+                for (int p = 0; p < oh * ow; p++) result[size_t(o) * oh * ow + p] = wide[size_t(p) * P.cs_out + o];
+            return result;
         }
-        act.resize(accs.size());
-        for (size_t i = 0; i < accs.size(); i++) act[i] = requantize(accs[i], L.relu);
-        h = L.out_h();
-        w = L.out_w();
-        c = L.out_c;
-        if (last) result.assign(act.begin(), act.end());
+        act.swap(next);
+        h = oh;
+        w = ow;
+        cs = P.cs_out;
     }
+
+    // The last layer's bytes, channel planes, sign-extended.
+    const CnnLayer &last = net.layers.back();
+    const int n = last.out_h() * last.out_w();
+    std::vector<int32_t> result(size_t(last.out_c) * n);
+    for (int o = 0; o < last.out_c; o++)
+        for (int p = 0; p < n; p++) result[size_t(o) * n + p] = int32_t(act[size_t(p) * cs + o]) - 128;
     return result;
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The C++ accelerator model, driven through the firmware's driver, against the
-NumPy reference: bit-exact outputs on random networks and images."""
+NumPy reference: bit-exact outputs on random networks and images, for every
+arithmetic variant this host can run (ZEB_CNN_ISA)."""
 
 import argparse
+import os
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,8 @@ def main():
     ap.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3, 4])
     args = ap.parse_args()
 
+    isas = subprocess.run([args.runner, "--isas"], capture_output=True, text=True, check=True).stdout.split()
+    print(f"variants: {' '.join(isas)}")
     passed = failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         for seed in args.seeds:
@@ -38,21 +42,23 @@ def main():
                 p = Path(tmp) / f"img{seed}_{k}.txt"
                 p.write_text("".join(f"{int(w):08x}\n" for w in img))
                 paths.append(str(p))
-            out = subprocess.run([args.runner, str(blob_path)] + paths, capture_output=True, text=True)
-            if out.returncode != 0:
-                print(f"FAILED seed {seed}: runner exited {out.returncode}\n{out.stderr}")
-                failed += 1
-                continue
-            lines = out.stdout.split("\n")
-            for k, img in enumerate(images):
-                got = [int(v) for v in lines[k].split()[:2]]
-                want = forward(weights, img)
-                if got == want:
-                    passed += 1
-                    print(f"ok: seed {seed} image {k}: {got}")
-                else:
+            wants = [forward(weights, img) for img in images]
+            for isa in isas:
+                out = subprocess.run([args.runner, str(blob_path)] + paths, capture_output=True, text=True,
+                                     env=dict(os.environ, ZEB_CNN_ISA=isa))
+                if out.returncode != 0:
+                    print(f"FAILED {isa} seed {seed}: runner exited {out.returncode}\n{out.stderr}")
                     failed += 1
-                    print(f"FAILED: seed {seed} image {k}: model {got}, reference {want}")
+                    continue
+                lines = out.stdout.split("\n")
+                for k, want in enumerate(wants):
+                    got = [int(v) for v in lines[k].split()[:2]]
+                    if got == want:
+                        passed += 1
+                        print(f"ok: {isa} seed {seed} image {k}: {got}")
+                    else:
+                        failed += 1
+                        print(f"FAILED: {isa} seed {seed} image {k}: model {got}, reference {want}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -5,6 +5,8 @@
 //   cnn_run BLOB IMAGE...      files of hex words, one per line
 // prints, per image, the two outputs (signed decimal), the modelled time in
 // microseconds and the two Q15 probabilities of the firmware's softmax.
+// The model's arithmetic variant is the environment's ZEB_CNN_ISA, else the
+// widest this host has; `cnn_run --isas` lists the ones this host can run.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "inference.h"
 #include "periph/sys.h"
 #include "sim/host/board.h"
+#include "sim/models/cnn_net.h"
 
 namespace {
 
@@ -39,6 +42,10 @@ std::vector<uint32_t> read_words(const char *path)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--isas") {
+        for (sim::CnnIsa isa : sim::cnn_isas_available()) printf("%s\n", sim::cnn_isa_name(isa));
+        return 0;
+    }
     if (argc < 3) {
         fprintf(stderr, "usage: cnn_run BLOB|- IMAGE...   (- : the firmware's own weights)\n");
         return 2;
