@@ -115,6 +115,10 @@ class Emulator final : public Cpu::Core, public Memory {
     Block decode(uint32_t addr, uint32_t size) const;
     void block_slow(uint32_t addr, const Block &b);
     void stop(Stop why, uint32_t pc);
+    uint32_t reset_entry();
+    uint32_t after_stop();
+    [[noreturn]] void memory_fault();
+    void load_image();
     int ready_vector() const;
     uint64_t cycles_to_next_event() const;
     bool fpu_enabled() const;
