@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
+#include "sim/emulator/gdb_target.h"
 #include "sim/emulator/internal.h"
 
 namespace sim {
@@ -22,6 +24,15 @@ uint32_t Emulator::reg(int id) const
 }
 
 void Emulator::set_reg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+
+uint64_t Emulator::reg64(int id) const
+{
+    uint64_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Emulator::set_reg64(int id, uint64_t v) { uc_reg_write(uc_, id, &v); }
 
 uint32_t Emulator::arg(unsigned n) const { return n < 4 ? reg(UC_ARM_REG_R0 + int(n)) : 0; }
 
@@ -109,6 +120,7 @@ struct Prepared {
     ElfImage elf;
     bool quiet = false;
     bool ready = false;
+    int gdb_port = -1;
 };
 Prepared &prepared()
 {
@@ -117,7 +129,7 @@ Prepared &prepared()
 }
 } // namespace
 
-void prepare_elf(const std::string &path, bool quiet)
+void prepare_elf(const std::string &path, bool quiet, int gdb_port)
 {
     Prepared &p = prepared();
     std::string error;
@@ -126,6 +138,7 @@ void prepare_elf(const std::string &path, bool quiet)
         _exit(2);
     }
     p.quiet = quiet;
+    p.gdb_port = gdb_port;
     p.ready = true;
 }
 
@@ -144,6 +157,11 @@ void run_prepared_elf()
             log("vboard: %llu instructions executed (%.0f million a second)\n", (unsigned long long)emu.instructions(),
                 s > 0 ? double(emu.instructions()) / s / 1e6 : 0.0);
         };
+    }
+    std::unique_ptr<GdbServer> gdb;
+    if (p.gdb_port >= 0) {
+        gdb = std::make_unique<GdbServer>(emu, *board, p.gdb_port);
+        emu.attach(gdb.get());
     }
     emu.run();
     board->stop(0, "");

@@ -13,6 +13,16 @@
 
 namespace sim::emu {
 
+// The register ranges: MMIO whose accesses go to the board's bus.
+struct MmioRange {
+    uint32_t base, size;
+};
+constexpr MmioRange kMmio[] = {
+    {0x40000000, 0x00100000}, // peripherals
+    {0x50000000, 0x01000000}, // the CNN accelerator
+    {0xE0000000, 0x00100000}, // the core's own blocks: SysTick, NVIC, SCB
+};
+
 inline void check(uc_err e, const char *what)
 {
     if (e != UC_ERR_OK) fault("emulator: %s failed: %s", what, uc_strerror(e));

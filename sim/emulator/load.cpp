@@ -11,19 +11,6 @@ namespace sim {
 
 using emu::check;
 
-namespace {
-
-struct MmioRange {
-    uint32_t base, size;
-};
-constexpr MmioRange kMmio[] = {
-    {0x40000000, 0x00100000}, // peripherals
-    {0x50000000, 0x01000000}, // the CNN accelerator
-    {0xE0000000, 0x00100000}, // the core's own blocks: SysTick, NVIC, SCB
-};
-
-} // namespace
-
 Emulator::Emulator(Board &board, const ElfImage &elf)
     : board_(board), elf_(elf), flash_(kFlashSize, 0xFF) /* erased flash reads as ones */, flash_blocks_(kFlashSize / 2)
 {
@@ -34,8 +21,8 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
 
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_ALL), "mapping flash");
     check(uc_mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "mapping SRAM");
-    regions_.reserve(std::size(kMmio));
-    for (const MmioRange &r : kMmio) {
+    regions_.reserve(std::size(emu::kMmio));
+    for (const emu::MmioRange &r : emu::kMmio) {
         regions_.push_back({this, r.base});
         check(uc_mmio_map(uc_, r.base, r.size, mmio_read, &regions_.back(), mmio_write, &regions_.back()), "mapping registers");
     }

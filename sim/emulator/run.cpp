@@ -206,6 +206,7 @@ uint32_t Emulator::reset_entry()
 void Emulator::run()
 {
     uint32_t pc = reset_entry();
+    if (debugger_) pc = debug_halt({Halt::Reset, pc});
     for (;;) {
         stop_ = Stop::None;
         mem_fault_.set = false;
@@ -218,7 +219,10 @@ void Emulator::run()
             if (err == UC_ERR_INSN_INVALID) crash("usage fault: an undefined instruction at PC " + elf_.describe(p));
             crash(std::string("the core stopped (") + uc_strerror(err) + ") at PC " + elf_.describe(p));
         }
+        const size_t depth = active_.size();
         pc = after_stop();
+        // A step that enters an exception halts at the handler's first instruction.
+        if (stepping_ && active_.size() > depth) pc = debug_halt({Halt::Step, pc});
     }
 }
 
@@ -265,6 +269,7 @@ uint32_t Emulator::after_stop()
     }
     case Stop::CpuException: crash(std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_));
     case Stop::Finish: return stop_pc_; // run() has returned before
+    case Stop::Debug: return debug_halt(debug_why_);
     case Stop::None: break;
     }
     // A WFI that ended the run before its hook could say so.
