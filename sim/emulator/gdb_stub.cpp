@@ -220,6 +220,29 @@ const std::string_view kTargetXml = R"(<?xml version="1.0"?>
 
 // ---- commands ----------------------------------------------------------------------------
 
+Stub::Output Stub::feed(uint8_t byte)
+{
+    Output o;
+    switch (framer_.feed(byte)) {
+    case Framer::Event::Packet: {
+        const Reply r = handle(framer_.packet(), framer_.oversize());
+        o.bytes = "+";
+        if (r.send) {
+            last_sent_ = frame(r.text);
+            o.bytes += last_sent_;
+        }
+        o.resume = r.resume;
+        break;
+    }
+    case Framer::Event::BadChecksum: o.bytes = "-"; break;
+    case Framer::Event::Nak: o.bytes = last_sent_; break;
+    case Framer::Event::Interrupt: o.interrupt = true; break;
+    case Framer::Event::Ack:
+    case Framer::Event::None: break;
+    }
+    return o;
+}
+
 Stub::Reply Stub::handle(std::string_view packet, bool oversize)
 {
     if (oversize) return {true, kMalformed};
@@ -412,7 +435,8 @@ std::string Stub::stopped(const StopReason &why)
     }
     }
     last_stop_ = s;
-    return last_stop_;
+    last_sent_ = frame(last_stop_);
+    return last_sent_;
 }
 
 } // namespace sim::gdb

@@ -85,10 +85,20 @@ class Stub {
         Resume resume = Resume::None;
     };
 
+    // What one byte from the debugger gives: bytes to send back at once (an
+    // acknowledgement, a reply, a repeat after a NAK), what the packet asks
+    // of the target's run, and whether it was Ctrl-C.
+    struct Output {
+        std::string bytes;
+        Resume resume = Resume::None;
+        bool interrupt = false;
+    };
+
     explicit Stub(Target &target) : target_(target) {}
-    // oversize: the packet did not fit (Framer::oversize()).
+    Output feed(uint8_t byte);
+    // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
     Reply handle(std::string_view packet, bool oversize = false);
-    // The stop reply for a halt (also what '?' answers afterwards).
+    // The stop reply for a halt, framed (also what '?' answers afterwards).
     std::string stopped(const StopReason &why);
 
   private:
@@ -105,6 +115,8 @@ class Stub {
     std::string monitor(std::string_view hex);
 
     Target &target_;
+    Framer framer_;
+    std::string last_sent_;
     std::string last_stop_ = "S05";
 };
 

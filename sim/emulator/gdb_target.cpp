@@ -100,12 +100,6 @@ void GdbServer::send_raw(const std::string &bytes)
     }
 }
 
-void GdbServer::send(const std::string &payload)
-{
-    last_sent_ = gdb::frame(payload);
-    send_raw(last_sent_);
-}
-
 void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the run ends"); }
 
 // ---- Emulator::Debugger ----------------------------------------------------------------
@@ -113,20 +107,13 @@ void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the
 Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 {
     if (client_ < 0) accept_debugger();
-    if (why.reason != Emulator::Halt::Reset) send(stub_.stopped(stop_reason(why)));
+    if (why.reason != Emulator::Halt::Reset) send_raw(stub_.stopped(stop_reason(why)));
     for (;;) {
         if (next_ == inbox_.size()) receive(true);
-        switch (framer_.feed(uint8_t(inbox_[next_++]))) {
-        case gdb::Framer::Event::Packet: break;
-        case gdb::Framer::Event::BadChecksum: send_raw("-"); continue;
-        case gdb::Framer::Event::Nak: send_raw(last_sent_); continue;
-        default: continue; // acknowledgements; Ctrl-C while halted changes nothing
-        }
-        send_raw("+");
-        const gdb::Stub::Reply reply = stub_.handle(framer_.packet(), framer_.oversize());
-        if (reply.send) send(reply.text);
-        switch (reply.resume) {
-        case gdb::Stub::Resume::None: break;
+        const gdb::Stub::Output o = stub_.feed(uint8_t(inbox_[next_++]));
+        if (!o.bytes.empty()) send_raw(o.bytes);
+        switch (o.resume) {
+        case gdb::Stub::Resume::None: break; // Ctrl-C while halted changes nothing
         case gdb::Stub::Resume::Continue: return Go::Continue;
         case gdb::Stub::Resume::Step: return Go::Step;
         case gdb::Stub::Resume::Detach:
@@ -137,10 +124,11 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
     }
 }
 
+// While the core runs the debugger sends nothing but Ctrl-C.
 bool GdbServer::interrupted()
 {
     while (next_ < inbox_.size() || receive(false))
-        if (framer_.feed(uint8_t(inbox_[next_++])) == gdb::Framer::Event::Interrupt) return true;
+        if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
     return false;
 }
 

@@ -43,18 +43,15 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     void accept_debugger();
     bool receive(bool wait); // more bytes into inbox_; false if none (not waiting)
     void send_raw(const std::string &bytes);
-    void send(const std::string &payload);
     [[noreturn]] void gone();
     int uc_register(unsigned regnum) const;
 
     Emulator &emu_;
     Board &board_;
-    gdb::Framer framer_;
     gdb::Stub stub_{*this};
     int listener_ = -1, client_ = -1, port_ = 0;
     std::string inbox_; // received, not yet framed
     size_t next_ = 0;
-    std::string last_sent_;
 };
 
 } // namespace sim
