@@ -86,6 +86,7 @@ TEST(GdbStub, WireExchanges)
         {"an oversize packet is answered with an error", wire(big), "+" + wire("E01")},
         {"a malformed address is an error", wire("mzz,4"), "+" + wire("E01")},
         {"a read without a length is an error", wire("m20000000"), "+" + wire("E01")},
+        {"a read of nothing is an error", wire("m20000000,0"), "+" + wire("E01")},
         {"an address of more than 32 bits is an error", wire("m120000000,4"), "+" + wire("E01")},
         {"memory the target refuses is an error", wire("m30000000,4"), "+" + wire("E14")},
         {"M with too few hex digits is an error", wire("M20000000,4:0102"), "+" + wire("E01")},

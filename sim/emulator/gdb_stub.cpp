@@ -376,7 +376,7 @@ std::string Stub::write_register(std::string_view args)
 std::string Stub::read_memory(std::string_view args)
 {
     uint32_t addr, len;
-    if (!parse_range(args, &addr, &len)) return kMalformed;
+    if (!parse_range(args, &addr, &len) || len == 0) return kMalformed;
     len = std::min<uint32_t>(len, kMaxPacket / 2); // the debugger asks again for the rest
     std::vector<uint8_t> b(len);
     return target_.read_memory(addr, b.data(), len) ? to_hex(b.data(), len) : kFailed;

@@ -117,7 +117,7 @@ class Stub {
     Target &target_;
     Framer framer_;
     std::string last_sent_;
-    std::string last_stop_ = "S05";
+    std::string last_stop_ = "T05thread:1;";
 };
 
 } // namespace sim::gdb
