@@ -178,7 +178,8 @@ TEST(GdbStub, TargetDescriptionInPieces)
         ASSERT_EQ(r.text[0], 'm');
         ASSERT_EQ(r.text.size(), 101u);
     }
-    EXPECT_EQ(xml, sim::gdb::kTargetXml);
+    EXPECT_EQ(xml, sim::gdb::target_xml());
+    EXPECT_NE(xml.find("<reg name=\"d15\" bitsize=\"64\" regnum=\"41\" type=\"ieee_double\""), std::string::npos);
     EXPECT_EQ(stub.handle("qXfer:features:read:other.xml:0,10").text, "E00");
     EXPECT_NE(stub.handle("qSupported:multiprocess+").text.find("PacketSize=1000"), std::string::npos);
 }

@@ -159,10 +159,14 @@ std::string frame(std::string_view payload)
 // them: d0-d15 (GDB shows s0-s31 as their halves) and fpscr.
 const Register kRegisters[] = {
     {"r0", 0, 4},   {"r1", 1, 4},   {"r2", 2, 4},   {"r3", 3, 4},   {"r4", 4, 4},   {"r5", 5, 4},   {"r6", 6, 4},
-    {"r7", 7, 4},   {"r8", 8, 4},   {"r9", 9, 4},   {"r10", 10, 4}, {"r11", 11, 4}, {"r12", 12, 4}, {"sp", 13, 4},
-    {"lr", 14, 4},  {"pc", 15, 4},  {"xpsr", 25, 4}, {"d0", 26, 8},  {"d1", 27, 8},  {"d2", 28, 8},  {"d3", 29, 8},
-    {"d4", 30, 8},  {"d5", 31, 8},  {"d6", 32, 8},  {"d7", 33, 8},  {"d8", 34, 8},  {"d9", 35, 8},  {"d10", 36, 8},
-    {"d11", 37, 8}, {"d12", 38, 8}, {"d13", 39, 8}, {"d14", 40, 8}, {"d15", 41, 8}, {"fpscr", 42, 4},
+    {"r7", 7, 4},   {"r8", 8, 4},   {"r9", 9, 4},   {"r10", 10, 4}, {"r11", 11, 4}, {"r12", 12, 4}, {"sp", 13, 4, "data_ptr"},
+    {"lr", 14, 4},  {"pc", 15, 4, "code_ptr"},      {"xpsr", 25, 4}, {"d0", 26, 8, "ieee_double", true},
+    {"d1", 27, 8, "ieee_double", true},  {"d2", 28, 8, "ieee_double", true},  {"d3", 29, 8, "ieee_double", true},
+    {"d4", 30, 8, "ieee_double", true},  {"d5", 31, 8, "ieee_double", true},  {"d6", 32, 8, "ieee_double", true},
+    {"d7", 33, 8, "ieee_double", true},  {"d8", 34, 8, "ieee_double", true},  {"d9", 35, 8, "ieee_double", true},
+    {"d10", 36, 8, "ieee_double", true}, {"d11", 37, 8, "ieee_double", true}, {"d12", 38, 8, "ieee_double", true},
+    {"d13", 39, 8, "ieee_double", true}, {"d14", 40, 8, "ieee_double", true}, {"d15", 41, 8, "ieee_double", true},
+    {"fpscr", 42, 4, "int", true},
 };
 const size_t kRegisterCount = std::size(kRegisters);
 
@@ -173,50 +177,25 @@ const Register *find_register(unsigned regnum)
     return nullptr;
 }
 
-const std::string_view kTargetXml = R"(<?xml version="1.0"?>
-<!DOCTYPE target SYSTEM "gdb-target.dtd">
-<target version="1.0">
-  <architecture>arm</architecture>
-  <feature name="org.gnu.gdb.arm.m-profile">
-    <reg name="r0" bitsize="32" regnum="0"/>
-    <reg name="r1" bitsize="32"/>
-    <reg name="r2" bitsize="32"/>
-    <reg name="r3" bitsize="32"/>
-    <reg name="r4" bitsize="32"/>
-    <reg name="r5" bitsize="32"/>
-    <reg name="r6" bitsize="32"/>
-    <reg name="r7" bitsize="32"/>
-    <reg name="r8" bitsize="32"/>
-    <reg name="r9" bitsize="32"/>
-    <reg name="r10" bitsize="32"/>
-    <reg name="r11" bitsize="32"/>
-    <reg name="r12" bitsize="32"/>
-    <reg name="sp" bitsize="32" type="data_ptr"/>
-    <reg name="lr" bitsize="32"/>
-    <reg name="pc" bitsize="32" type="code_ptr"/>
-    <reg name="xpsr" bitsize="32" regnum="25"/>
-  </feature>
-  <feature name="org.gnu.gdb.arm.vfp">
-    <reg name="d0" bitsize="64" type="ieee_double" regnum="26"/>
-    <reg name="d1" bitsize="64" type="ieee_double"/>
-    <reg name="d2" bitsize="64" type="ieee_double"/>
-    <reg name="d3" bitsize="64" type="ieee_double"/>
-    <reg name="d4" bitsize="64" type="ieee_double"/>
-    <reg name="d5" bitsize="64" type="ieee_double"/>
-    <reg name="d6" bitsize="64" type="ieee_double"/>
-    <reg name="d7" bitsize="64" type="ieee_double"/>
-    <reg name="d8" bitsize="64" type="ieee_double"/>
-    <reg name="d9" bitsize="64" type="ieee_double"/>
-    <reg name="d10" bitsize="64" type="ieee_double"/>
-    <reg name="d11" bitsize="64" type="ieee_double"/>
-    <reg name="d12" bitsize="64" type="ieee_double"/>
-    <reg name="d13" bitsize="64" type="ieee_double"/>
-    <reg name="d14" bitsize="64" type="ieee_double"/>
-    <reg name="d15" bitsize="64" type="ieee_double"/>
-    <reg name="fpscr" bitsize="32" type="int" group="float"/>
-  </feature>
-</target>
-)";
+// The description, written from kRegisters once.
+const std::string &target_xml()
+{
+    static const std::string xml = [] {
+        std::string s = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
+                        "  <architecture>arm</architecture>\n  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+        bool fpu = false;
+        for (const Register &r : kRegisters) {
+            if (r.fpu && !fpu) s += "  </feature>\n  <feature name=\"org.gnu.gdb.arm.vfp\">\n";
+            fpu = r.fpu;
+            char line[160];
+            snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%u\" regnum=\"%u\" type=\"%s\"%s/>\n", r.name, 8 * r.size,
+                     r.regnum, r.type, r.fpu ? " group=\"float\"" : "");
+            s += line;
+        }
+        return s + "  </feature>\n</target>\n";
+    }();
+    return xml;
+}
 
 // ---- commands ----------------------------------------------------------------------------
 
@@ -300,9 +279,9 @@ Stub::Reply Stub::query(std::string_view q)
         uint32_t off, len;
         if (!split(q.substr(20), ':', &annex, &range) || !parse_range(range, &off, &len)) return {true, kMalformed};
         if (annex != "target.xml") return {true, "E00"};
-        if (off >= kTargetXml.size()) return {true, "l"};
-        const size_t n = std::min<size_t>({len, kMaxPacket - 1, kTargetXml.size() - off});
-        return {true, (off + n < kTargetXml.size() ? "m" : "l") + std::string(kTargetXml.substr(off, n))};
+        if (off >= target_xml().size()) return {true, "l"};
+        const size_t n = std::min<size_t>({len, kMaxPacket - 1, target_xml().size() - off});
+        return {true, (off + n < target_xml().size() ? "m" : "l") + target_xml().substr(off, n)};
     }
     return {true, ""};
 }

@@ -44,12 +44,14 @@ struct Register {
     const char *name;
     unsigned regnum; // the number in the protocol
     unsigned size;   // bytes
+    const char *type = "uint32";
+    bool fpu = false; // in the FPU's feature
 };
 extern const Register kRegisters[];
 extern const size_t kRegisterCount;
 const Register *find_register(unsigned regnum);
 // The target description (qXfer:features:read:target.xml).
-extern const std::string_view kTargetXml;
+const std::string &target_xml();
 
 enum class Watch { Write, Read, Access };
 
