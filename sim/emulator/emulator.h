@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,8 +83,51 @@ class Emulator final : public Cpu::Core, public Memory {
     bool read(uint32_t addr, void *dst, size_t n) override;
     bool write(uint32_t addr, const void *src, size_t n) override;
 
+    // ---- debugging (the GDB stub's target) ----------------------------------
+    //
+    // With a debugger attached (before run()), the core halts at the reset
+    // vector, at breakpoints, after a single step, after an access that hits
+    // a watchpoint, and when the debugger asks (Ctrl-C, polled every 64 Ki
+    // instructions); while halted, the debugger has control and virtual time
+    // stands still. Without one, none of this costs anything: the debugger's
+    // per-instruction hook exists only while one is attached.
+    enum class WatchKind { Write, Read, Access };
+    struct Halt {
+        enum Reason { Reset, Step, Breakpoint, Watchpoint, Interrupt } reason = Reset;
+        uint32_t pc = 0;
+        WatchKind kind = WatchKind::Write; // for a watchpoint: which, and the address it watches
+        uint32_t addr = 0;
+    };
+    class Debugger {
+      public:
+        enum class Go { Continue, Step, Detach };
+        virtual ~Debugger() = default;
+        // The core is halted before the instruction at why.pc (also in the PC
+        // register); returns how the run goes on, from the PC register.
+        virtual Go halted(const Halt &why) = 0;
+        // Polled while the core runs: true halts it.
+        virtual bool interrupted() = 0;
+    };
+    void attach(Debugger *debugger);
+    bool set_breakpoint(uint32_t addr, bool on);
+    bool set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool on);
+    // Unicorn's registers (UC_ARM_REG_*); the D registers are 64 bits wide.
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t v);
+    uint64_t reg64(int id) const;
+    void set_reg64(int id, uint64_t v);
+    // The debugger's view of memory: flash (writable, as a programmer writes
+    // it), SRAM, and the registers of the models through the bus, by the
+    // access width asked for, at no cost in virtual time.
+    bool debug_read(uint32_t addr, void *dst, size_t n);
+    bool debug_write(uint32_t addr, const void *src, size_t n);
+    // The core as after a reset: SRAM cleared and the image's data loaded
+    // again, the registers and exception state at their reset values, PC and
+    // SP from the vector table. The models keep their state.
+    void reset_core();
+
   private:
-    enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish };
+    enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug };
     struct Block {
         uint32_t size = 0;
         uint16_t count = 0; // instructions
@@ -107,6 +152,8 @@ class Emulator final : public Cpu::Core, public Memory {
     static void hook_code(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_wfi(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
+    static void hook_debug(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_watch(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *watchpoint);
     static bool hook_unmapped(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self);
     static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *region);
     static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *region);
@@ -115,6 +162,14 @@ class Emulator final : public Cpu::Core, public Memory {
     Block decode(uint32_t addr, uint32_t size) const;
     void block_slow(uint32_t addr, const Block &b);
     void stop(Stop why, uint32_t pc);
+    uint32_t reset_entry();
+    uint32_t after_stop();
+    [[noreturn]] void memory_fault();
+    void load_image();
+    uint32_t debug_halt(const Halt &why);
+    void detach_debugger();
+    void not_run_from(uint32_t addr);
+    void forget_code(uint32_t begin, uint32_t end);
     int ready_vector() const;
     uint64_t cycles_to_next_event() const;
     bool fpu_enabled() const;
@@ -127,8 +182,6 @@ class Emulator final : public Cpu::Core, public Memory {
     [[noreturn]] void crash(const std::string &what);
     std::string handler_name(unsigned vector) const;
 
-    uint32_t reg(int id) const;
-    void set_reg(int id, uint32_t v);
     uint16_t halfword(uint32_t addr) const;
     uint32_t locate(uint32_t begin, uint32_t size, uint32_t addr) const;
     uint32_t first_fpu_instruction(uint32_t begin, uint32_t size) const;
@@ -166,16 +219,33 @@ class Emulator final : public Cpu::Core, public Memory {
 
     std::vector<Active> active_;
 
+    struct Watchpoint {
+        Emulator *emu;
+        WatchKind kind;
+        uint32_t addr, len;
+        uc_hook hook;
+    };
+    Debugger *debugger_ = nullptr;
+    uc_hook debug_hook_ = 0;
+    bool stepping_ = false;
+    bool resumed_ = false; // the instruction the debugger resumed at has not run yet
+    uint32_t polls_ = 0;
+    Halt debug_why_;
+    bool watch_hit_ = false;
+    std::set<uint32_t> breakpoints_;
+    std::list<Watchpoint> watchpoints_;
+
     std::map<uint32_t, std::vector<std::function<void()>>> code_hooks_;
     std::map<uint32_t, std::vector<Watch>> returns_;
 };
 
-// vboard --elf PATH. prepare_elf reads the image (a file that is no ARM
-// executable ends the process with status 2); run_prepared_elf, a plain
-// function like the host build's Reset_Handler, then runs it on the current
-// board, with whatever the runner has set up on that board, and does not
-// return: the board ends the run.
-void prepare_elf(const std::string &path, bool quiet);
+// vboard --elf PATH [--gdb PORT]. prepare_elf reads the image (a file that
+// is no ARM executable ends the process with status 2); run_prepared_elf, a
+// plain function like the host build's Reset_Handler, then runs it on the
+// current board, with whatever the runner has set up on that board, and does
+// not return: the board ends the run. With gdb_port >= 0 the core waits at
+// reset for a debugger on that port (gdb_target.h).
+void prepare_elf(const std::string &path, bool quiet, int gdb_port = -1);
 [[noreturn]] void run_prepared_elf();
 
 } // namespace sim

@@ -53,6 +53,8 @@ const char *kUsage =
     "                      screenshots there (the folder is created)\n"
     "  --elf PATH          run the chip image PATH (firmware.elf) instruction by\n"
     "                      instruction on the same board instead of the host build\n"
+    "  --gdb [PORT]        with --elf: wait at reset for GDB on 127.0.0.1:PORT\n"
+    "                      (3333; 0 picks a free port) (docs/debugging.md)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -122,6 +124,7 @@ int main(int argc, char **argv)
     std::vector<Press> presses;
     std::vector<std::string> paths;
     std::string elf;
+    int gdb_port = -1;
     sim::InteractiveOptions interactive;
 
     for (int i = 1; i < argc; i++) {
@@ -151,6 +154,14 @@ int main(int argc, char **argv)
         } else if (a == "--elf") {
             need(1);
             elf = argv[++i];
+        } else if (a == "--gdb") {
+            gdb_port = 3333;
+            if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+                char *end;
+                const long v = strtol(argv[++i], &end, 10);
+                if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
+                gdb_port = int(v);
+            }
         } else if (a == "--json") {
             json = true;
         } else if (a == "--script") {
@@ -185,6 +196,7 @@ int main(int argc, char **argv)
     if (!paths.empty() && command != "classify")
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
+    if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     sim::Script script;
     const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
     if (command == "run") {
@@ -286,7 +298,7 @@ int main(int argc, char **argv)
     // With --window the firmware runs beside the window, and this does not return.
     void (*firmware)() = sim::run_firmware;
     if (!elf.empty()) {
-        sim::prepare_elf(elf, quiet);
+        sim::prepare_elf(elf, quiet, gdb_port);
         firmware = sim::run_prepared_elf;
     }
     sim::start_interactive(board, interactive, firmware);

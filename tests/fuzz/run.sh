@@ -4,6 +4,7 @@
 #   store   the display's store readers, drawing and RLE8 decoder (fuzz_store.cpp)
 #   photo   the virtual board's photo reader (fuzz_photo.cpp; libjpeg-dev,
 #           libpng-dev, and python3-pil for the seed photos)
+#   gdb     the GDB stub's packet layer (fuzz_gdb.cpp)
 #
 #   tests/fuzz/run.sh [TARGET]              1,000,000 executions (a few minutes)
 #   tests/fuzz/run.sh [TARGET] --smoke      a short run, as the test suite does
@@ -17,7 +18,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$(realpath -m "${FUZZ_DIR:-$root/build/fuzz}")"
 target=store
-case "${1:-}" in store | photo) target="$1"; shift ;; esac
+case "${1:-}" in store | photo | gdb) target="$1"; shift ;; esac
 runs=1000000
 if [[ "${1:-}" == "--smoke" ]]; then
     runs=3000
@@ -103,6 +104,17 @@ save("seed_exif8.png", rgb, "PNG", exif=exif_le(8))
 save("seed.ppm", rgb, "PPM")
 save("seed.pgm", rgb.convert("L"), "PPM")
 PY
+    ;;
+gdb)
+    build fuzz_gdb "$root/tests/fuzz/fuzz_gdb.cpp" "$root/sim/emulator/gdb_stub.cpp"
+    max_len=8192
+    # Seeds: a debugger's opening, memory and register traffic, escapes, a bad checksum.
+    printf '\000+$qSupported:multiprocess+;swbreak+#c9$?#3f$g#67$m20000000,10#88\003$Z2,100,4#00' >"$corpus/seed_session"
+    printf '\001X20,4:}]}\003ab' >"$corpus/seed_binary"
+    printf '\001qXfer:features:read:target.xml:0,400' >"$corpus/seed_xfer"
+    printf '\001vCont;s:1;c' >"$corpus/seed_vcont"
+    printf '\001qRcmd,68616c74' >"$corpus/seed_monitor"
+    printf '\001P1a=0102030405060708' >"$corpus/seed_register"
     ;;
 esac
 

@@ -1,0 +1,221 @@
+// What a debugger needs of the emulated core: halting it (at reset, at
+// breakpoints, after a step, after a watched access, on request), its memory
+// as a debug probe sees it, and a reset of the core.
+//
+// One code hook on every instruction, added when a debugger attaches and
+// removed when it detaches, decides where the core halts: Unicorn calls it
+// before the instruction runs and stops before it when asked, so the core
+// halts exactly there. The instructions of the block from there on were
+// counted when the block started; they are taken back.
+#include "sim/emulator/emulator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/emulator/internal.h"
+
+namespace sim {
+
+using emu::check;
+
+namespace {
+
+constexpr uint32_t kPollInstructions = 1u << 16; // between two looks for Ctrl-C
+
+bool within(uint32_t addr, size_t n, uint32_t base, uint32_t size)
+{
+    return addr >= base && uint64_t(addr) + n <= uint64_t(base) + size;
+}
+
+} // namespace
+
+void Emulator::attach(Debugger *debugger)
+{
+    debugger_ = debugger;
+    check(uc_hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0), "the debugger's hook");
+    forget_code(kFlashBase, kFlashBase + kFlashSize);
+    forget_code(kSramBase, kSramBase + kSramSize);
+}
+
+// The debugger goes away: its hook, breakpoints and watchpoints with it; the
+// run goes on at full speed.
+void Emulator::detach_debugger()
+{
+    for (const Watchpoint &w : watchpoints_) uc_hook_del(uc_, w.hook);
+    watchpoints_.clear();
+    breakpoints_.clear();
+    if (debugger_) uc_hook_del(uc_, debug_hook_);
+    debugger_ = nullptr;
+    stepping_ = false;
+    forget_code(kFlashBase, kFlashBase + kFlashSize);
+    forget_code(kSramBase, kSramBase + kSramSize);
+}
+
+// Translated code that must be translated again (hooks changed, or the code
+// itself).
+void Emulator::forget_code(uint32_t begin, uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+
+void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    if (!e.debugger_ || e.stop_ != Stop::None) return;
+    const uint32_t a = uint32_t(addr);
+    if (e.resumed_) {
+        e.resumed_ = false; // the instruction the debugger resumed at runs, breakpoint or not
+        return;
+    }
+    Halt why{Halt::Step, a};
+    if (e.watch_hit_) {
+        why = e.debug_why_;
+        why.pc = a;
+    } else if (e.stepping_) {
+        why.reason = Halt::Step;
+    } else if (e.breakpoints_.count(a)) {
+        why.reason = Halt::Breakpoint;
+    } else if (++e.polls_ % kPollInstructions == 0 && e.debugger_->interrupted()) {
+        why.reason = Halt::Interrupt;
+    } else {
+        return;
+    }
+    e.watch_hit_ = false;
+    e.debug_why_ = why;
+    e.not_run_from(a);
+    e.stop(Stop::Debug, a);
+}
+
+// The instructions of the current block from addr on were counted when it
+// started but have not run.
+void Emulator::not_run_from(uint32_t addr)
+{
+    if (addr - block_addr_ >= block_size_) return;
+    uint32_t n = 0;
+    for (uint32_t pc = addr; pc < block_addr_ + block_size_; n++) pc += emu::is_wide(halfword(pc)) ? 4 : 2;
+    pending_ -= std::min<uint64_t>(pending_, n);
+    instructions_ -= std::min<uint64_t>(instructions_, n);
+    block_count_ = 0;
+}
+
+// Hands the halted core to the debugger; returns where the run goes on.
+uint32_t Emulator::debug_halt(const Halt &why)
+{
+    set_reg(UC_ARM_REG_PC, why.pc | 1);
+    const Debugger::Go go = debugger_->halted(why);
+    const uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
+    if (go == Debugger::Go::Detach) {
+        detach_debugger();
+        return pc;
+    }
+    stepping_ = go == Debugger::Go::Step;
+    resumed_ = true;
+    watch_hit_ = false;
+    return pc;
+}
+
+bool Emulator::set_breakpoint(uint32_t addr, bool on)
+{
+    addr &= ~1u;
+    if (on) breakpoints_.insert(addr);
+    else breakpoints_.erase(addr);
+    return true;
+}
+
+// Unicorn calls a memory hook for accesses that start in its range: the
+// range starts 7 bytes early so that an access overlapping the watched bytes
+// from below is seen too.
+bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool on)
+{
+    if (len == 0 || len > 0x10000 || !within(addr, len, kSramBase, kSramSize)) return false;
+    if (!on) {
+        auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
+                               [&](const Watchpoint &w) { return w.kind == kind && w.addr == addr && w.len == len; });
+        if (it == watchpoints_.end()) return false;
+        uc_hook_del(uc_, it->hook);
+        watchpoints_.erase(it);
+    } else {
+        Watchpoint &w = watchpoints_.emplace_back(Watchpoint{this, kind, addr, len, 0});
+        const int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+                          : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                                    : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+        const uint64_t begin = addr >= 7 ? addr - 7 : 0;
+        check(uc_hook_add(uc_, &w.hook, types, reinterpret_cast<void *>(hook_watch), &w, begin, uint64_t(addr) + len - 1),
+              "a watchpoint");
+    }
+    forget_code(kFlashBase, kFlashBase + kFlashSize);
+    forget_code(kSramBase, kSramBase + kSramSize);
+    return true;
+}
+
+// The access runs; the core halts before the next instruction.
+void Emulator::hook_watch(uc_engine *, uc_mem_type, uint64_t addr, int size, int64_t, void *watchpoint)
+{
+    const Watchpoint &w = *static_cast<Watchpoint *>(watchpoint);
+    Emulator &e = *w.emu;
+    if (!e.debugger_ || addr + uint64_t(size) <= w.addr || addr >= uint64_t(w.addr) + w.len) return;
+    e.watch_hit_ = true;
+    e.debug_why_ = {Halt::Watchpoint, 0, w.kind, w.addr};
+}
+
+// ---- memory as a debug probe sees it --------------------------------------------
+
+bool Emulator::debug_read(uint32_t addr, void *dst, size_t n)
+{
+    if (within(addr, n, kFlashBase, kFlashSize) || within(addr, n, kSramBase, kSramSize))
+        return uc_mem_read(uc_, addr, dst, n) == UC_ERR_OK;
+    const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
+                                  [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
+    if (!mmio || (n != 1 && n != 2 && n % 4 != 0) || addr % std::min<size_t>(n, 4) != 0) return false;
+    Bus &bus = board_.bus();
+    uint8_t *out = static_cast<uint8_t *>(dst);
+    for (size_t i = 0; i < n; i += std::min<size_t>(n, 4)) {
+        if (!bus.find(addr + uint32_t(i))) return false;
+        const uint32_t v = n == 1 ? bus.read8(addr) : n == 2 ? bus.read16(addr) : bus.read32(addr + uint32_t(i));
+        std::memcpy(out + i, &v, std::min<size_t>(n, 4));
+    }
+    return true;
+}
+
+bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
+{
+    if (within(addr, n, kSramBase, kSramSize)) {
+        forget_code(addr, uint32_t(addr + n));
+        return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
+    }
+    if (within(addr, n, kFlashBase, kFlashSize)) {
+        std::memcpy(&flash_[addr - kFlashBase], src, n);
+        std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
+        forget_code(addr, uint32_t(addr + n));
+        return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
+    }
+    const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
+                                  [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
+    if (!mmio || (n != 1 && n != 2 && n != 4) || addr % n != 0 || !board_.bus().find(addr)) return false;
+    uint32_t v = 0;
+    std::memcpy(&v, src, n);
+    if (n == 1) board_.bus().write8(addr, uint8_t(v));
+    else if (n == 2) board_.bus().write16(addr, uint16_t(v));
+    else board_.bus().write32(addr, v);
+    return true;
+}
+
+// ---- reset ----------------------------------------------------------------------
+
+void Emulator::reset_core()
+{
+    const std::vector<uint8_t> zeros(kSramSize, 0);
+    check(uc_mem_write(uc_, kSramBase, zeros.data(), zeros.size()), "clearing SRAM");
+    load_image();
+    std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
+    other_blocks_.clear();
+    forget_code(kFlashBase, kFlashBase + kFlashSize);
+    forget_code(kSramBase, kSramBase + kSramSize);
+    for (int i = 0; i < 13; i++) set_reg(UC_ARM_REG_R0 + i, 0);
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_reg(UC_ARM_REG_PRIMASK, 0);
+    set_reg(UC_ARM_REG_FPSCR, 0);
+    set_reg(UC_ARM_REG_IPSR, 0);
+    active_.clear();
+    set_reg(UC_ARM_REG_PC, reset_entry() | 1);
+}
+
+} // namespace sim

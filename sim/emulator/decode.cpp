@@ -1,0 +1,157 @@
+// Decoding Thumb-2 instructions from the image: the instruction count and
+// kind of each translated block, and, for fault reports, the instruction
+// behind an access (Unicorn reports the start of the block, not the
+// instruction).
+#include "sim/emulator/emulator.h"
+
+#include <algorithm>
+
+#include "sim/emulator/internal.h"
+
+namespace sim {
+
+using emu::is_fpu;
+using emu::is_wide;
+
+namespace {
+
+// The bytes a load or store reaches: [lo, lo + len), len 0 for any other
+// instruction.
+struct Reach {
+    uint32_t lo = 0, len = 0;
+};
+
+// A 16-bit instruction. r holds R0-R14 and, as R15, the instruction's address
+// plus 4; lit is that value aligned down on 4 (the literal pool base).
+Reach narrow_reach(uint16_t hw1, const uint32_t (&r)[16], uint32_t lit)
+{
+    const unsigned rn = (hw1 >> 3) & 7, imm5 = (hw1 >> 6) & 31;
+    const uint32_t listed = 4 * __builtin_popcount(hw1 & 0x1FF); // PUSH/POP: R0-R7 and LR or PC
+    switch (hw1 >> 11) {
+    case 0x09: return {lit + (hw1 & 0xFFu) * 4, 4};                                    // LDR literal
+    case 0x0A: case 0x0B: return {r[rn] + r[(hw1 >> 6) & 7], 4};                       // register offset
+    case 0x0C: case 0x0D: return {r[rn] + imm5 * 4, 4};                                // STR/LDR
+    case 0x0E: case 0x0F: return {r[rn] + imm5, 1};                                    // STRB/LDRB
+    case 0x10: case 0x11: return {r[rn] + imm5 * 2, 2};                                // STRH/LDRH
+    case 0x12: case 0x13: return {r[13] + (hw1 & 0xFFu) * 4, 4};                       // SP-relative
+    case 0x18: case 0x19: return {r[(hw1 >> 8) & 7], 4u * __builtin_popcount(hw1 & 0xFF)}; // STM/LDM
+    case 0x16: case 0x17:
+        if ((hw1 & 0xFE00) == 0xB400) return {r[13] - listed, listed}; // PUSH
+        if ((hw1 & 0xFE00) == 0xBC00) return {r[13], listed};          // POP
+        break;
+    }
+    return {};
+}
+
+// A 32-bit instruction (r and lit as for narrow_reach).
+Reach wide_reach(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16], uint32_t lit)
+{
+    const unsigned rn = hw1 & 0xF;
+    const uint32_t base = rn == 15 ? lit : r[rn];
+    const bool p = hw1 & 0x100, u = hw1 & 0x80, w = hw1 & 0x20;
+    Reach a;
+    if ((hw1 & 0xFE00) == 0xF800) { // load/store of one register
+        a.len = 1u << std::min((hw1 >> 5) & 3, 2);
+        if (rn == 15) a.lo = u ? lit + (hw2 & 0xFFF) : lit - (hw2 & 0xFFF);
+        else if (u) a.lo = base + (hw2 & 0xFFF);
+        else if (hw2 & 0x800) a.lo = (hw2 & 0x400) ? ((hw2 & 0x200) ? base + (hw2 & 0xFF) : base - (hw2 & 0xFF)) : base;
+        else if ((hw2 & 0xFC0) == 0) a.lo = base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3));
+        else a.len = 0;
+    } else if ((hw1 & 0xFE40) == 0xE840) { // LDRD/STRD, exclusives, table branches
+        if (p || w) a = {p ? (u ? base + (hw2 & 0xFF) * 4 : base - (hw2 & 0xFF) * 4) : base, 8};
+        else if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) a = {base + (r[hw2 & 0xF] << ((hw2 >> 4) & 1)), 2};
+        else a = {base + ((hw1 & 0xFFF0) == 0xE840 || (hw1 & 0xFFF0) == 0xE850 ? (hw2 & 0xFF) * 4 : 0), 4};
+    } else if ((hw1 & 0xFE40) == 0xE800) { // LDM/STM
+        const uint32_t n = 4 * __builtin_popcount(hw2);
+        a = {((hw1 >> 7) & 3) == 2 ? base - n : base, n};
+    } else if (is_fpu(hw1, hw2) && (hw1 & 0xEE00) == 0xEC00 && (p || u || w)) { // VLDR/VSTR/VLDM/VSTM
+        const uint32_t imm = (hw2 & 0xFF) * 4;
+        if (p && !w) a = {u ? base + imm : base - imm, 8};
+        else a = {p ? base - imm : base, imm};
+    }
+    return a;
+}
+
+} // namespace
+
+namespace emu {
+
+const char *exception_name(uint32_t intno)
+{
+    switch (intno) {
+    case 1: return "an undefined instruction";
+    case 2: return "an SVC instruction (supervisor calls are not modelled)";
+    case 3: return "an instruction fetch fault";
+    case 4: return "a data access fault";
+    case 7: return "a breakpoint (BKPT)";
+    case 17: return "a coprocessor instruction for a coprocessor that is off";
+    case 18: return "an invalid state (a branch to an address without the Thumb bit)";
+    case 22: return "an unaligned access";
+    }
+    return "an exception the emulator does not know";
+}
+
+} // namespace emu
+
+Emulator::Block Emulator::decode(uint32_t addr, uint32_t size) const
+{
+    Block b;
+    b.size = size;
+    unsigned count = 0;
+    for (uint32_t pc = addr; pc < addr + size;) {
+        const uint16_t hw1 = halfword(pc);
+        const bool wide = is_wide(hw1);
+        const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
+        if (wide && is_fpu(hw1, hw2)) b.flags |= kFpu;
+        count++;
+        pc += wide ? 4 : 2;
+    }
+    b.count = uint16_t(std::min(count, 0xFFFFu));
+    const uint16_t hw1 = halfword(addr);
+    if ((size == 2 && hw1 == 0xE7FE) || (size == 4 && hw1 == 0xF7FF && halfword(addr + 2) == 0xBFFE)) b.flags |= kSpin;
+    return b;
+}
+
+// Unicorn reports the start of the block, not the instruction, when a memory
+// access faults. The registers are those just before the faulting
+// instruction, so the first load or store of the block whose address,
+// computed from them, covers the faulting address is the one.
+uint32_t Emulator::locate(uint32_t begin, uint32_t size, uint32_t addr) const
+{
+    uint32_t r[16];
+    for (int i = 0; i < 13; i++) r[i] = reg(UC_ARM_REG_R0 + i);
+    r[13] = reg(UC_ARM_REG_SP);
+    r[14] = reg(UC_ARM_REG_LR);
+    for (uint32_t pc = begin; pc < begin + size;) {
+        const uint16_t hw1 = halfword(pc);
+        const bool wide = is_wide(hw1);
+        r[15] = pc + 4;
+        const uint32_t lit = (pc + 4) & ~3u;
+        const Reach a = wide ? wide_reach(hw1, halfword(pc + 2), r, lit) : narrow_reach(hw1, r, lit);
+        if (a.len && addr - a.lo < a.len) return pc;
+        pc += wide ? 4 : 2;
+    }
+    return 0;
+}
+
+uint32_t Emulator::first_fpu_instruction(uint32_t begin, uint32_t size) const
+{
+    for (uint32_t pc = begin; pc < begin + size;) {
+        const uint16_t hw1 = halfword(pc);
+        const bool wide = is_wide(hw1);
+        if (wide && is_fpu(hw1, halfword(pc + 2))) return pc;
+        pc += wide ? 4 : 2;
+    }
+    return begin;
+}
+
+std::string Emulator::where() const
+{
+    if (in_mmio_) {
+        const uint32_t pc = locate(block_addr_, block_size_, mmio_addr_);
+        if (pc) return "the instruction at PC " + elf_.describe(pc);
+    }
+    return "in the block at PC " + elf_.describe(block_addr_);
+}
+
+} // namespace sim

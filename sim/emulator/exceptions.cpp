@@ -1,0 +1,134 @@
+// Exception entry and return as the Cortex-M4 does them, and how the run
+// ends when the core stops for good or takes an exception the emulator does
+// not model.
+#include "sim/emulator/emulator.h"
+
+#include "sim/emulator/internal.h"
+
+namespace sim {
+
+using emu::hex;
+
+namespace {
+
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrRealigned = 1u << 9; // the frame was pushed 4 bytes lower to align it on 8
+constexpr uint32_t kControlFpca = 1u << 2;    // floating-point context active
+constexpr uint32_t kControlSpsel = 1u << 1;
+
+} // namespace
+
+// All priorities are equal: SysTick first, then the lowest-numbered
+// interrupt, as the host build takes them.
+int Emulator::ready_vector() const
+{
+    if (board_.scb().systick_pending) return 15;
+    const int irq = board_.nvic().next_ready();
+    return irq < 0 ? -1 : 16 + irq;
+}
+
+// Exception entry as the core does it: the frame (R0-R3, R12, LR, the return
+// address, xPSR, and S0-S15 with FPSCR when the floating-point context is
+// active) on the main stack, aligned on 8 bytes (xPSR bit 9 says a word was
+// skipped), EXC_RETURN in LR, the exception number in IPSR, FPCA cleared.
+// The chip stacks the FPU registers lazily, when the handler first uses the
+// FPU; storing them at once has the same effect on the program.
+uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
+{
+    const uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const bool thread = active_.empty();
+    if (thread && (control & kControlSpsel)) crash("an exception taken on the process stack (CONTROL.SPSEL), which is not modelled, at PC " + elf_.describe(return_pc));
+    const bool fp = control & kControlFpca;
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t frame_size = fp ? 0x68 : 0x20;
+    const uint32_t frame = (sp - frame_size) & ~7u;
+    if (frame < kSramBase || frame + frame_size > kSramBase + kSramSize)
+        crash("stack overflow: the frame of exception " + std::to_string(vector) + " would go to " + hex(frame) + ", outside SRAM, at PC " +
+              elf_.describe(return_pc));
+
+    uint32_t w[26] = {};
+    for (int i = 0; i < 4; i++) w[i] = reg(UC_ARM_REG_R0 + i);
+    w[4] = reg(UC_ARM_REG_R12);
+    w[5] = reg(UC_ARM_REG_LR);
+    w[6] = return_pc & ~1u;
+    w[7] = (reg(UC_ARM_REG_XPSR) & ~kXpsrRealigned) | kXpsrThumb | ((sp & 4) ? kXpsrRealigned : 0);
+    if (fp) {
+        for (int i = 0; i < 16; i++) w[8 + i] = reg(UC_ARM_REG_S0 + i);
+        w[24] = reg(UC_ARM_REG_FPSCR);
+    }
+    uc_mem_write(uc_, frame, w, frame_size);
+
+    const uint32_t entry_addr = board_.scb().vtor() + 4 * vector;
+    uint32_t handler = 0;
+    if (!read(entry_addr, &handler, 4)) crash("the vector table entry of exception " + std::to_string(vector) + " at " + hex(entry_addr) + " is not in memory");
+    if (!(handler & 1))
+        crash("the vector of exception " + std::to_string(vector) + " (" + hex(handler) + " at " + hex(entry_addr) + ") has no Thumb bit");
+
+    uint32_t exc_return = thread ? 0xFFFFFFF9 : 0xFFFFFFF1;
+    if (fp) exc_return &= ~0x10u;
+    set_reg(UC_ARM_REG_SP, frame);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_IPSR, vector);
+    set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+    active_.push_back({vector, exc_return});
+    board_.cpu().count_interrupt();
+    pending_ += kExceptionCycles;
+    return handler & ~1u;
+}
+
+uint32_t Emulator::leave(uint32_t exc_return)
+{
+    if (active_.empty()) crash("a branch to " + hex(exc_return) + " outside any exception handler");
+    const unsigned kind = exc_return & 0xF;
+    if ((exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || (kind != 0x1 && kind != 0x9 && kind != 0xD))
+        crash("an exception return with the bad value " + hex(exc_return));
+    if (kind == 0xD) crash("an exception return to the process stack, which is not modelled");
+    const bool fp = !(exc_return & 0x10);
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t frame_size = fp ? 0x68 : 0x20;
+    uint32_t w[26] = {};
+    if (!read(sp, w, frame_size)) crash("the exception frame at " + hex(sp) + " is not in SRAM");
+
+    for (int i = 0; i < 4; i++) set_reg(UC_ARM_REG_R0 + i, w[i]);
+    set_reg(UC_ARM_REG_R12, w[4]);
+    set_reg(UC_ARM_REG_LR, w[5]);
+    if (fp) {
+        for (int i = 0; i < 16; i++) set_reg(UC_ARM_REG_S0 + i, w[8 + i]);
+        set_reg(UC_ARM_REG_FPSCR, w[24]);
+    }
+    active_.pop_back();
+    const uint32_t control = reg(UC_ARM_REG_CONTROL);
+    set_reg(UC_ARM_REG_CONTROL, fp ? control | kControlFpca : control & ~kControlFpca);
+    set_reg(UC_ARM_REG_XPSR, (w[7] & ~kXpsrRealigned & ~0x1FFu) | active_vector());
+    set_reg(UC_ARM_REG_IPSR, active_vector());
+    set_reg(UC_ARM_REG_SP, sp + frame_size + ((w[7] & kXpsrRealigned) ? 4 : 0));
+    pending_ += kExceptionCycles;
+    check_ = true; // something that became ready meanwhile is taken now
+    return w[6];
+}
+
+std::string Emulator::handler_name(unsigned vector) const
+{
+    uint32_t entry = 0;
+    const uint32_t at = board_.scb().vtor() + 4 * vector;
+    if (!const_cast<Emulator *>(this)->read(at, &entry, 4)) return "vector " + std::to_string(vector);
+    const ElfImage::Symbol *s = elf_.containing(entry & ~1u);
+    return s ? s->name : "the handler at " + hex(entry & ~1u);
+}
+
+void Emulator::halted(uint32_t pc)
+{
+    const ElfImage::Symbol *s = elf_.containing(pc);
+    const bool default_handler = s && s->function && s->weak && s->name.size() > 7 &&
+                                 s->name.compare(s->name.size() - 7, 7, "Handler") == 0;
+    if (default_handler)
+        board_.halt(2, "the firmware reached the default handler " + s->name + " (an unexpected exception) at PC " + elf_.describe(pc));
+    board_.halt(1, "the firmware stopped (halted) at PC " + elf_.describe(pc));
+}
+
+void Emulator::crash(const std::string &what)
+{
+    board_.stop(2, what + "; the chip would take a HardFault (" + handler_name(3) + ")");
+}
+
+} // namespace sim

@@ -1,0 +1,125 @@
+// The GDB remote serial protocol, target side: the framing of packets
+// ($payload#checksum, '}' escapes, acknowledgements, Ctrl-C) and the
+// commands of an all-stop, single-thread Cortex-M4F target. No sockets and
+// no emulator here: bytes in, packets out, and a Target interface behind;
+// the glue to the emulated core is gdb_target.*.
+//
+// Input is untrusted: a packet longer than kMaxPacket is cut (and answered
+// with an error), a bad checksum is answered with '-', a malformed command
+// with an error packet ("E01"); nothing the debugger sends can make the stub
+// read or write outside its buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sim::gdb {
+
+constexpr size_t kMaxPacket = 4096; // payload bytes accepted (qSupported PacketSize)
+
+// Splits the byte stream from the debugger into packets and signals.
+class Framer {
+  public:
+    enum class Event { None, Packet, BadChecksum, Interrupt, Ack, Nak };
+    Event feed(uint8_t byte);
+    // After Event::Packet: the payload, escapes undone (at most kMaxPacket
+    // bytes), and whether more arrived than that.
+    const std::string &packet() const { return packet_; }
+    bool oversize() const { return oversize_; }
+
+  private:
+    enum class State { Idle, Body, Escape, Sum1, Sum2 } state_ = State::Idle;
+    std::string packet_;
+    bool oversize_ = false;
+    uint8_t sum_ = 0, expected_ = 0;
+};
+
+// "$payload#cs", with '#', '$', '}' and '*' escaped.
+std::string frame(std::string_view payload);
+
+// The Cortex-M4F's registers as the target description numbers them.
+struct Register {
+    const char *name;
+    unsigned regnum; // the number in the protocol
+    unsigned size;   // bytes
+    const char *type = "uint32";
+    bool fpu = false; // in the FPU's feature
+};
+extern const Register kRegisters[];
+extern const size_t kRegisterCount;
+const Register *find_register(unsigned regnum);
+// The target description (qXfer:features:read:target.xml).
+const std::string &target_xml();
+
+enum class Watch { Write, Read, Access };
+
+// Why the target halted, for the stop reply.
+struct StopReason {
+    enum Kind { Signal, Breakpoint, Watchpoint, Interrupt } kind = Signal;
+    Watch watch = Watch::Write;
+    uint32_t addr = 0; // the watched address
+};
+
+// What the commands act on. Registers move as little-endian bytes of the
+// size kRegisters gives.
+class Target {
+  public:
+    virtual ~Target() = default;
+    virtual bool read_register(unsigned regnum, uint8_t *bytes) = 0;
+    virtual bool write_register(unsigned regnum, const uint8_t *bytes) = 0;
+    virtual bool read_memory(uint32_t addr, uint8_t *dst, size_t n) = 0;
+    virtual bool write_memory(uint32_t addr, const uint8_t *src, size_t n) = 0;
+    virtual bool breakpoint(uint32_t addr, bool insert) = 0;
+    virtual bool watchpoint(Watch kind, uint32_t addr, uint32_t len, bool insert) = 0;
+    // "monitor CMD": false if CMD is unknown; *out is what to print.
+    virtual bool monitor(std::string_view cmd, std::string *out) = 0;
+};
+
+// Answers one packet at a time.
+class Stub {
+  public:
+    enum class Resume { None, Continue, Step, Detach, Kill };
+    struct Reply {
+        bool send = true; // false: the answer is the stop reply, when the target halts
+        std::string text;
+        Resume resume = Resume::None;
+    };
+
+    // What one byte from the debugger gives: bytes to send back at once (an
+    // acknowledgement, a reply, a repeat after a NAK), what the packet asks
+    // of the target's run, and whether it was Ctrl-C.
+    struct Output {
+        std::string bytes;
+        Resume resume = Resume::None;
+        bool interrupt = false;
+    };
+
+    explicit Stub(Target &target) : target_(target) {}
+    Output feed(uint8_t byte);
+    // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
+    Reply handle(std::string_view packet, bool oversize = false);
+    // The stop reply for a halt, framed (also what '?' answers afterwards).
+    std::string stopped(const StopReason &why);
+
+  private:
+    Reply query(std::string_view q);
+    Reply resume(std::string_view args, Resume how);
+    Reply vcont(std::string_view args);
+    std::string read_registers();
+    std::string write_registers(std::string_view hex);
+    std::string read_register(std::string_view args);
+    std::string write_register(std::string_view args);
+    std::string read_memory(std::string_view args);
+    std::string write_memory(std::string_view args, bool binary);
+    std::string point(std::string_view args, bool insert);
+    std::string monitor(std::string_view hex);
+
+    Target &target_;
+    Framer framer_;
+    std::string last_sent_;
+    std::string last_stop_ = "T05thread:1;";
+};
+
+} // namespace sim::gdb

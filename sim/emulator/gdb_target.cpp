@@ -1,0 +1,205 @@
+#include "sim/emulator/gdb_target.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/engine/fault.h"
+
+namespace sim {
+
+namespace {
+
+gdb::StopReason stop_reason(const Emulator::Halt &why)
+{
+    switch (why.reason) {
+    case Emulator::Halt::Breakpoint: return {gdb::StopReason::Breakpoint};
+    case Emulator::Halt::Interrupt: return {gdb::StopReason::Interrupt};
+    case Emulator::Halt::Watchpoint: {
+        const gdb::Watch kind = why.kind == Emulator::WatchKind::Write  ? gdb::Watch::Write
+                                : why.kind == Emulator::WatchKind::Read ? gdb::Watch::Read
+                                                                        : gdb::Watch::Access;
+        return {gdb::StopReason::Watchpoint, kind, why.addr};
+    }
+    case Emulator::Halt::Reset:
+    case Emulator::Halt::Step: break;
+    }
+    return {gdb::StopReason::Signal};
+}
+
+} // namespace
+
+GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(board)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // this machine only
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        log("vboard: cannot listen for the debugger on 127.0.0.1:%d: %s\n", port, strerror(errno));
+        _exit(2);
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+GdbServer::~GdbServer()
+{
+    if (client_ >= 0) close(client_);
+    if (listener_ >= 0) close(listener_);
+}
+
+void GdbServer::accept_debugger()
+{
+    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote :%d)\n",
+        port_, port_);
+    do client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (client_ < 0 && errno == EINTR);
+    if (client_ < 0) fault("accepting the debugger's connection failed: %s", strerror(errno));
+    const int one = 1;
+    setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    close(listener_);
+    listener_ = -1;
+}
+
+// ---- the connection ----------------------------------------------------------------
+
+bool GdbServer::receive(bool wait)
+{
+    if (next_ == inbox_.size()) {
+        inbox_.clear();
+        next_ = 0;
+    }
+    char buf[4096];
+    ssize_t n;
+    do n = recv(client_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) gone();
+    inbox_.append(buf, size_t(n));
+    return true;
+}
+
+void GdbServer::send_raw(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) gone();
+        done += size_t(n);
+    }
+}
+
+void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the run ends"); }
+
+// ---- Emulator::Debugger ----------------------------------------------------------------
+
+Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
+{
+    if (client_ < 0) accept_debugger();
+    if (why.reason != Emulator::Halt::Reset) send_raw(stub_.stopped(stop_reason(why)));
+    for (;;) {
+        if (next_ == inbox_.size()) receive(true);
+        const gdb::Stub::Output o = stub_.feed(uint8_t(inbox_[next_++]));
+        if (!o.bytes.empty()) send_raw(o.bytes);
+        switch (o.resume) {
+        case gdb::Stub::Resume::None: break; // Ctrl-C while halted changes nothing
+        case gdb::Stub::Resume::Continue: return Go::Continue;
+        case gdb::Stub::Resume::Step: return Go::Step;
+        case gdb::Stub::Resume::Detach:
+            log("vboard: the debugger detached; the run goes on\n");
+            return Go::Detach;
+        case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
+        }
+    }
+}
+
+// While the core runs the debugger sends nothing but Ctrl-C.
+bool GdbServer::interrupted()
+{
+    while (next_ < inbox_.size() || receive(false))
+        if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
+    return false;
+}
+
+// ---- gdb::Target ------------------------------------------------------------------------
+
+// Unicorn's register for a register number of the target description.
+int GdbServer::uc_register(unsigned regnum) const
+{
+    if (regnum <= 12) return UC_ARM_REG_R0 + int(regnum);
+    if (regnum >= 26 && regnum <= 41) return UC_ARM_REG_D0 + int(regnum - 26);
+    switch (regnum) {
+    case 13: return UC_ARM_REG_SP;
+    case 14: return UC_ARM_REG_LR;
+    case 15: return UC_ARM_REG_PC;
+    case 25: return UC_ARM_REG_XPSR;
+    case 42: return UC_ARM_REG_FPSCR;
+    }
+    return -1;
+}
+
+bool GdbServer::read_register(unsigned regnum, uint8_t *bytes)
+{
+    const int id = uc_register(regnum);
+    const gdb::Register *r = gdb::find_register(regnum);
+    if (id < 0 || !r) return false;
+    uint64_t v = r->size == 8 ? emu_.reg64(id) : emu_.reg(id);
+    if (regnum == 15) v &= ~1u; // the Thumb bit lives in xPSR
+    std::memcpy(bytes, &v, r->size);
+    return true;
+}
+
+bool GdbServer::write_register(unsigned regnum, const uint8_t *bytes)
+{
+    const int id = uc_register(regnum);
+    const gdb::Register *r = gdb::find_register(regnum);
+    if (id < 0 || !r) return false;
+    uint64_t v = 0;
+    std::memcpy(&v, bytes, r->size);
+    if (r->size == 8) emu_.set_reg64(id, v);
+    else emu_.set_reg(id, uint32_t(regnum == 15 ? v | 1 : v));
+    return true;
+}
+
+bool GdbServer::read_memory(uint32_t addr, uint8_t *dst, size_t n) { return emu_.debug_read(addr, dst, n); }
+
+bool GdbServer::write_memory(uint32_t addr, const uint8_t *src, size_t n) { return emu_.debug_write(addr, src, n); }
+
+bool GdbServer::breakpoint(uint32_t addr, bool insert) { return emu_.set_breakpoint(addr, insert); }
+
+bool GdbServer::watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool insert)
+{
+    const Emulator::WatchKind k = kind == gdb::Watch::Write  ? Emulator::WatchKind::Write
+                                  : kind == gdb::Watch::Read ? Emulator::WatchKind::Read
+                                                             : Emulator::WatchKind::Access;
+    return emu_.set_watchpoint(k, addr, len, insert);
+}
+
+bool GdbServer::monitor(std::string_view cmd, std::string *out)
+{
+    if (cmd == "reset") {
+        emu_.reset_core();
+        *out = "core reset: PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + " (the peripherals keep their state)\n";
+    } else if (cmd == "halt") {
+        *out = "halted at PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
+    } else if (cmd == "help") {
+        *out = "monitor reset   the core back to the reset vector (SRAM reloaded, the peripherals keep their state)\n"
+               "monitor halt    where the core is halted\n";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,57 @@
+// The GDB stub on the chip image: a TCP listener on 127.0.0.1, the packet
+// layer of gdb_stub.h, and the emulated core as its target (registers,
+// memory, breakpoints and watchpoints of the Emulator).
+//
+// The first halt (at the reset vector) waits for the debugger to connect;
+// from then on, whenever the core halts, the debugger's commands are served
+// until it resumes the core. Detaching lets the run go on to its end; a kill,
+// or the connection closing, ends the run (status 0, the transcript written
+// as at any end).
+#pragma once
+
+#include <string>
+
+#include "sim/emulator/emulator.h"
+#include "sim/emulator/gdb_stub.h"
+
+namespace sim {
+
+class GdbServer final : public Emulator::Debugger, public gdb::Target {
+  public:
+    // Listens on 127.0.0.1:port (0: a free port, named in the message); ends
+    // the process with status 2 if it cannot.
+    GdbServer(Emulator &emu, Board &board, int port);
+    ~GdbServer() override;
+    GdbServer(const GdbServer &) = delete;
+    GdbServer &operator=(const GdbServer &) = delete;
+    int port() const { return port_; }
+
+    // Emulator::Debugger
+    Go halted(const Emulator::Halt &why) override;
+    bool interrupted() override;
+
+    // gdb::Target
+    bool read_register(unsigned regnum, uint8_t *bytes) override;
+    bool write_register(unsigned regnum, const uint8_t *bytes) override;
+    bool read_memory(uint32_t addr, uint8_t *dst, size_t n) override;
+    bool write_memory(uint32_t addr, const uint8_t *src, size_t n) override;
+    bool breakpoint(uint32_t addr, bool insert) override;
+    bool watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool insert) override;
+    bool monitor(std::string_view cmd, std::string *out) override;
+
+  private:
+    void accept_debugger();
+    bool receive(bool wait); // more bytes into inbox_; false if none (not waiting)
+    void send_raw(const std::string &bytes);
+    [[noreturn]] void gone();
+    int uc_register(unsigned regnum) const;
+
+    Emulator &emu_;
+    Board &board_;
+    gdb::Stub stub_{*this};
+    int listener_ = -1, client_ = -1, port_ = 0;
+    std::string inbox_; // received, not yet framed
+    size_t next_ = 0;
+};
+
+} // namespace sim

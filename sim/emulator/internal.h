@@ -1,0 +1,52 @@
+// What the emulator's own files share: Unicorn error checks, the Thumb
+// instruction-length and FPU tests the decoders use, and message helpers.
+// Not for use outside sim/emulator/.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <unicorn/unicorn.h>
+
+#include "sim/engine/fault.h"
+
+namespace sim::emu {
+
+// The register ranges: MMIO whose accesses go to the board's bus.
+struct MmioRange {
+    uint32_t base, size;
+};
+constexpr MmioRange kMmio[] = {
+    {0x40000000, 0x00100000}, // peripherals
+    {0x50000000, 0x01000000}, // the CNN accelerator
+    {0xE0000000, 0x00100000}, // the core's own blocks: SysTick, NVIC, SCB
+};
+
+inline void check(uc_err e, const char *what)
+{
+    if (e != UC_ERR_OK) fault("emulator: %s failed: %s", what, uc_strerror(e));
+}
+
+// The first halfword of a 32-bit Thumb-2 instruction.
+inline bool is_wide(uint16_t hw) { return (hw >> 11) >= 0x1D; }
+
+// A coprocessor instruction for CP10/CP11: the FPU's.
+inline bool is_fpu(uint16_t hw1, uint16_t hw2)
+{
+    const unsigned top = hw1 >> 8;
+    const bool coproc = (top & 0xEE) == 0xEC || (top & 0xEF) == 0xEE; // LDC/STC/MCRR/MRRC, CDP/MCR/MRC
+    return coproc && ((hw2 >> 9) & 7) == 5;
+}
+
+inline std::string hex(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// What Unicorn's interrupt number means, for a fault message.
+const char *exception_name(uint32_t intno);
+
+} // namespace sim::emu

@@ -1,0 +1,285 @@
+// The engine glue and the run loop: Unicorn's hooks, the time the
+// instructions take, interrupts taken at block boundaries, and what ends
+// Unicorn's run and how the loop goes on from there.
+#include "sim/emulator/emulator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/emulator/internal.h"
+
+namespace sim {
+
+using emu::check;
+using emu::hex;
+
+namespace {
+
+constexpr uint32_t kExcReturnBase = 0xFFFFFF00; // EXC_RETURN values live above this
+constexpr unsigned kExcpExceptionExit = 8;     // Unicorn's interrupt number for an exception return
+
+} // namespace
+
+// ---- time ------------------------------------------------------------------------
+
+void Emulator::sync()
+{
+    if (pending_) {
+        const uint64_t n = pending_;
+        pending_ = 0;
+        board_.run_cycles(n);
+    }
+    check_ = true;
+}
+
+Time Emulator::now() const
+{
+    const uint64_t n = pending_ > block_count_ ? pending_ - block_count_ : 0;
+    if (n == 0) return board_.now();
+    return std::max(board_.now(), board_.time_at_cycle(board_.cycles() + n));
+}
+
+uint64_t Emulator::cycles_to_next_event() const
+{
+    const Time next = board_.scheduler().next_time();
+    if (next == kNever) return UINT64_MAX;
+    const Time t = board_.now();
+    if (next <= t) return 0;
+    return uint64_t((__uint128_t(next - t) * board_.core_hz() + 999999999999ull) / 1000000000000ull);
+}
+
+// ---- blocks ------------------------------------------------------------------------
+
+const Emulator::Block &Emulator::block(uint32_t addr, uint32_t size)
+{
+    Block &b = addr - kFlashBase < kFlashSize ? flash_blocks_[(addr - kFlashBase) >> 1] : other_blocks_[addr];
+    if (b.size != size) b = decode(addr, size);
+    return b;
+}
+
+void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    const Block &b = e.block(uint32_t(addr), size);
+    e.pending_ += b.count;
+    e.instructions_ += b.count;
+    e.block_addr_ = uint32_t(addr);
+    e.block_size_ = size;
+    e.block_count_ = b.count;
+    // A block with a floating-point instruction needs a look only while
+    // CPACR keeps the FPU off.
+    const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
+    if (e.pending_ >= e.budget_ || e.check_ || look) e.block_slow(uint32_t(addr), b);
+}
+
+// At the start of a block: events that are due, the core stopping for good,
+// the FPU check, interrupts.
+void Emulator::block_slow(uint32_t addr, const Block &b)
+{
+    check_ = false;
+    // The time up to this block (its own instructions stay pending).
+    if (pending_ > b.count) {
+        const uint64_t before = pending_ - b.count;
+        pending_ = b.count;
+        board_.run_cycles(before);
+    }
+    auto not_run = [this, &b] {
+        pending_ -= std::min<uint64_t>(pending_, b.count);
+        instructions_ -= b.count;
+        block_count_ = 0;
+    };
+    if (finish_) {
+        not_run();
+        stop(Stop::Finish, addr);
+        return;
+    }
+    if (b.flags & kSpin) {
+        stop(Stop::Halt, addr);
+        return;
+    }
+    if ((b.flags & kFpu) && !fpu_enabled()) {
+        stop(Stop::NoFpu, addr);
+        return;
+    }
+    if (ready_vector() >= 0 && active_.empty()) {
+        if (!primask()) {
+            not_run();
+            stop(Stop::Interrupt, addr);
+            return;
+        }
+        check_ = true; // masked: look again at every block until PRIMASK clears
+    }
+    budget_ = cycles_to_next_event();
+}
+
+void Emulator::stop(Stop why, uint32_t pc)
+{
+    stop_ = why;
+    stop_pc_ = pc;
+    uc_emu_stop(uc_);
+}
+
+void Emulator::finish()
+{
+    finish_ = true;
+    check_ = true;
+}
+
+bool Emulator::fpu_enabled() const { return (board_.scb().cpacr() & 0x00F00000) == 0x00F00000; }
+
+// ---- hooks -------------------------------------------------------------------------
+
+void Emulator::hook_wfi(uc_engine *, uint64_t addr, uint32_t size, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    e.wfi_pc_ = uint32_t(addr);
+    e.wfi_size_ = size;
+    e.stop(Stop::Wfi, uint32_t(addr));
+}
+
+void Emulator::hook_intr(uc_engine *, uint32_t intno, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    const uint32_t pc = e.reg(UC_ARM_REG_PC);
+    if (intno == kExcpExceptionExit || (pc >= kExcReturnBase && !e.active_.empty())) {
+        e.stop(Stop::Return, pc);
+        return;
+    }
+    e.intno_ = intno;
+    e.stop(Stop::CpuException, pc);
+}
+
+bool Emulator::hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    e.mem_fault_ = {true, int(type), uint32_t(addr), size};
+    return false;
+}
+
+uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *region)
+{
+    const Region &r = *static_cast<Region *>(region);
+    Emulator &e = *r.emu;
+    const uint32_t addr = r.base + uint32_t(offset);
+    e.in_mmio_ = true;
+    e.mmio_addr_ = addr;
+    uint64_t v = 0;
+    switch (size) {
+    case 1: v = e.board_.read8(addr); break;
+    case 2: v = e.board_.read16(addr); break;
+    case 4: v = e.board_.read32(addr); break;
+    default: fault("bus fault: %u-byte register read at 0x%08X", size, addr);
+    }
+    e.in_mmio_ = false;
+    return v;
+}
+
+void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *region)
+{
+    const Region &r = *static_cast<Region *>(region);
+    Emulator &e = *r.emu;
+    const uint32_t addr = r.base + uint32_t(offset);
+    e.in_mmio_ = true;
+    e.mmio_addr_ = addr;
+    switch (size) {
+    case 1: e.board_.write8(addr, uint8_t(value)); break;
+    case 2: e.board_.write16(addr, uint16_t(value)); break;
+    case 4: e.board_.write32(addr, uint32_t(value)); break;
+    default: fault("bus fault: %u-byte register write at 0x%08X", size, addr);
+    }
+    e.in_mmio_ = false;
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+// The reset vector: SP from word 0, the entry from word 1 of the table at
+// the start of flash.
+uint32_t Emulator::reset_entry()
+{
+    uint32_t word[2];
+    std::memcpy(word, flash_.data(), sizeof word);
+    if (!(word[1] & 1)) crash("the reset vector " + hex(word[1]) + " has no Thumb bit");
+    set_reg(UC_ARM_REG_SP, word[0]);
+    return word[1] & ~1u;
+}
+
+void Emulator::run()
+{
+    uint32_t pc = reset_entry();
+    if (debugger_) pc = debug_halt({Halt::Reset, pc});
+    for (;;) {
+        stop_ = Stop::None;
+        mem_fault_.set = false;
+        check_ = true;
+        const uc_err err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
+        if (stop_ == Stop::Finish || (finish_ && err == UC_ERR_OK)) return;
+        if (mem_fault_.set) memory_fault();
+        if (err != UC_ERR_OK) {
+            const uint32_t p = reg(UC_ARM_REG_PC);
+            if (err == UC_ERR_INSN_INVALID) crash("usage fault: an undefined instruction at PC " + elf_.describe(p));
+            crash(std::string("the core stopped (") + uc_strerror(err) + ") at PC " + elf_.describe(p));
+        }
+        const size_t depth = active_.size();
+        pc = after_stop();
+        // A step that enters an exception halts at the handler's first instruction.
+        if (stepping_ && active_.size() > depth) pc = debug_halt({Halt::Step, pc});
+    }
+}
+
+void Emulator::memory_fault()
+{
+    const MemFault f = mem_fault_;
+    std::string what;
+    switch (f.type) {
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+        crash("bus fault: instruction fetch from " + hex(f.addr) + ", where no code can be, after the block at PC " +
+              elf_.describe(block_addr_));
+    case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(f.size) + " bytes to flash at " + hex(f.addr); break;
+    case UC_MEM_WRITE_UNMAPPED: what = "write of " + std::to_string(f.size) + " bytes to " + hex(f.addr) + ", where nothing is"; break;
+    default: what = "read of " + std::to_string(f.size) + " bytes at " + hex(f.addr) + ", where nothing is"; break;
+    }
+    const uint32_t at = locate(block_addr_, block_size_, f.addr);
+    crash("bus fault: " + what + ", by the instruction at PC " + elf_.describe(at ? at : block_addr_));
+}
+
+// Unicorn stopped at a hook's request: do what the hook asked for and say
+// where the run goes on.
+uint32_t Emulator::after_stop()
+{
+    switch (stop_) {
+    case Stop::Interrupt: {
+        const int v = ready_vector();
+        if (v < 0) return stop_pc_;
+        if (v == 15) board_.scb().systick_pending = false;
+        else board_.nvic().clear_pending(v - 16);
+        return enter(unsigned(v), stop_pc_);
+    }
+    case Stop::Return: return leave(stop_pc_ | 1);
+    case Stop::Wfi: {
+        const uint32_t next = wfi_pc_ + wfi_size_;
+        sync();
+        board_.cpu().wfi();
+        return next;
+    }
+    case Stop::Halt: halted(stop_pc_);
+    case Stop::NoFpu: {
+        const uint32_t at = first_fpu_instruction(stop_pc_, block_size_);
+        crash("usage fault: a floating-point instruction at PC " + elf_.describe(at) + " while CPACR leaves the FPU (CP10, CP11) off");
+    }
+    case Stop::CpuException: crash(std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_));
+    case Stop::Finish: return stop_pc_; // run() has returned before
+    case Stop::Debug: return debug_halt(debug_why_);
+    case Stop::None: break;
+    }
+    // A WFI that ended the run before its hook could say so.
+    const uint32_t p = reg(UC_ARM_REG_PC);
+    if (wfi_pc_ && p == wfi_pc_ + wfi_size_) {
+        sync();
+        board_.cpu().wfi();
+        return p;
+    }
+    crash("the core stopped for no known reason at PC " + elf_.describe(p));
+}
+
+} // namespace sim

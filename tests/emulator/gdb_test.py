@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""The GDB stub on the chip image, driven by Debian's gdb-multiarch.
+
+    gdb_test.py VBOARD FIRMWARE_ELF
+
+1. gdb-multiarch in batch mode on the demo: the registers by name (FPU too),
+   break at main, backtrace, a global, next and step, a peripheral register
+   read with x (through the clock controller's model), a watchpoint on a
+   variable the firmware writes, a variable set from the debugger that
+   changes what the firmware prints; then detach, and the demo runs to its
+   end.
+2. The protocol by hand: continue, Ctrl-C halts the core, time stands still
+   while it is halted and a single step costs only its own time (SysTick
+   started from the debugger shows it), and closing the connection ends the
+   run cleanly.
+
+Exits 77 (skipped) when the chip image is not built.
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+failures = 0
+
+
+def check(what, ok, detail=""):
+    global failures
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures += 1
+        if detail:
+            print(detail)
+
+
+def start(vboard, elf, out):
+    """vboard --elf ELF --gdb 0 running the demo; returns (process, port)."""
+    err = open(os.path.join(out, "vboard.err"), "w+")
+    proc = subprocess.Popen([vboard, "--elf", elf, "--gdb", "0", "--out", out], cwd=out,
+                            stdout=open(os.path.join(out, "vboard.out"), "w"), stderr=err)
+    for _ in range(300):
+        err.seek(0)
+        m = re.search(r"waiting for the debugger on 127\.0\.0\.1:(\d+)", err.read())
+        if m:
+            return proc, int(m.group(1))
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    proc.kill()
+    err.seek(0)
+    sys.exit("vboard did not wait for the debugger:\n" + err.read())
+
+
+def read(out, name):
+    with open(os.path.join(out, name), errors="replace") as f:
+        return f.read()
+
+
+GDB_SCRIPT = """set pagination off
+set confirm off
+target remote :{port}
+info registers
+p $s0
+p $fpscr
+break main
+continue
+backtrace
+p sample_mod
+next
+step
+finish
+x/xw 0x40000008
+watch prag
+continue
+x/xw 0x40000008
+set var prag = 80
+delete
+detach
+"""
+
+
+def session_with_gdb(vboard, elf, tmp):
+    # The log of a run as gdb prints it (registers, then the numbered
+    # prints $1 to $3, the stops) is what the checks read.
+    out = os.path.join(tmp, "gdb")
+    os.mkdir(out)
+    proc, port = start(vboard, elf, out)
+    script = os.path.join(out, "session.gdb")
+    with open(script, "w") as f:
+        f.write(GDB_SCRIPT.format(port=port))
+    gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True, timeout=300)
+    log = gdb.stdout + gdb.stderr
+    status = proc.wait(timeout=300)
+    console = read(out, "console.txt")
+
+    check("gdb shows the core registers by name", all(re.search(r"^%s\s+0x" % r, log, re.M) for r in ("r0", "sp", "pc", "xpsr")), log)
+    check("... and the FPU's: $s0 and $fpscr", re.search(r"^\$1 = 0$", log, re.M) and re.search(r"^\$2 = 0$", log, re.M), log)
+    check("the core was halted at reset", "Reset_Handler" in log, log)
+    check("a breakpoint at main stops there", re.search(r"Breakpoint 1, main \(\) at .*app/main\.cpp:\d+", log), log)
+    check("backtrace names main", re.search(r"^#0  main \(\)", log, re.M), log)
+    check("a global reads its initial value (-1, copied from flash by the start-up)", re.search(r"^\$3 = -1$", log, re.M), log)
+    check("next goes to the next line", re.search(r"^77\s+ZEB_ICC_Enable\(ZEB_ICC0\);", log, re.M), log)
+    check("step enters the function called there", re.search(r"^ZEB_ICC_Enable \(icc=.*\) at .*periph/sys\.cpp:\d+", log, re.M), log)
+    check("finish returns to main, at the next line", re.search(r"^main \(\) at .*app/main\.cpp:78$", log, re.M), log)
+    regs = [int(v, 16) for v in re.findall(r"^0x40000008:\s+(0x[0-9a-f]+)", log, re.M)]
+    check("x reads the clock controller's register twice", len(regs) == 2, log)
+    if len(regs) == 2:
+        check("... through the model: later the system clock is the IPO (SYSCLK_SEL 4, IPO ready)",
+              (regs[1] >> 9) & 7 == 4 and regs[1] & (1 << 27) and regs[0] != regs[1], "%x %x" % tuple(regs))
+    check("a watchpoint stops when the firmware writes the variable",
+          re.search(r"Hardware watchpoint 2: prag\s+Old value = 0\s+New value = 90", log), log)
+    check("gdb detached", "detached" in log, log)
+    check("the demo ran to its end, status 0", status == 0, read(out, "vboard.err"))
+    decisions = re.findall(r"^Decizie: (\w+)", console, re.M)
+    check("the variable set from gdb changed the first decision (threshold 80: Cat, not Unknown), the second is Dog",
+          decisions == ["Cat", "Dog"], console)
+
+
+def exchange(sock, payload):
+    """Sends one packet, returns the reply's payload (acknowledgements dropped)."""
+    sock.sendall(b"$%s#%02x" % (payload, sum(payload) & 0xFF))
+    return receive(sock)
+
+
+def receive(sock):
+    data = b""
+    while not re.search(rb"\$([^#]*)#[0-9a-f]{2}", data):
+        chunk = sock.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    sock.sendall(b"+")
+    return re.search(rb"\$([^#]*)#", data).group(1)
+
+
+def session_by_hand(vboard, elf, tmp):
+    out = os.path.join(tmp, "raw")
+    os.mkdir(out)
+    proc, port = start(vboard, elf, out)
+    sock = socket.create_connection(("127.0.0.1", port))
+    check("the first stop reply is a halt", exchange(sock, b"?").startswith(b"T05"))
+    sock.sendall(b"$c#63")
+    time.sleep(0.3)
+    sock.sendall(b"\x03")
+    check("Ctrl-C halts the running core (SIGINT)", (receive(sock) or b"").startswith(b"T02"))
+    # SysTick, started from the debugger (no interrupt), counts core clocks
+    # down from 0xFFFFFF: it shows how much virtual time passes.
+    exchange(sock, b"Me000e014,4:ffffff00")
+    exchange(sock, b"Me000e010,4:05000000")
+
+    def systick():
+        v = exchange(sock, b"me000e018,4")
+        return int.from_bytes(bytes.fromhex(v.decode()), "little")
+
+    before = systick()
+    time.sleep(0.3)
+    check("time stands still while halted: SysTick's counter reads the same", systick() == before)
+    exchange(sock, b"s")
+    step = before - systick()
+    check("a single step costs only its own cycles (SysTick moved by %d)" % step, 0 <= step <= 64)
+    sock.sendall(b"$c#63")
+    time.sleep(0.3)
+    sock.sendall(b"\x03")
+    receive(sock)
+    check("running, time goes on", systick() != before - step)
+    sock.close()
+    status = proc.wait(timeout=60)
+    check("closing the connection ends the run with status 0", status == 0)
+    check("... saying so", "the debugger closed the connection" in read(out, "vboard.err"), read(out, "vboard.err"))
+
+
+def main():
+    vboard, elf = sys.argv[1], sys.argv[2]
+    if not os.path.exists(elf):
+        print("skipped: no chip image at %s (cmake --preset target && cmake --build build/target)" % elf)
+        return 77
+    with tempfile.TemporaryDirectory() as tmp:
+        session_with_gdb(vboard, elf, tmp)
+        session_by_hand(vboard, elf, tmp)
+    print("%d failure(s)" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
