@@ -168,7 +168,7 @@ bool Emulator::debug_read(uint32_t addr, void *dst, size_t n)
     uint8_t *out = static_cast<uint8_t *>(dst);
     for (size_t i = 0; i < n; i += std::min<size_t>(n, 4)) {
         if (!bus.find(addr + uint32_t(i))) return false;
-        const uint32_t v = n == 1 ? bus.read8(addr) : n == 2 ? bus.read16(addr) : bus.read32(addr + uint32_t(i));
+        const uint32_t v = n == 1 ? bus.read<uint8_t>(addr) : n == 2 ? bus.read<uint16_t>(addr) : bus.read32(addr + uint32_t(i));
         std::memcpy(out + i, &v, std::min<size_t>(n, 4));
     }
     return true;
@@ -191,8 +191,8 @@ bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
     if (!mmio || (n != 1 && n != 2 && n != 4) || addr % n != 0 || !board_.bus().find(addr)) return false;
     uint32_t v = 0;
     std::memcpy(&v, src, n);
-    if (n == 1) board_.bus().write8(addr, uint8_t(v));
-    else if (n == 2) board_.bus().write16(addr, uint16_t(v));
+    if (n == 1) board_.bus().write<uint8_t>(addr, uint8_t(v));
+    else if (n == 2) board_.bus().write<uint16_t>(addr, uint16_t(v));
     else board_.bus().write32(addr, v);
     return true;
 }

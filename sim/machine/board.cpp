@@ -87,6 +87,7 @@ template <typename T> T Board::read(uint32_t addr)
     cpu_.before_access();
     bool steady;
     const T v = bus_.read<T>(addr, &steady);
+    if (on_access) on_access(addr, v, true, sizeof(T));
     cpu_.access(addr, v, true, steady);
     return v;
 }
@@ -95,6 +96,7 @@ template <typename T> void Board::write(uint32_t addr, T value)
 {
     cpu_.before_access();
     bus_.write<T>(addr, value);
+    if (on_access) on_access(addr, value, false, sizeof(T));
     cpu_.access(addr, value, false, true);
 }
 

@@ -96,6 +96,10 @@ class Board {
     // LED n (0 green, 1 red) is lit while its pin is driven low.
     bool led(int n);
 
+    // Every register access the CPU makes, after it is done (a trace); unset
+    // it costs one test per access.
+    std::function<void(uint32_t addr, uint32_t value, bool read, unsigned bytes)> on_access;
+
     // Console bytes from UART n go here (the runner's terminal, a test).
     std::function<void(int uart, uint8_t byte)> on_console;
 
