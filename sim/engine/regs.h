@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "sim/engine/bus.h"
 
 namespace sim {
 
@@ -114,6 +117,36 @@ template <typename Id> class ChannelRegs {
     RegisterFile<Id> map_;
     uint32_t first_, stride_;
     int count_;
+};
+
+// A block whose registers are all declared in one table: the bus's accesses
+// are found by name here, an offset with no register stops the run, and the
+// block handles each register by its name.
+template <typename Reg> class RegisterBlock : public Device {
+  public:
+    RegisterBlock(std::string name, const RegisterFile<Reg> &map) : name_(std::move(name)), map_(map) {}
+    std::string name() const override { return name_; }
+    const char *reg_name(uint32_t addr) const override { return map_.name_at(addr - base()); }
+    uint32_t read32(uint32_t addr) override
+    {
+        const auto r = map_.at(addr - base());
+        if (!r) unknown(addr, "read");
+        return read(*r);
+    }
+    void write32(uint32_t addr, uint32_t value) override
+    {
+        const auto r = map_.at(addr - base());
+        if (!r) unknown(addr, "write");
+        write(*r, value);
+    }
+
+  protected:
+    virtual uint32_t read(Reg r) = 0;
+    virtual void write(Reg r, uint32_t value) = 0;
+
+  private:
+    std::string name_;
+    const RegisterFile<Reg> &map_;
 };
 
 } // namespace sim

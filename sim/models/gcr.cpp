@@ -23,7 +23,7 @@ constexpr std::array<RegSpec, 8> kGcrRegs{{
     {"PCLKDIS1", 0x48, 0xFFFFFFFF},
 }};
 constexpr std::array<RegSpec, 2> kLpGcrRegs{{{"RST", 0x08}, {"PCLKDIS", 0x0C, 0xFFFFFFFF}}};
-const RegisterFile<LpGcr::Reg> kLpGcrMap(kLpGcrRegs);
+const RegisterFile<LpGcrReg> kLpGcrMap(kLpGcrRegs);
 
 struct Oscillator {
     uint32_t enable, ready;
@@ -163,20 +163,11 @@ void Gcr::start_switch()
 
 // ---- LPGCR -----------------------------------------------------------------
 
-const char *LpGcr::reg_name(uint32_t addr) const { return kLpGcrMap.name_at(addr - base()); }
+LpGcr::LpGcr(Gcr &gcr) : RegisterBlock("LPGCR", kLpGcrMap), gcr_(gcr) {}
 
-uint32_t LpGcr::read32(uint32_t addr)
+void LpGcr::write(LpGcrReg r, uint32_t value)
 {
-    const auto r = kLpGcrMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    return *r == Reg::Rst ? gcr_.rst(2) : gcr_.pclkdis(2);
-}
-
-void LpGcr::write32(uint32_t addr, uint32_t value)
-{
-    const auto r = kLpGcrMap.at(addr - base());
-    if (!r) unknown(addr, "write");
-    if (*r == Reg::Rst) gcr_.write_rst(2, value);
+    if (r == LpGcrReg::Rst) gcr_.write_rst(2, value);
     else gcr_.write_pclkdis(2, value);
 }
 
@@ -189,52 +180,38 @@ constexpr std::array<RegSpec, 4> kIccRegs{{
     {"CTRL", 0x100, 1u << 16, 1}, // ready, disabled
     {"INVALIDATE", 0x700},
 }};
+const RegisterFile<IccReg> kIccMap(kIccRegs);
 constexpr uint32_t kIccReady = 1u << 16;
 } // namespace
 
-Icc::Icc(Scheduler &sched, const Clock &core) : sched_(sched), core_(core), regs_(kIccRegs) {}
+Icc::Icc(Scheduler &sched, const Clock &core) : RegisterBlock("ICC0", kIccMap), sched_(sched), core_(core), regs_(kIccRegs) {}
 
-uint32_t Icc::read32(uint32_t addr)
+uint32_t Icc::read(IccReg r)
 {
-    const auto r = regs_.at(addr - base());
-    if (!r || *r == Reg::Invalidate) unknown(addr, "read");
-    return regs_[*r];
+    if (r == IccReg::Invalidate) unknown(base() + kIccRegs[size_t(r)].offset, "read");
+    return regs_[r];
 }
 
-void Icc::write32(uint32_t addr, uint32_t value)
+void Icc::write(IccReg r, uint32_t value)
 {
-    const auto r = regs_.at(addr - base());
-    if (!r || *r == Reg::Info || *r == Reg::Sz) unknown(addr, "write");
-    if (*r == Reg::Ctrl) {
-        regs_.store(*r, value);
+    if (r == IccReg::Info || r == IccReg::Sz) unknown(base() + kIccRegs[size_t(r)].offset, "write");
+    if (r == IccReg::Ctrl) {
+        regs_.store(r, value);
         return;
     }
     // Invalidation takes a few clocks; RDY reads 0 meanwhile.
     invalidations_++;
-    regs_[Reg::Ctrl] &= ~kIccReady;
-    sched_.after(cycles_to_ps(32, core_.hz()), [this] { regs_[Reg::Ctrl] |= kIccReady; });
+    regs_[IccReg::Ctrl] &= ~kIccReady;
+    sched_.after(cycles_to_ps(32, core_.hz()), [this] { regs_[IccReg::Ctrl] |= kIccReady; });
 }
 
 // ---- SIMO ------------------------------------------------------------------
 
 namespace {
 constexpr std::array<RegSpec, 1> kSimoRegs{{{"VREGO_C", 0x0C, 0x32, 0xFF}}};
+const RegisterFile<SimoReg> kSimoMap(kSimoRegs);
 } // namespace
 
-Simo::Simo() : regs_(kSimoRegs) {}
-
-uint32_t Simo::read32(uint32_t addr)
-{
-    const auto r = regs_.at(addr - base());
-    if (!r) unknown(addr, "read");
-    return regs_[*r];
-}
-
-void Simo::write32(uint32_t addr, uint32_t value)
-{
-    const auto r = regs_.at(addr - base());
-    if (!r) unknown(addr, "write");
-    regs_.store(*r, value);
-}
+Simo::Simo() : RegisterBlock("SIMO", kSimoMap), regs_(kSimoRegs) {}
 
 } // namespace sim

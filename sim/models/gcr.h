@@ -87,50 +87,50 @@ class Gcr : public Device {
 };
 
 // The low-power half of the clock and reset control: its reset and gate bits.
-class LpGcr : public Device {
+enum class LpGcrReg { Rst, Pclkdis };
+class LpGcr : public RegisterBlock<LpGcrReg> {
   public:
-    enum class Reg { Rst, Pclkdis };
-    explicit LpGcr(Gcr &gcr) : gcr_(gcr) {}
-    std::string name() const override { return "LPGCR"; }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override;
+    explicit LpGcr(Gcr &gcr);
+
+  protected:
+    uint32_t read(LpGcrReg r) override { return r == LpGcrReg::Rst ? gcr_.rst(2) : gcr_.pclkdis(2); }
+    void write(LpGcrReg r, uint32_t value) override;
 
   private:
     Gcr &gcr_;
 };
 
-class Icc : public Device {
+enum class IccReg { Info, Sz, Ctrl, Invalidate };
+class Icc : public RegisterBlock<IccReg> {
   public:
-    enum class Reg { Info, Sz, Ctrl, Invalidate };
     Icc(Scheduler &sched, const Clock &core);
-    std::string name() const override { return "ICC0"; }
     uint32_t size() const override { return 0x800; }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
-    bool enabled() const { return regs_[Reg::Ctrl] & 1; }
+    bool enabled() const { return regs_[IccReg::Ctrl] & 1; }
     unsigned invalidations() const { return invalidations_; }
+
+  protected:
+    uint32_t read(IccReg r) override;
+    void write(IccReg r, uint32_t value) override;
 
   private:
     Scheduler &sched_;
     const Clock &core_;
-    RegisterFile<Reg> regs_;
+    RegisterFile<IccReg> regs_;
     unsigned invalidations_ = 0;
 };
 
-class Simo : public Device {
+enum class SimoReg { VregoC };
+class Simo : public RegisterBlock<SimoReg> {
   public:
-    enum class Reg { VregoC };
     Simo();
-    std::string name() const override { return "SIMO"; }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
-    uint32_t vrego_c() const { return regs_[Reg::VregoC]; }
+    uint32_t vrego_c() const { return regs_[SimoReg::VregoC]; }
+
+  protected:
+    uint32_t read(SimoReg r) override { return regs_[r]; }
+    void write(SimoReg r, uint32_t value) override { regs_.store(r, value); }
 
   private:
-    RegisterFile<Reg> regs_;
+    RegisterFile<SimoReg> regs_;
 };
 
 } // namespace sim

@@ -103,43 +103,25 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
 
 namespace {
 constexpr std::array<RegSpec, 2> kGpio3Regs{{{"DS0", 0xB0}, {"DS1", 0xB4}}};
-enum class Gpio3Reg { Ds0, Ds1 };
 const RegisterFile<Gpio3Reg> kGpio3Map(kGpio3Regs);
 
 constexpr std::array<RegSpec, 2> kMcrRegs{{{"OUTEN", 0x08}, {"GPIO3_CTRL", 0x20}}};
-enum class McrReg { Outen, Gpio3Ctrl };
 const RegisterFile<McrReg> kMcrMap(kMcrRegs);
-// GPIO3_CTRL: P3.0 DO (bit 0), OE (1), IN (3); P3.1 DO (4), OE (5), IN (7).
+// GPIO3_CTRL: P3.0 DO (bit 0), OE (1), PE (2), IN (3); P3.1 DO (4), OE (5), PE (6), IN (7).
 constexpr uint32_t kP30Do = 0x01, kP30Oe = 0x02, kP30In = 0x08, kP31Do = 0x10, kP31Oe = 0x20, kP31In = 0x80;
+constexpr uint32_t kGpio3CtrlWritable = 0x77;
 
 constexpr std::array<RegSpec, 1> kPwrSeqRegs{{{"LPWKST3", 0x1C}}};
-enum class PwrSeqReg { Lpwkst3 };
 const RegisterFile<PwrSeqReg> kPwrSeqMap(kPwrSeqRegs);
 } // namespace
 
-const char *Gpio3Block::reg_name(uint32_t addr) const { return kGpio3Map.name_at(addr - base()); }
+Gpio3Block::Gpio3Block() : RegisterBlock("GPIO3", kGpio3Map) {}
+Mcr::Mcr() : RegisterBlock("MCR", kMcrMap) {}
+PwrSeq::PwrSeq() : RegisterBlock("PWRSEQ", kPwrSeqMap) {}
 
-uint32_t Gpio3Block::read32(uint32_t addr)
+uint32_t Mcr::read(McrReg r)
 {
-    const auto r = kGpio3Map.at(addr - base());
-    if (!r) unknown(addr, "read");
-    return *r == Gpio3Reg::Ds0 ? ds0 : ds1;
-}
-
-void Gpio3Block::write32(uint32_t addr, uint32_t value)
-{
-    const auto r = kGpio3Map.at(addr - base());
-    if (!r) unknown(addr, "write");
-    (*r == Gpio3Reg::Ds0 ? ds0 : ds1) = value & 3;
-}
-
-const char *Mcr::reg_name(uint32_t addr) const { return kMcrMap.name_at(addr - base()); }
-
-uint32_t Mcr::read32(uint32_t addr)
-{
-    const auto r = kMcrMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    if (*r == McrReg::Outen) return outen_;
+    if (r == McrReg::Outen) return outen_;
     // IN bits show the pin: the DO bit when driven (OE), else the outside.
     const uint32_t v = gpio3_ctrl_ & ~(kP30In | kP31In);
     const bool p30 = (gpio3_ctrl_ & kP30Oe) ? (gpio3_ctrl_ & kP30Do) : p3_level_[0];
@@ -147,26 +129,10 @@ uint32_t Mcr::read32(uint32_t addr)
     return v | (p30 ? kP30In : 0) | (p31 ? kP31In : 0);
 }
 
-void Mcr::write32(uint32_t addr, uint32_t value)
+void Mcr::write(McrReg r, uint32_t value)
 {
-    const auto r = kMcrMap.at(addr - base());
-    if (!r) unknown(addr, "write");
-    if (*r == McrReg::Outen) outen_ = value & 3;
-    else gpio3_ctrl_ = value & (kP30Do | kP30Oe | 0x04 | kP31Do | kP31Oe | 0x40);
-}
-
-const char *PwrSeq::reg_name(uint32_t addr) const { return kPwrSeqMap.name_at(addr - base()); }
-
-uint32_t PwrSeq::read32(uint32_t addr)
-{
-    if (!kPwrSeqMap.at(addr - base())) unknown(addr, "read");
-    return lpwkst3;
-}
-
-void PwrSeq::write32(uint32_t addr, uint32_t value)
-{
-    if (!kPwrSeqMap.at(addr - base())) unknown(addr, "write");
-    lpwkst3 &= ~value;
+    if (r == McrReg::Outen) outen_ = value & 3;
+    else gpio3_ctrl_ = value & kGpio3CtrlWritable;
 }
 
 } // namespace sim

@@ -67,38 +67,44 @@ class GpioPort : public Device {
     uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
 };
 
-class Gpio3Block : public Device {
+enum class Gpio3Reg { Ds0, Ds1 };
+class Gpio3Block : public RegisterBlock<Gpio3Reg> {
   public:
-    std::string name() const override { return "GPIO3"; }
-    const char *reg_name(uint32_t addr) const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
+    Gpio3Block();
     uint32_t ds0 = 0, ds1 = 0;
+
+  protected:
+    uint32_t read(Gpio3Reg r) override { return r == Gpio3Reg::Ds0 ? ds0 : ds1; }
+    void write(Gpio3Reg r, uint32_t value) override { (r == Gpio3Reg::Ds0 ? ds0 : ds1) = value & 3; }
 };
 
-class Mcr : public Device {
+enum class McrReg { Outen, Gpio3Ctrl };
+class Mcr : public RegisterBlock<McrReg> {
   public:
-    std::string name() const override { return "MCR"; }
-    const char *reg_name(uint32_t addr) const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
+    Mcr();
     // External level on P3.0 / P3.1 (seen in the IN bits).
     void drive_p3(unsigned pin, bool level) { p3_level_[pin] = level; }
     uint32_t gpio3_ctrl() const { return gpio3_ctrl_; }
     uint32_t outen() const { return outen_; }
+
+  protected:
+    uint32_t read(McrReg r) override;
+    void write(McrReg r, uint32_t value) override;
 
   private:
     uint32_t outen_ = 0, gpio3_ctrl_ = 0;
     std::array<bool, 2> p3_level_{};
 };
 
-class PwrSeq : public Device {
+enum class PwrSeqReg { Lpwkst3 };
+class PwrSeq : public RegisterBlock<PwrSeqReg> {
   public:
-    std::string name() const override { return "PWRSEQ"; }
-    const char *reg_name(uint32_t addr) const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
+    PwrSeq();
     uint32_t lpwkst3 = 0;
+
+  protected:
+    uint32_t read(PwrSeqReg) override { return lpwkst3; }
+    void write(PwrSeqReg, uint32_t value) override { lpwkst3 &= ~value; }
 };
 
 } // namespace sim
