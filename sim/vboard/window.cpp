@@ -19,97 +19,14 @@
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/photos.h"
 #include "sim/vboard/realtime.h"
-#include "sim/vboard/window_font.h"
+#include "sim/vboard/window_canvas.h"
+#include "sim/vboard/window_console.h"
+#include "sim/vboard/window_layout.h"
 
 namespace sim {
 
 namespace {
-
-// ---- layout ------------------------------------------------------------------
-// The panel at twice its size in the top left corner, the board's controls in
-// a column to its right, the console across the bottom.
-
-constexpr int kScale = 2;
-constexpr int kMargin = 12;
-constexpr int kPanelX = kMargin, kPanelY = kMargin;
-constexpr int kPanelW = Ssd2119::kWidth * kScale, kPanelH = Ssd2119::kHeight * kScale;
-
-constexpr int kBig = 2; // text scale of headings and the console
-constexpr int kCharW = font::kCellW * kBig, kCharH = font::kCellH * kBig;
-constexpr int kConsoleCols = 80, kConsoleRows = 10, kConsolePad = 6;
-constexpr int kConsoleX = kMargin, kConsoleY = kPanelY + kPanelH + kMargin;
-constexpr int kConsoleW = kConsoleCols * kCharW + 2 * kConsolePad;
-constexpr int kConsoleH = kConsoleRows * kCharH + 2 * kConsolePad;
-
-constexpr int kWindowW = kMargin + kConsoleW + kMargin;
-constexpr int kWindowH = kConsoleY + kConsoleH + kMargin;
-
-constexpr int kSideX = kPanelX + kPanelW + kMargin;
-constexpr int kSideW = kWindowW - kMargin - kSideX;
-
-constexpr int kLedY = kMargin + 12, kLedR = 11;
-constexpr SDL_Rect kButtons[2] = {{kSideX, 48, kSideW / 2 - 6, 60}, {kSideX + kSideW / 2 + 6, 48, kSideW / 2 - 6, 60}};
-constexpr int kCameraLabelY = 124;
-constexpr int kThumbY = kCameraLabelY + kCharH + 4, kThumbW = kSideW, kThumbH = kSideW * 3 / 4;
-constexpr int kPhotoNameY = kThumbY + kThumbH + 6;
-constexpr int kTimeY = kPanelY + kPanelH - kCharH;
-
-static_assert(kPhotoNameY + 3 * font::kCellH < kTimeY, "the side column fits beside the panel");
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-constexpr Rgb kBackground{32, 34, 38}, kFrame{96, 98, 104}, kText{220, 222, 226}, kDim{140, 144, 150};
-constexpr Rgb kConsoleBg{10, 12, 10}, kConsoleText{190, 230, 190};
-constexpr Rgb kButtonUp{72, 74, 84}, kButtonDown{236, 190, 60}, kButtonTextDown{30, 30, 30};
-// Lit and dark: green LED, red LED.
-constexpr Rgb kLedOn[2] = {{40, 230, 70}, {250, 50, 40}};
-constexpr Rgb kLedOff[2] = {{24, 64, 32}, {72, 24, 22}};
-
-// ---- the console's text ------------------------------------------------------
-
-// Bytes as a terminal shows them: CR returns to the line's start, LF starts a
-// new line, BS steps back, TAB to the next multiple of 8; long lines wrap.
-class ConsoleText {
-  public:
-    static constexpr size_t kKeep = 500;
-    ConsoleText() { lines_.emplace_back(); }
-    void put(uint8_t c)
-    {
-        std::string &line = lines_.back();
-        switch (c) {
-        case '\r': col_ = 0; return;
-        case '\n': new_line(); return;
-        case '\b': if (col_ > 0) col_--; return;
-        case '\t': do put(' '); while (col_ % 8 != 0); return;
-        default: break;
-        }
-        if (c < 0x20) return;
-        if (col_ >= size_t(kConsoleCols)) {
-            new_line();
-            return put(c);
-        }
-        if (col_ < line.size()) line[col_] = char(c);
-        else line.append(col_ - line.size(), ' ').push_back(char(c));
-        col_++;
-    }
-    // The last n lines (the line being written last).
-    std::vector<std::string> tail(size_t n) const
-    {
-        const size_t from = lines_.size() > n ? lines_.size() - n : 0;
-        return std::vector<std::string>(lines_.begin() + long(from), lines_.end());
-    }
-
-  private:
-    void new_line()
-    {
-        lines_.emplace_back();
-        col_ = 0;
-        if (lines_.size() > kKeep) lines_.pop_front();
-    }
-    std::deque<std::string> lines_;
-    size_t col_ = 0;
-};
+using namespace win;
 
 // ---- what the simulation shows the window --------------------------------------
 
@@ -167,135 +84,6 @@ class Publisher {
     bool published_ = false;
 };
 
-// ---- drawing -----------------------------------------------------------------
-
-// UTF-8 text (file names) as the font's characters: one per character, the
-// accented Latin letters as their plain ones, anything else the font lacks
-// as its box.
-std::string drawable(const std::string &s)
-{
-    // U+00C0-U+00FF; '~' marks a letter without a plain form.
-    static constexpr char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUY~saaaaaaaceeeeiiiidnooooo/ouuuuy~y";
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char b = (unsigned char)s[i];
-        const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + size_t(k) < s.size(); k++) cp = cp << 6 | ((unsigned char)s[i + size_t(k)] & 0x3F);
-        i += size_t(len);
-        char c = '\x7f'; // the box
-        if (cp < 0x80) c = char(cp);
-        else if (cp >= 0xC0 && cp <= 0xFF && kLatin1[cp - 0xC0] != '~') c = kLatin1[cp - 0xC0];
-        else if (cp >= 0x100 && cp <= 0x17F) c = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi"
-                                                 "JjJjKkkLlLlLlLlLlNnNnNn~~~OoOoOo~~RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"
-                                                 [cp - 0x100];
-        else if (cp >= 0x218 && cp <= 0x21B) c = "SsTt"[cp - 0x218]; // Romanian comma-below letters
-        if (c == '~') c = '\x7f';
-        out.push_back(c);
-    }
-    return out;
-}
-
-class Canvas {
-  public:
-    explicit Canvas(SDL_Surface *s) : s_(s) {}
-    uint32_t map(Rgb c) const { return SDL_MapRGB(s_->format, c.r, c.g, c.b); }
-    void fill(const SDL_Rect &r, Rgb c) { SDL_FillRect(s_, &r, map(c)); }
-    void frame(const SDL_Rect &r, Rgb c)
-    {
-        fill({r.x, r.y, r.w, 1}, c);
-        fill({r.x, r.y + r.h - 1, r.w, 1}, c);
-        fill({r.x, r.y, 1, r.h}, c);
-        fill({r.x + r.w - 1, r.y, 1, r.h}, c);
-    }
-    void disc(int cx, int cy, int r, Rgb c)
-    {
-        for (int dy = -r; dy <= r; dy++)
-            for (int dx = -r; dx <= r; dx++)
-                if (dx * dx + dy * dy <= r * r) put(cx + dx, cy + dy, c);
-    }
-    // Text from (x, y), at most max_cols characters; returns the x after it.
-    int text(int x, int y, const std::string &s, Rgb c, int scale = 1, size_t max_cols = SIZE_MAX)
-    {
-        const uint32_t px = map(c);
-        size_t n = 0;
-        for (unsigned char ch : drawable(s)) {
-            if (n++ >= max_cols) break;
-            const font::Glyph &g = font::glyph(ch);
-            for (int row = 0; row < font::kGlyphH; row++)
-                for (int col = 0; col < font::kGlyphW; col++)
-                    if (g[size_t(row)] >> (font::kGlyphW - 1 - col) & 1) {
-                        SDL_Rect r{x + col * scale, y + row * scale, scale, scale};
-                        SDL_FillRect(s_, &r, px);
-                    }
-            x += font::kCellW * scale;
-        }
-        return x;
-    }
-    // An 8-bit RGB image of w x h, each pixel as a scale x scale block. The
-    // canvas is 32-bit XRGB (SDL_PIXELFORMAT_RGB888).
-    void image(int x0, int y0, const uint8_t *rgb, int w, int h, int scale)
-    {
-        if (SDL_MUSTLOCK(s_)) SDL_LockSurface(s_);
-        for (int y = 0; y < h * scale; y++) {
-            const int sy = y0 + y;
-            if (sy < 0 || sy >= s_->h) continue;
-            auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s_->pixels) + sy * s_->pitch);
-            const uint8_t *src = rgb + size_t(y / scale) * size_t(w) * 3;
-            for (int x = 0; x < w * scale; x++) {
-                const int sx = x0 + x;
-                if (sx < 0 || sx >= s_->w) continue;
-                const uint8_t *p = src + size_t(x / scale) * 3;
-                row[sx] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-            }
-        }
-        if (SDL_MUSTLOCK(s_)) SDL_UnlockSurface(s_);
-    }
-
-  private:
-    void put(int x, int y, Rgb c)
-    {
-        SDL_Rect r{x, y, 1, 1};
-        SDL_FillRect(s_, &r, map(c));
-    }
-    SDL_Surface *s_;
-};
-
-// The photo as the sensor frames it: scaled to cover 4:3 and centred. Empty,
-// with the reason in *why, when it cannot be read.
-std::vector<uint8_t> thumbnail(const std::string &path, int w, int h, std::string *why)
-{
-    PhotoPixels photo;
-    if (!read_photo(path, &photo, why, {w, h})) return {};
-    const int pw = photo.width, ph = photo.height;
-    const uint8_t *data = photo.rgb.data();
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
-    const double s = std::max(double(w) / pw, double(h) / ph);
-    const double ox = (pw * s - w) / 2, oy = (ph * s - h) / 2;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const int sx = std::clamp(int((x + ox + 0.5) / s), 0, pw - 1);
-            const int sy = std::clamp(int((y + oy + 0.5) / s), 0, ph - 1);
-            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], data + (size_t(sy) * size_t(pw) + size_t(sx)) * 3, 3);
-        }
-    return out;
-}
-
-// What the sensor puts out, w x h 8-bit RGB, scaled to fill w x h: with no
-// photo, its colour bars. Only on the simulation's thread (or before the
-// firmware's thread starts): it reads the sensor's registers.
-std::vector<uint8_t> sensor_view(const Ov7692 &sensor, int w, int h)
-{
-    const std::vector<uint8_t> pic = sensor.picture();
-    const int pw = std::max(sensor.out_width(), 1), ph = std::max(sensor.out_height(), 1);
-    if (pic.size() < size_t(pw) * size_t(ph) * 3) return {};
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], &pic[(size_t(y * ph / h) * size_t(pw) + size_t(x * pw / w)) * 3], 3);
-    return out;
-}
-
 // ---- the window ----------------------------------------------------------------
 
 class Window {
@@ -311,7 +99,13 @@ class Window {
     void step_photo(int delta);
     void select_photo(size_t index, bool load = true);
     void dropped(const std::string &path);
+    struct Published;
+    Published take_published();
     void render();
+    void draw_panel(Canvas &c, const std::vector<uint8_t> &panel);
+    void draw_controls(Canvas &c, const bool led[2]);
+    void draw_camera(Canvas &c, const std::string &camera_error, const std::string &last_capture);
+    void draw_time_and_console(Canvas &c, Time now, const std::vector<std::string> &console);
     std::string shoot(const std::string &window_png, const std::string &panel_png);
     void save_screenshot();
     void serve_screenshot();
@@ -595,30 +389,54 @@ void Window::handle(const SDL_Event &e)
     }
 }
 
-void Window::render()
-{
-    std::vector<uint8_t> panel;
+// What the simulation published, taken under the lock.
+struct Window::Published {
+    std::vector<uint8_t> panel; // empty: unchanged since last drawn
     std::vector<std::string> console;
     bool led[2];
     Time now;
     std::string camera_error, last_capture;
-    {
-        std::lock_guard<std::mutex> lock(shared_.mutex);
-        if (shared_.panel_serial != drawn_panel_) panel = shared_.panel;
-        drawn_panel_ = shared_.panel_serial;
-        console = shared_.console.tail(kConsoleRows);
-        drawn_console_ = shared_.console_serial;
-        led[0] = drawn_led_[0] = shared_.led[0];
-        led[1] = drawn_led_[1] = shared_.led[1];
-        now = shared_.now;
-        camera_error = shared_.camera_error;
-        drawn_camera_ = shared_.camera_serial;
-        last_capture = shared_.last_capture;
-        drawn_capture_ = shared_.capture_serial;
-    }
+};
+
+Window::Published Window::take_published()
+{
+    Published p;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    if (shared_.panel_serial != drawn_panel_) p.panel = shared_.panel;
+    drawn_panel_ = shared_.panel_serial;
+    p.console = shared_.console.tail(kConsoleRows);
+    drawn_console_ = shared_.console_serial;
+    p.led[0] = drawn_led_[0] = shared_.led[0];
+    p.led[1] = drawn_led_[1] = shared_.led[1];
+    p.now = shared_.now;
+    p.camera_error = shared_.camera_error;
+    drawn_camera_ = shared_.camera_serial;
+    p.last_capture = shared_.last_capture;
+    drawn_capture_ = shared_.capture_serial;
+    return p;
+}
+
+void Window::render()
+{
+    const Published p = take_published();
     Canvas c(canvas_);
-    // The panel is drawn only when it changed: the rest of the canvas is
-    // drawn around it.
+    draw_panel(c, p.panel);
+    draw_controls(c, p.led);
+    draw_camera(c, p.camera_error, p.last_capture);
+    draw_time_and_console(c, p.now, p.console);
+    SDL_Surface *surface = SDL_GetWindowSurface(window_);
+    if (surface) {
+        SDL_BlitSurface(canvas_, nullptr, surface, nullptr);
+        SDL_UpdateWindowSurface(window_);
+    }
+    dirty_ = false;
+    drawn_at_ = std::chrono::steady_clock::now();
+}
+
+// The panel is drawn only when it changed: the rest of the canvas is drawn
+// around it.
+void Window::draw_panel(Canvas &c, const std::vector<uint8_t> &panel)
+{
     if (!panel.empty()) c.image(kPanelX, kPanelY, panel.data(), Ssd2119::kWidth, Ssd2119::kHeight, kScale);
     else if (drawn_panel_ == 0) c.fill({kPanelX, kPanelY, kPanelW, kPanelH}, {0, 0, 0});
     if (dirty_) {
@@ -630,8 +448,11 @@ void Window::render()
     } else {
         c.fill({kSideX, 0, kSideW, kPanelY + kPanelH}, kBackground);
     }
+}
 
-    // LEDs.
+// The LEDs and the buttons.
+void Window::draw_controls(Canvas &c, const bool led[2])
+{
     static const char *const kLedNames[2] = {"green", "red"};
     for (int i = 0; i < 2; i++) {
         const int x = kSideX + i * (kSideW / 2 + 6);
@@ -639,8 +460,6 @@ void Window::render()
         c.disc(x + kLedR, kLedY, kLedR, led[i] ? kLedOn[i] : kLedOff[i]);
         c.text(x + 2 * kLedR + 10, kLedY - font::kCapH * kBig / 2, kLedNames[i], led[i] ? kText : kDim, kBig);
     }
-
-    // Buttons.
     static const char *const kButtonNames[2] = {"PB1 (SW1)", "PB2 (SW2)"};
     static const char *const kButtonKeys[2] = {"key 1", "key 2"};
     for (int pb = 0; pb < 2; pb++) {
@@ -654,8 +473,11 @@ void Window::render()
         const int key_w = int(strlen(kButtonKeys[pb])) * font::kCellW - 1;
         c.text(r.x + (r.w - key_w) / 2, r.y + r.h - 18, kButtonKeys[pb], down ? kButtonTextDown : kDim);
     }
+}
 
-    // Camera.
+// What the camera sees, the photo's name and what became of it.
+void Window::draw_camera(Canvas &c, const std::string &camera_error, const std::string &last_capture)
+{
     c.text(kSideX, kCameraLabelY, "Camera", kText, kBig);
     const SDL_Rect thumb{kSideX, kThumbY, kThumbW, kThumbH};
     if (!thumb_.empty()) c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
@@ -670,28 +492,19 @@ void Window::render()
     if (!note.empty()) c.text(kSideX, kPhotoNameY + font::kCellH, note, kLedOn[1], 1, cols);
     else if (photos_.size() > 1) c.text(kSideX, kPhotoNameY + font::kCellH, "Left/Right, PageUp/PageDown: next photo", kDim, 1, cols);
     if (!last_capture.empty()) c.text(kSideX, kPhotoNameY + 2 * font::kCellH, "last classified: " + last_capture, kText, 1, cols);
-
     c.text(kSideX, kTimeY - 2 * font::kCellH, "1, 2: hold PB1, PB2    F12: save a screenshot", kDim, 1, cols);
+}
 
-    // Virtual time.
+void Window::draw_time_and_console(Canvas &c, Time now, const std::vector<std::string> &console)
+{
     char t[48];
     snprintf(t, sizeof t, "t = %.3f s", double(now) / double(1000 * kPsPerMs));
     c.text(kSideX, kTimeY, t, kText, kBig);
-
-    // Console.
     const SDL_Rect box{kConsoleX, kConsoleY, kConsoleW, kConsoleH};
     c.fill(box, kConsoleBg);
     c.frame(box, kFrame);
     for (size_t i = 0; i < console.size(); i++)
         c.text(kConsoleX + kConsolePad, kConsoleY + kConsolePad + int(i) * kCharH, console[i], kConsoleText, kBig, kConsoleCols);
-
-    SDL_Surface *surface = SDL_GetWindowSurface(window_);
-    if (surface) {
-        SDL_BlitSurface(canvas_, nullptr, surface, nullptr);
-        SDL_UpdateWindowSurface(window_);
-    }
-    dirty_ = false;
-    drawn_at_ = std::chrono::steady_clock::now();
 }
 
 // The simulation waits at the screenshot's time: the window draws what was
