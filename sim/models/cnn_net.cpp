@@ -277,6 +277,18 @@ bool cnn_isa_from_name(const char *name, CnnIsa *isa)
 
 CnnIsa cnn_isa() { return chosen_isa(); }
 
+namespace {
+// Channel planes, as the result words take them, of values stored a pixel
+// at a time with `stride` channels each (minus `offset`).
+template <typename T> std::vector<int32_t> channel_planes(const T *v, int pixels, int stride, int channels, int32_t offset)
+{
+    std::vector<int32_t> result(size_t(channels) * size_t(pixels));
+    for (int o = 0; o < channels; o++)
+        for (int p = 0; p < pixels; p++) result[size_t(o) * pixels + p] = int32_t(v[size_t(p) * stride + o]) - offset;
+    return result;
+}
+} // namespace
+
 std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words)
 {
     return cnn_run(net, input_words, cnn_isa());
@@ -300,8 +312,8 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
     // XOR 0x80 (bytes past the layer's channels meet zero weights); byte c of
     // a word is its channel c in memory on this little-endian host.
     const CnnLayer &first = net.layers.front();
-    int h = first.in_h, w = first.in_w, cs = 4;
-    act.resize(size_t(h) * w * 4);
+    int w = first.in_w, cs = 4;
+    act.resize(size_t(first.in_h) * w * 4);
     memcpy(act.data(), input_words, act.size());
     for (uint8_t &b : act) b ^= 0x80;
 
@@ -328,26 +340,14 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
                                  wide_out ? nullptr : next.data(), wide_out ? wide.data() : nullptr};
             K.conv(job);
         }
-        if (wide_out) {
-            // Channel planes, as the result words take them.
-            std::vector<int32_t> result(size_t(L.out_c) * oh * ow);
-            for (int o = 0; o < L.out_c; o++)
-                for (int p = 0; p < oh * ow; p++) result[size_t(o) * oh * ow + p] = wide[size_t(p) * P.cs_out + o];
-            return result;
-        }
+        if (wide_out) return channel_planes(wide.data(), oh * ow, P.cs_out, L.out_c, 0);
         act.swap(next);
-        h = oh;
         w = ow;
         cs = P.cs_out;
     }
-
-    // The last layer's bytes, channel planes, sign-extended.
+    // The last layer's bytes, sign-extended.
     const CnnLayer &last = net.layers.back();
-    const int n = last.out_h() * last.out_w();
-    std::vector<int32_t> result(size_t(last.out_c) * n);
-    for (int o = 0; o < last.out_c; o++)
-        for (int p = 0; p < n; p++) result[size_t(o) * n + p] = int32_t(act[size_t(p) * cs + o]) - 128;
-    return result;
+    return channel_planes(act.data(), last.out_h() * last.out_w(), cs, last.out_c, 128);
 }
 
 uint64_t cnn_compute_clocks(const CnnNetwork &net)
