@@ -27,7 +27,8 @@ extern "C" __attribute__((naked, noreturn)) void Reset_Handler(void)
 extern "C" __attribute__((noreturn, used)) void zeb_reset_continue(void)
 {
     if (PreInit() == 0) {
-        // Initialised data, copied word by word, last word first.
+        // Initialised data, copied word by word, last word first. (The build
+        // keeps these loops as loops: no library call runs before RAM is set.)
         uint32_t *dst = &_edata;
         const uint32_t *src = &__load_data + (&_edata - &_data);
         while (dst > &_data) *--dst = *--src;

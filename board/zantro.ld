@@ -69,6 +69,8 @@ SECTIONS
         _edata = .;
     } > SRAM
 
+    /* The sections that are never loaded live in SRAM only (AT > SRAM): no
+       load address of theirs points into flash. */
     .bss (NOLOAD) : ALIGN(512)
     {
         _bss = .;
@@ -76,7 +78,7 @@ SECTIONS
         *(COMMON)
         . = ALIGN(512);
         _ebss = .;
-    } > SRAM
+    } > SRAM AT > SRAM
 
     /* SystemCoreClock: neither copied nor cleared at reset. */
     .shared (NOLOAD) :
@@ -84,21 +86,21 @@ SECTIONS
         _shared = .;
         KEEP(*(.shared))
         . = _shared + 4;
-    } > SRAM
+    } > SRAM AT > SRAM
 
     .heap (NOLOAD) : ALIGN(8)
     {
         __HeapBase = .;
         . = ORIGIN(SRAM) + LENGTH(SRAM) - Stack_Size;
         __HeapLimit = .;
-    } > SRAM
+    } > SRAM AT > SRAM
 
     .stack (NOLOAD) :
     {
         __StackLimit = .;
         . += Stack_Size;
         __StackTop = .;
-    } > SRAM
+    } > SRAM AT > SRAM
 
     PROVIDE(__stack = __StackTop);
 

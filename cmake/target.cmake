@@ -2,6 +2,9 @@
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/zantro.ld)
 
 add_executable(firmware.elf ${FIRMWARE_SOURCES} ${APP_SOURCES} ${CMAKE_SOURCE_DIR}/board/startup.cpp)
+# The reset code's copy and clear loops run before RAM is set up: the
+# compiler must keep them as loops, not turn them into library calls.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/board/startup.cpp PROPERTIES COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns")
 target_include_directories(firmware.elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(firmware.elf PRIVATE ${ZEB_WARNINGS} -Os -g)
 target_link_options(firmware.elf PRIVATE -T${LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/firmware.map

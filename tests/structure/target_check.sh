@@ -45,6 +45,16 @@ check "vector 0 is the stack top, vector 1 Reset_Handler (Thumb)" \
 
 flash_end=$((at[__load_data] + at[_edata] - at[_data]))
 check "image fits the 512 KB flash" test "$flash_end" -le $((0x10080000))
+# The reset code copies and clears RAM itself: no library call before
+# SystemInit.
+reset_calls=$(arm-none-eabi-objdump -d "$elf" | awk '/<zeb_reset_continue>:/,/<SystemInit>/' | grep -oE 'bl\s+[0-9a-f]+ <[^>]+>' | sed 's/.*<//; s/>//' | tr '\n' ' ')
+check "the reset code calls only PreInit, setvbuf and SystemInit ($reset_calls)" \
+    test "$reset_calls" = "PreInit setvbuf SystemInit "
+# A flash tool writes each loaded segment at its load address, filled up to
+# its memory size: none may reach past the flash or start in it for nothing.
+while read -r phys filesz memsz; do
+    check "segment loaded at $phys stays inside its memory"         test $((phys < 0x20000000 ? phys + memsz <= 0x10080000 : filesz == 0)) -eq 1
+done < <(arm-none-eabi-readelf -lW "$dir/firmware.elf" | awk '$1 == "LOAD" {print $4, $5, $6}')
 bin_size=$(stat -c %s "$dir/firmware.bin")
 check "the .bin holds the whole flash image" test "$bin_size" -eq $((flash_end - 0x10000000))
 
