@@ -3,7 +3,7 @@
 #include "app/images.h"
 
 // Test image 0, a cat: scikit-image sample data, chelsea (CC0, Stefan van der Walt)
-const uint32_t input_0[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {
+__attribute__((section(".bin_storage"), used)) const uint32_t input_0[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {
     0xb5c4fc, 0xbbc6ff, 0xc3ce01, 0xe4f11a, 0xf70228, 0xfa062c, 0xf70328, 0xf60327,
     0xfd0b30, 0xfc082d, 0xf50127, 0xf30127, 0xeeff24, 0xf3ff25, 0xf2fb22, 0xedfb21,
     0xef0228, 0xd7e913, 0xd9ea17, 0xe6fc26, 0xee042d, 0xeb012a, 0xe0f720, 0xe2f922,
@@ -2055,7 +2055,7 @@ const uint32_t input_0[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {
 };
 
 // Test image 1, a dog: cat/dog set, test split: dog/dog.4001.jpg (Kaggle Dogs vs. Cats)
-const uint32_t input_1[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {
+__attribute__((section(".bin_storage"), used)) const uint32_t input_1[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {
     0xef030e, 0xf4030e, 0xcdd8e2, 0xa6b0b9, 0xabb4be, 0xb9c2cd, 0xc1c7d3, 0xc6cbd7,
     0xc6ced8, 0xbdc8ce, 0xabb4b6, 0x929293, 0x989493, 0x989594, 0x94918f, 0x928f8b,
     0x94908b, 0x95918d, 0x96928d, 0x96908b, 0x948e8a, 0x928e89, 0x908b88, 0x8f8a87,

@@ -38,7 +38,9 @@ def default_dog():
 
 
 def array(name, words, source):
-    lines = [f"// {source}", f"const uint32_t {name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{"]
+    # In the store's flash section, after the store (the linker script puts
+    # the store first).
+    lines = [f"// {source}", f"__attribute__((section(\".bin_storage\"), used)) const uint32_t {name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{"]
     for k in range(0, len(words), 8):
         lines.append("    " + ", ".join(f"0x{int(w):06x}" for w in words[k:k + 8]) + ",")
     lines.append("};")

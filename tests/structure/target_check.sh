@@ -17,7 +17,7 @@ done
 
 declare -A at
 for s in __isr_vector Reset_Handler _bin_start_ _bin_end_ __load_data _data _edata _bss _ebss _shared \
-         SystemCoreClock __HeapBase __HeapLimit __StackLimit __StackTop; do
+         SystemCoreClock __HeapBase __HeapLimit __StackLimit __StackTop imgs_arr input_0 input_1; do
     at[$s]=$(sym "$s")
     check "symbol $s exists" test -n "${at[$s]}"
 done
@@ -25,6 +25,10 @@ done
 check "vector table first in flash" test "${at[__isr_vector]}" -eq $((0x10000000))
 check "initialised data at the start of SRAM" test "${at[_data]}" -eq $((0x20000000))
 check "stored images after the code" test "${at[_bin_end_]}" -ge "${at[_bin_start_]}"
+for img in input_0 input_1; do
+    check "test image $img in the store's section, after the store" \
+        test $((at[$img] > at[imgs_arr] && at[$img] < at[_bin_end_])) -eq 1
+done
 check "data load image after the stored images" test "${at[__load_data]}" -ge "${at[_bin_end_]}"
 check "zeroed data on a 512-byte boundary" test $((at[_bss] % 512)) -eq 0
 # The RAM vector table is linked in once something installs a handler.
