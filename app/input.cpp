@@ -19,11 +19,13 @@ static inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b)
     return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
 
-// Pixel k of a 128-pixel row goes to bytes 254 - 2k (high) and 255 - 2k (low).
-static inline void put_preview(unsigned k, uint16_t v)
+// Pixel k of an n-pixel row goes to bytes 2 (n - 1 - k) (high) and
+// 2 (n - 1 - k) + 1 (low): the line's first n pixels, reversed (for 128
+// pixels, bytes 254 - 2k and 255 - 2k).
+static inline void put_preview(unsigned k, unsigned n, uint16_t v)
 {
-    data565[254 - 2 * k] = (uint8_t)(v >> 8);
-    data565[255 - 2 * k] = (uint8_t)v;
+    data565[2 * (n - 1 - k)] = (uint8_t)(v >> 8);
+    data565[2 * (n - 1 - k) + 1] = (uint8_t)v;
 }
 
 void display_sampledata(void)
@@ -32,7 +34,7 @@ void display_sampledata(void)
         const uint32_t *src = sample_mod == 0 ? input_0 : input_1;
         for (unsigned k = 0; k < IMAGE_SIZE_X; k++) {
             const uint32_t w = src[row * IMAGE_SIZE_X + k] ^ 0x00808080u;
-            put_preview(k, rgb565(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF));
+            put_preview(k, IMAGE_SIZE_X, rgb565(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF));
         }
         ZEB_TFT_ShowImageCameraRGB565(TFT_X_START, TFT_Y_START + row, data565, IMAGE_SIZE_X, 1);
     }
@@ -63,7 +65,7 @@ void capture_process_camera(void)
         for (uint32_t j = 0; j < n; j++) {
             const uint32_t r = line[4 * j], g = line[4 * j + 1], b = line[4 * j + 2];
             if (cnt + j < capacity) input_c[cnt + j] = ((b << 16) | (g << 8) | r) ^ 0x00808080u;
-            put_preview(j, rgb565(r, g, b));
+            put_preview(j, n, rgb565(r, g, b));
         }
         cnt += w;
 

@@ -84,6 +84,25 @@ TEST_F(Capture, PhotoBecomesInputWordsAndPreviewLines)
     EXPECT_EQ(get_camera_stream_statistic()->overflow_count, 0u);
 }
 
+// A frame narrower than 128 pixels is converted and previewed as it is: its
+// rows start at x 100 like the full frame's, from this frame's pixels.
+TEST_F(Capture, NarrowFramesArePreviewedFromTheirOwnPixels)
+{
+    const std::string path = quadrant_photo();
+    ASSERT_TRUE(board.sensor().load_photo(path));
+    std::remove(path.c_str());
+    for (const int n : {64, 100}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(camera_setup(n, n, PIXFORMAT_RGB888, FIFO_THREE_BYTE, STREAMING_DMA, 0), STATUS_OK);
+        const std::vector<uint8_t> pic = board.sensor().picture();
+        capture_process_camera();
+        int wrong = 0;
+        for (int row = 0; row < n; row++)
+            for (int k = 0; k < n; k++) wrong += board.panel().pixel(100 + k, 50 + row) != rgb565(&pic[(size_t(row) * n + k) * 3]);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Capture, SceneIsCroppedToTheInputWindowAndUprightWithMirrorAndFlip)
 {
     const std::string path = quadrant_photo();
