@@ -219,6 +219,9 @@ bool Profile::write_lcov(const std::string &path, const std::string &elf_path, s
     }
     fprintf(f, "TN:firmware\n");
     for (const auto &[file, lines] : files) {
+        // The toolchain's libraries name sources of the machine they were
+        // built on: only files that are here can be shown.
+        if (::access(file.c_str(), R_OK) != 0) continue;
         fprintf(f, "SF:%s\n", file.c_str());
         size_t hit = 0;
         for (const auto &[line, count] : lines) {

@@ -46,7 +46,8 @@ class Profile {
     // The n functions with the most cycles of their own, and with the most
     // cycles in total (their callees included).
     std::string top(size_t n) const;
-    // LCOV line coverage from the line table of the ELF file at elf_path.
+    // LCOV line coverage from the line table of the ELF file at elf_path, of
+    // the source files that exist on this machine.
     bool write_lcov(const std::string &path, const std::string &elf_path, std::string *error) const;
 
   private:

@@ -116,8 +116,7 @@ profile)
     if command -v lcov >/dev/null; then
         check "lcov reads the coverage" bash -c "lcov --summary lines.info >summary.txt 2>&1"
         check "... and finds lines run" grep -Eq 'lines\.*: [1-9][0-9.]*% ' summary.txt
-        mkdir html && genhtml --ignore-errors source -q -o html lines.info >/dev/null 2>&1
-        check "genhtml renders it" test -s html/index.html
+        check "genhtml renders it, finding every source file" bash -c "genhtml -q -o html lines.info >/dev/null 2>&1 && test -s html/index.html"
     else
         echo "(no lcov: the LCOV file is checked by hand only)"
     fi
