@@ -7,7 +7,7 @@
 // The call stack is followed from the blocks alone: a block at a function's
 // first instruction is a call (or an exception handler's entry) and pushes
 // it; a block in a function further down the stack is a return to it and
-// pops back; any other change of function (a jump into code without a
+// pops back (an exception return goes back to the interrupted frame); any other change of function (a jump into code without a
 // symbol of its own, a tail branch into the middle of another function)
 // replaces the top. A cycle is an instruction, and a register access adds
 // its bus cycles, as the emulator counts time.
@@ -39,6 +39,16 @@ class Profile {
     }
     // Bus cycles of a register access, to the function running.
     void access(uint32_t cycles) { nodes_[cur_].cycles += cycles; }
+    // An exception taken: its handler's first block is a frame above the
+    // code it interrupted, and its return goes back to that code's frame
+    // (which may not have run its first block yet).
+    void exception_entry() { interrupted_.push_back(cur_); }
+    void exception_return()
+    {
+        if (interrupted_.empty()) return;
+        cur_ = interrupted_.back();
+        interrupted_.pop_back();
+    }
 
     // Collapsed stacks ("main;cnn_run;cnn_wait 1234" a line, the cycles
     // spent in the last function of the stack itself), for flame graphs.
@@ -66,6 +76,7 @@ class Profile {
     std::vector<Node> nodes_;
     std::unordered_map<uint64_t, int32_t> children_; // parent << 32 | function+1 -> node
     int32_t cur_ = 0;
+    std::vector<int32_t> interrupted_; // the frame each active exception interrupted
     std::vector<int32_t> flash_functions_; // per flash halfword: function + 2, 0 not looked up yet
     std::unordered_map<uint64_t, uint64_t> hits_; // addr << 32 | size -> runs
 };
