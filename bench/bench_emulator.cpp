@@ -8,9 +8,11 @@
 // Two runs of the application: test mode (boot, the weights, whole-screen
 // fills, the preview lines of a test image, its input to the accelerator) and
 // camera mode (one captured frame, line by line, against the time between two
-// camera lines at the 5 MHz camera clock).
+// camera lines at the 5 MHz camera clock). Then the emulator's own speed on
+// the demo's run, bare and with a profile attached.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "sim/host/board.h"
 #include "sim/emulator/elf.h"
 #include "sim/emulator/emulator.h"
+#include "sim/emulator/profile.h"
 
 namespace {
 
@@ -171,6 +174,50 @@ void camera_mode(const sim::ElfImage &elf)
            100.0 * least_slack / period);
 }
 
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The demo's presses (PB1 at 3.0, 3.5 and 4.0 s) up to its end at 4.6 s;
+// returns host CPU seconds and the instructions.
+std::pair<double, uint64_t> demo_run(const sim::ElfImage &elf, bool profiled)
+{
+    sim::HostBoard board;
+    board.on_idle = [] { return false; };
+    sim::Emulator emu(board, elf);
+    sim::Profile profile(elf);
+    if (profiled) emu.set_profile(&profile);
+    for (double at : {3000.0, 3500.0, 4000.0}) tap(board, 0, at);
+    board.scheduler().at(sim::Time(4600 * sim::kPsPerMs), [&emu] { emu.finish(); });
+    const double t0 = cpu_seconds();
+    emu.run();
+    return {cpu_seconds() - t0, emu.instructions()};
+}
+
+void speed(const sim::ElfImage &elf)
+{
+    constexpr int kRuns = 5;
+    std::vector<double> bare, profiled;
+    uint64_t n = 0;
+    for (int i = 0; i < kRuns; i++) { // interleaved, so that load on the machine hits both alike
+        const auto [s, count] = demo_run(elf, false);
+        bare.push_back(s);
+        profiled.push_back(demo_run(elf, true).first);
+        n = count;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    printf("\nThe demo's run (%.2f million instructions), host CPU time, median of %d interleaved runs:\n\n", double(n) / 1e6, kRuns);
+    printf("| Run | CPU time | Million instructions a second |\n|---|---|---|\n");
+    printf("| bare | %.3f s | %.1f |\n", median(bare), double(n) / median(bare) / 1e6);
+    printf("| with --profile/--coverage counting | %.3f s | %.1f |\n", median(profiled), double(n) / median(profiled) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -185,5 +232,6 @@ int main(int argc, char **argv)
     }
     test_mode(elf);
     camera_mode(elf);
+    speed(elf);
     return 0;
 }

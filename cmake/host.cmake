@@ -46,7 +46,9 @@ target_link_libraries(sim_machine PUBLIC sim_parts)
 # The chip image runs on Debian's Unicorn engine (libunicorn-dev).
 zeb_sim_layer(sim_emulator emulator)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-target_link_libraries(sim_emulator PUBLIC sim_machine PkgConfig::UNICORN)
+# Its line table for coverage is read with elfutils' libdw (libdw-dev).
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
+target_link_libraries(sim_emulator PUBLIC sim_machine PkgConfig::UNICORN PRIVATE PkgConfig::LIBDW)
 
 # The port between the host-built firmware and the machine: its objects go
 # into every program that runs the firmware, ahead of the firmware's library

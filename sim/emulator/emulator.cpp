@@ -9,6 +9,7 @@
 
 #include "sim/emulator/gdb_target.h"
 #include "sim/emulator/internal.h"
+#include "sim/emulator/profile.h"
 
 namespace sim {
 
@@ -121,6 +122,7 @@ struct Prepared {
     bool quiet = false;
     bool ready = false;
     int gdb_port = -1;
+    std::string path, stacks_path, lcov_path;
 };
 Prepared &prepared()
 {
@@ -139,7 +141,14 @@ void prepare_elf(const std::string &path, bool quiet, int gdb_port)
     }
     p.quiet = quiet;
     p.gdb_port = gdb_port;
+    p.path = path;
     p.ready = true;
+}
+
+void prepare_profile(const std::string &stacks_path, const std::string &lcov_path)
+{
+    prepared().stacks_path = stacks_path;
+    prepared().lcov_path = lcov_path;
 }
 
 void run_prepared_elf()
@@ -156,6 +165,21 @@ void run_prepared_elf()
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             log("vboard: %llu instructions executed (%.0f million a second)\n", (unsigned long long)emu.instructions(),
                 s > 0 ? double(emu.instructions()) / s / 1e6 : 0.0);
+        };
+    }
+    std::unique_ptr<Profile> profile;
+    if (!p.stacks_path.empty() || !p.lcov_path.empty()) {
+        profile = std::make_unique<Profile>(p.elf);
+        emu.set_profile(profile.get());
+        auto inner = std::move(board->on_stop);
+        board->on_stop = [inner = std::move(inner), &p, &profile](int status) {
+            std::string error;
+            if (!p.stacks_path.empty()) {
+                if (!profile->write_stacks(p.stacks_path, &error)) log("vboard: %s\n", error.c_str());
+                else if (!p.quiet) log("%s", profile->top(10).c_str());
+            }
+            if (!p.lcov_path.empty() && !profile->write_lcov(p.lcov_path, p.path, &error)) log("vboard: %s\n", error.c_str());
+            if (inner) inner(status);
         };
     }
     std::unique_ptr<GdbServer> gdb;

@@ -34,6 +34,8 @@
 
 namespace sim {
 
+class Profile;
+
 class Emulator final : public Cpu::Core, public Memory {
   public:
     static constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x00080000;
@@ -71,6 +73,9 @@ class Emulator final : public Cpu::Core, public Memory {
     // Argument n (0-3) of a function at its entry.
     uint32_t arg(unsigned n) const;
     const ElfImage &elf() const { return elf_; }
+    // Blocks and register accesses go to profile from now on (nullptr: to
+    // nothing, the default; profile.h).
+    void set_profile(Profile *profile) { profile_ = profile; }
 
     // Cpu::Core
     void sync() override;
@@ -202,6 +207,7 @@ class Emulator final : public Cpu::Core, public Memory {
     uint64_t instructions_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;
 
+    Profile *profile_ = nullptr;
     bool in_mmio_ = false;
     uint32_t mmio_addr_ = 0;
 
@@ -246,6 +252,10 @@ class Emulator final : public Cpu::Core, public Memory {
 // not return: the board ends the run. With gdb_port >= 0 the core waits at
 // reset for a debugger on that port (gdb_target.h).
 void prepare_elf(const std::string &path, bool quiet, int gdb_port = -1);
+// With the image prepared: write the run's profile as collapsed stacks to
+// stacks_path and print the top functions, and its line coverage (LCOV) to
+// lcov_path, when the run ends (an empty path: not that one).
+void prepare_profile(const std::string &stacks_path, const std::string &lcov_path);
 [[noreturn]] void run_prepared_elf();
 
 } // namespace sim

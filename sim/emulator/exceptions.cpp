@@ -4,6 +4,7 @@
 #include "sim/emulator/emulator.h"
 
 #include "sim/emulator/internal.h"
+#include "sim/emulator/profile.h"
 
 namespace sim {
 
@@ -71,6 +72,7 @@ uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
     set_reg(UC_ARM_REG_IPSR, vector);
     set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
     active_.push_back({vector, exc_return});
+    if (profile_) profile_->exception_entry();
     board_.cpu().count_interrupt();
     pending_ += kExceptionCycles;
     return handler & ~1u;
@@ -97,6 +99,7 @@ uint32_t Emulator::leave(uint32_t exc_return)
         set_reg(UC_ARM_REG_FPSCR, w[24]);
     }
     active_.pop_back();
+    if (profile_) profile_->exception_return();
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
     set_reg(UC_ARM_REG_CONTROL, fp ? control | kControlFpca : control & ~kControlFpca);
     set_reg(UC_ARM_REG_XPSR, (w[7] & ~kXpsrRealigned & ~0x1FFu) | active_vector());

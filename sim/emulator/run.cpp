@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/emulator/internal.h"
+#include "sim/emulator/profile.h"
 
 namespace sim {
 
@@ -70,6 +71,7 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
     // CPACR keeps the FPU off.
     const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
     if (e.pending_ >= e.budget_ || e.check_ || look) e.block_slow(uint32_t(addr), b);
+    if (e.profile_ && e.block_count_) e.profile_->block(uint32_t(addr), size, b.count);
 }
 
 // At the start of a block: events that are due, the core stopping for good,
@@ -163,6 +165,7 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
     const uint32_t addr = r.base + uint32_t(offset);
     e.in_mmio_ = true;
     e.mmio_addr_ = addr;
+    if (e.profile_) e.profile_->access(kAccessCycles);
     uint64_t v = 0;
     switch (size) {
     case 1: v = e.board_.read8(addr); break;
@@ -181,6 +184,7 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
     const uint32_t addr = r.base + uint32_t(offset);
     e.in_mmio_ = true;
     e.mmio_addr_ = addr;
+    if (e.profile_) e.profile_->access(kAccessCycles);
     switch (size) {
     case 1: e.board_.write8(addr, uint8_t(value)); break;
     case 2: e.board_.write16(addr, uint16_t(value)); break;

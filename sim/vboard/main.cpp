@@ -55,6 +55,10 @@ const char *kUsage =
     "                      instruction on the same board instead of the host build\n"
     "  --gdb [PORT]        with --elf: wait at reset for GDB on 127.0.0.1:PORT\n"
     "                      (3333; 0 picks a free port) (docs/debugging.md)\n"
+    "  --profile FILE      with --elf: the cycles of each call stack of the image as\n"
+    "                      collapsed stacks (flame graphs); prints the top functions\n"
+    "  --coverage FILE     with --elf: the image's line coverage in LCOV format\n"
+    "                      (genhtml renders it) (docs/debugging.md)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -125,6 +129,7 @@ int main(int argc, char **argv)
     std::vector<std::string> paths;
     std::string elf;
     int gdb_port = -1;
+    std::string profile_path, coverage_path;
     sim::InteractiveOptions interactive;
 
     for (int i = 1; i < argc; i++) {
@@ -162,6 +167,12 @@ int main(int argc, char **argv)
                 if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
                 gdb_port = int(v);
             }
+        } else if (a == "--profile") {
+            need(1);
+            profile_path = argv[++i];
+        } else if (a == "--coverage") {
+            need(1);
+            coverage_path = argv[++i];
         } else if (a == "--json") {
             json = true;
         } else if (a == "--script") {
@@ -197,6 +208,8 @@ int main(int argc, char **argv)
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
     if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
+    if ((!profile_path.empty() || !coverage_path.empty()) && elf.empty())
+        usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
     sim::Script script;
     const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
     if (command == "run") {
@@ -299,6 +312,7 @@ int main(int argc, char **argv)
     void (*firmware)() = sim::run_firmware;
     if (!elf.empty()) {
         sim::prepare_elf(elf, quiet, gdb_port);
+        sim::prepare_profile(profile_path, coverage_path);
         firmware = sim::run_prepared_elf;
     }
     sim::start_interactive(board, interactive, firmware);

@@ -7,6 +7,8 @@
 #   emulator_test.sh core VBOARD       small hand-written images: exception
 #                                      frames, and faults named by PC,
 #                                      address and handler
+#   emulator_test.sh profile VBOARD ELF  --profile and --coverage of a run
+#                                      through one classification
 #
 # Exits 77 (skipped) when the chip image or the cross assembler is missing.
 set -u
@@ -17,13 +19,17 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" # the demo writes its screenshots into the working folder
 
+need_image() { # elf
+    if [ ! -f "$1" ]; then
+        echo "skipped: no chip image at $1 (cmake --preset target && cmake --build build/target)"
+        exit 77
+    fi
+}
+
 case $mode in
 demo)
     elf=$3
-    if [ ! -f "$elf" ]; then
-        echo "skipped: no chip image at $elf (cmake --preset target && cmake --build build/target)"
-        exit 77
-    fi
+    need_image "$elf"
     "$vboard" --quiet >host.out 2>host.err
     check "the host build runs the demo, status 0" test $? -eq 0
     "$vboard" --elf "$elf" --quiet >chip.out 2>chip.err
@@ -84,8 +90,52 @@ core)
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2
     check "... naming the handler" grep -q "default handler SysTick_Handler" DEFAULT_HANDLER.err
     ;;
+profile)
+    elf=$3
+    need_image "$elf"
+    # Boot, test mode, and the first test image through the accelerator.
+    "$vboard" --elf "$elf" --no-stdin --press PB1 3000 50 --press PB1 3500 50 --time-limit 4000 \
+        --profile stacks.txt --coverage lines.info >run.out 2>run.err
+    check "a profiled run ends at its time limit, status 0" test $? -eq 0
+    check "every line of the profile is a stack and a count" bash -c "! grep -Evq '^[^ ;]+(;[^;]+)* [0-9]+\$' stacks.txt"
+    instructions=$(sed -n 's/^vboard: \([0-9]*\) instructions executed.*/\1/p' run.err)
+    total=$(awk '{ s += $NF } END { print s }' stacks.txt)
+    in_main=$(awk '$1 ~ /;main(;|$)/ { s += $NF } END { print s }' stacks.txt)
+    check "the profile's cycles are the instructions and at most 2 cycles an access more" \
+        test "$instructions" -gt 0 -a "$total" -ge "$instructions" -a "$total" -le $((3 * instructions))
+    check "nearly all of them are spent below main, reached from the reset handler" \
+        bash -c "grep -q '^Reset_Handler;zeb_reset_continue;main;' stacks.txt && [ $in_main -ge $((total * 99 / 100)) ]"
+    # The input's 16,384 words: 7 instructions and two register accesses each.
+    load=$(awk '$1 ~ /;main;cnn_load_input(;|$)/ { s += $NF } END { print s + 0 }' stacks.txt)
+    check "cnn_load_input is called from main and costs 11 cycles a word ($load)" \
+        test "$load" -ge $((16384 * 11)) -a "$load" -le $((16384 * 11 + 200))
+    check "the accelerator's interrupt handler shows as its own frame" grep -Eq ';CNN_ISR[; ]' stacks.txt
+    check "the top functions are printed, main among the totals" \
+        bash -c "sed -n '/with its callees/,\$p' run.err | grep -q ' main\$'"
+
+    if command -v lcov >/dev/null; then
+        check "lcov reads the coverage" bash -c "lcov --summary lines.info >summary.txt 2>&1"
+        check "... and finds lines run" grep -Eq 'lines\.*: [1-9][0-9.]*% ' summary.txt
+        check "genhtml renders it, finding every source file" bash -c "genhtml -q -o html lines.info >/dev/null 2>&1 && test -s html/index.html"
+    else
+        echo "(no lcov: the LCOV file is checked by hand only)"
+    fi
+    count() { # line of app/main.cpp: its count
+        awk -v want="DA:$1," '/^SF:/ { f = ($0 ~ /\/app\/main\.cpp$/) } f && index($0, want) == 1 { split($0, a, ","); print a[2] }' lines.info
+    }
+    main_cpp=$(sed -n 's/^SF:\(.*\/app\/main\.cpp\)$/\1/p' lines.info)
+    line() { grep -n -F "$1" "$main_cpp" | head -1 | cut -d: -f1; }
+    test_mode=$(line 'puts("Mod test\r")')
+    camera_mode=$(line 'puts("Mod camera \r")')
+    check "the line that prints test mode ran once" test "$(count "$test_mode")" = 1
+    check "the line that prints camera mode is listed and did not run" test "$(count "$camera_mode")" = 0
+    check "each file is one record" test "$(grep -c '^SF:' lines.info)" -eq "$(grep -c '^end_of_record' lines.info)"
+
+    "$vboard" --profile p.txt >/dev/null 2>err
+    check "--profile without --elf is refused" test $? -eq 2
+    ;;
 *)
-    echo "usage: $0 demo VBOARD ELF | core VBOARD" >&2
+    echo "usage: $0 demo VBOARD ELF | core VBOARD | profile VBOARD ELF" >&2
     exit 2
     ;;
 esac
