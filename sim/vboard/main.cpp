@@ -18,7 +18,9 @@
 #include "sim/emulator/emulator.h"
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/interrupt.h"
+#include "sim/vboard/junit.h"
 #include "sim/vboard/script.h"
+#include "sim/vboard/trace_io.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ const char *kUsage =
     "                      instruction on the same board instead of the host build\n"
     "  --gdb [PORT]        with --elf: wait at reset for GDB on 127.0.0.1:PORT\n"
     "                      (3333; 0 picks a free port) (docs/debugging.md)\n"
+    "  --trace-io FILE     log every register access to FILE: virtual time, read or\n"
+    "                      write, block and register, value, the firmware's PC on\n"
+    "                      the chip image (docs/debugging.md)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -64,6 +69,14 @@ const char *kUsage =
     "    wait-for \"Decizie\" 2000  # until the console prints such a line\n"
     "    +100 screenshot cat.png  # the panel as a PNG (in the --out folder)\n"
     "  other steps: press/release PB1|PB2, photo FILE, type \"TEXT\", stop.\n"
+    "  Expectations, which fail the run (status 4) at the first that fails:\n"
+    "    expect \"TEXT\" [MS]    as wait-for; a timeout fails it\n"
+    "    fail-on \"TEXT\"        from then on, a console line with TEXT fails\n"
+    "    expect-led LED1|LED2 on|off\n"
+    "    expect-screen FILE.png [TOLERANCE] [X Y W H]\n"
+    "                           the panel (or a region) is the PNG within TOLERANCE\n"
+    "                           per colour; else FILE-actual.png, FILE-diff.png\n"
+    "  --junit FILE        write the expectations as a JUnit XML report\n"
     "  Relative paths in a script start from the script's folder (screenshots go\n"
     "  to --out when given). The run ends after the last step (or at --time-limit).\n"
     "\n"
@@ -78,7 +91,8 @@ const char *kUsage =
     "Exit status: 0 when the run ends normally, 1 when the firmware halts\n"
     "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
     "script step or a photo could not be carried out (or classify reached its\n"
-    "time limit), 130 after Ctrl-C (143 after SIGTERM): classify then prints the\n"
+    "time limit), 4 when a script's expectation failed or was not checked before\n"
+    "the run ended, 130 after Ctrl-C (143 after SIGTERM): classify then prints the\n"
     "summary of the photos done, and the transcript is in the --out folder.\n";
 
 [[noreturn]] void usage_error(const std::string &msg)
@@ -95,6 +109,20 @@ bool read_file(const std::string &path, std::string *text)
     ss << f.rdbuf();
     *text = ss.str();
     return true;
+}
+
+// How fast the run went, and what it left in the --out folder.
+void print_statistics(sim::Board &board, const sim::Session &session, std::chrono::steady_clock::time_point started,
+                      const std::string &out_dir)
+{
+    const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
+    sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
+             host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
+    if (out_dir.empty()) return;
+    std::string files = "console.txt";
+    for (const std::string &shot : session.screenshots()) files += ", " + std::filesystem::path(shot).filename().string();
+    sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
 }
 
 // The demo: test mode, both test images, a screenshot of each screen.
@@ -123,7 +151,7 @@ int main(int argc, char **argv)
     };
     std::vector<Press> presses;
     std::vector<std::string> paths;
-    std::string elf;
+    std::string elf, junit, trace_io;
     int gdb_port = -1;
     sim::InteractiveOptions interactive;
 
@@ -167,6 +195,12 @@ int main(int argc, char **argv)
         } else if (a == "--script") {
             need(1);
             script_file = argv[++i];
+        } else if (a == "--junit") {
+            need(1);
+            junit = argv[++i];
+        } else if (a == "--trace-io") {
+            need(1);
+            trace_io = argv[++i];
         } else if (a == "--out") {
             need(1);
             out_dir = argv[++i];
@@ -193,6 +227,7 @@ int main(int argc, char **argv)
 
     if (json && command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
     if (!script_file.empty() && command != "run") usage_error("--script goes with run: vboard run --script FILE");
+    if (!junit.empty() && command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
     if (!paths.empty() && command != "classify")
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
@@ -229,6 +264,13 @@ int main(int argc, char **argv)
 
     sim::HostBoard board({.log_console = command != "classify"});
     sim::Session session(board, out_dir);
+    sim::IoTrace trace;
+    if (!trace_io.empty()) {
+        std::string error;
+        if (!trace.open(trace_io, &error)) usage_error("--trace-io: " + error);
+        trace.attach(board);
+    }
+    if (!junit.empty() && !std::ofstream(junit)) usage_error("--junit: cannot write " + junit + ": " + strerror(errno));
     const auto started = std::chrono::steady_clock::now();
 
     // The transcript goes to disk as the console sends it, so that a run
@@ -274,16 +316,13 @@ int main(int argc, char **argv)
         board.uart(0).type(sim::as_typed(line));
         return true;
     };
-    board.on_stop = [&board, &session, started, quiet, out_dir](int) {
-        if (quiet) return;
-        const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
-        sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
-                 host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
-        if (out_dir.empty()) return;
-        std::string files = "console.txt";
-        for (const std::string &shot : session.screenshots()) files += ", " + fs::path(shot).filename().string();
-        sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
+    board.on_stop = [&board, &session, &trace, started, quiet, out_dir, junit, script_file](int status) {
+        trace.flush();
+        const int final_status = session.finish(status);
+        if (!junit.empty() && !(std::ofstream(junit) << sim::junit_report(script_file, session.checks(), final_status)))
+            sim::log("vboard: cannot write %s\n", junit.c_str());
+        if (!quiet) print_statistics(board, session, started, out_dir);
+        if (final_status != status) _exit(final_status);
     };
 
     sim::catch_interrupts(command == "classify");
