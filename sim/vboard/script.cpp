@@ -417,8 +417,9 @@ void Session::start_wait(const ScriptStep &step, int check)
     board_.scheduler().after(ms_to_time(step.within_ms), [this, gen, step, check] {
         if (!waiting_ || gen != wait_gen_) return;
         const std::string msg = "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
-        if (check >= 0) fail_check(check, msg);
-        fail(step, msg);
+        if (check < 0) fail(step, msg);
+        checks_[size_t(check)].seconds = step.within_ms / 1000;
+        fail_check(check, msg);
     });
 }
 
