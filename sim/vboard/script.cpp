@@ -263,6 +263,7 @@ void Session::start(Script script)
     pos_ = 0;
     checks_.clear();
     check_of_.clear();
+    fail_on_.clear();
     add_checks(0);
     last_ = board_.now();
     next();
