@@ -196,12 +196,9 @@ int main(int argc, char **argv)
         } else if (a == "--script") {
             need(1);
             script_file = argv[++i];
-        } else if (a == "--junit") {
+        } else if (a == "--junit" || a == "--trace-io") {
             need(1);
-            junit = argv[++i];
-        } else if (a == "--trace-io") {
-            need(1);
-            trace_io = argv[++i];
+            (a == "--junit" ? junit : trace_io) = argv[++i];
         } else if (a == "--out") {
             need(1);
             out_dir = argv[++i];
