@@ -124,18 +124,10 @@ std::string parse_screen_check(const StepWords &sw, ScriptStep *s)
     return "";
 }
 
-// The expectations; "" when the step is one and well formed.
+// The expectations of the LEDs and the screen; "" when the step is one and well formed.
 std::string parse_expectation(const StepWords &sw, ScriptStep *s)
 {
     const std::string &act = sw.act();
-    if (act == "expect" || act == "fail-on") {
-        s->kind = act == "expect" ? ScriptStep::Kind::Expect : ScriptStep::Kind::FailOn;
-        if (!sw.count_in(1, act == "expect" ? 2 : 1) || sw.arg(0).empty())
-            return act + " needs a text in quotes" + (act == "expect" ? " (and a limit in ms)" : "");
-        s->text = sw.arg(0);
-        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "'";
-        return "";
-    }
     if (act == "expect-led") {
         s->kind = ScriptStep::Kind::ExpectLed;
         std::string led = sw.count_in(2, 2) ? sw.arg(0) : "", state = led.empty() ? "" : sw.arg(1);
@@ -163,9 +155,11 @@ std::string parse_action(const StepWords &sw, ScriptStep *s)
         if (!sw.count_in(1, s->kind == ScriptStep::Kind::Tap ? 2 : 1) || !parse_button(sw.arg(0), &s->pb))
             return act + " needs a button: PB1 or PB2" + (act == "tap" ? " (and a hold time in ms)" : "");
         if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->hold_ms)) return "bad hold time '" + sw.arg(1) + "'";
-    } else if (act == "wait-for") {
-        s->kind = ScriptStep::Kind::WaitFor;
-        if (!sw.count_in(1, 2) || sw.arg(0).empty()) return "wait-for needs a text in quotes (and a limit in ms)";
+    } else if (act == "wait-for" || act == "expect" || act == "fail-on") {
+        s->kind = act == "wait-for" ? ScriptStep::Kind::WaitFor : act == "expect" ? ScriptStep::Kind::Expect : ScriptStep::Kind::FailOn;
+        const bool limit = s->kind != ScriptStep::Kind::FailOn;
+        if (!sw.count_in(1, limit ? 2 : 1) || sw.arg(0).empty())
+            return act + " needs a text in quotes" + (limit ? " (and a limit in ms)" : "");
         s->text = sw.arg(0);
         if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "'";
     } else if (act == "screenshot" || act == "photo") {
