@@ -161,6 +161,7 @@ printf 'fail-on "Decizie: Dog"\nexpect "pentru modul camera"\n+100 tap PB1\nexpe
 printf 'expect "pentru modul camera"\n+100 tap PB1\nexpect "Mod test"\n+50 expect-led LED2 on\n' >"$ex/led.script"
 printf 'expect "pentru modul camera"\n+100 expect-screen title-nudged.png 4\n' >"$ex/nudged.script"
 printf 'expect "pentru modul camera"\nphoto missing.png\nexpect "Mod test"\n' >"$ex/error.script"
+printf 'expect "\001\377" 10\n' >"$ex/bytes.script"
 printf 'expect-led LED3 on\n' >"$ex/bad-led.script"
 printf 'expect-screen title.png 0 300 0 40 10\n' >"$ex/bad-region.script"
 # A JUnit report as python's XML parser reads it: a line per case (name |
@@ -220,6 +221,7 @@ expectations that hold pass: console, LEDs, screen, regions, tolerance | 0 | ^10
 an expect that times out fails the run with status 4, naming its line | 4 | ^vboard: expect/timeout\.script:2: failed expectation: no console line with "<never> & "printed"" within 500 ms$ | "$vboard" run --script expect/timeout.script --junit timeout.xml
 its JUnit case is a failure with the message, its name escaped | 0 | ^expect/timeout\.script:2 expect "<never> & \\"printed\\"" 500 ; failure ; no console line with "<never> & "printed"" within 500 ms ; 0\.500000$ | "$vboard" run --script expect/timeout.script --junit timeout.xml 2>/dev/null >&2; junit_summary timeout.xml
 the run stops there: the expectation after it is skipped | 0 | ^3 cases: passed, failure, skipped \(tests failures errors skipped: 3 1 0 1\)$ | "$vboard" run --script expect/timeout.script --junit timeout.xml 2>/dev/null >&2; junit_summary timeout.xml
+a control character and a byte that is not UTF-8 still make valid XML | 0 | ^expect/bytes\.script:1 expect "\?\?" 10 ; failure ; no console line with "\?\?" within 10 ms | "$vboard" run --script expect/bytes.script --junit bytes.xml 2>/dev/null >&2; junit_summary bytes.xml
 a run ending before its expectations are checked fails | 4 | ^vboard: expect/pass\.script:2: failed expectation: the run ended at 1000\.000 ms \(virtual\) before it was checked$ | "$vboard" run --script expect/pass.script --time-limit 1000
 a run ending on a script error reports the next expectation as an error | 0 | ^expect/error\.script:3 expect "Mod test" ; error ; the run ended with status 3 before this expectation was checked | "$vboard" run --script expect/error.script --junit error.xml 2>/dev/null >&2; test $? -eq 3 && junit_summary error.xml
 fail-on fails the run at the first console line with its text | 4 | ^vboard: expect/failon\.script:1: failed expectation: the console printed "Decizie: Dog" | "$vboard" run --script expect/failon.script
