@@ -162,6 +162,7 @@ printf 'expect "pentru modul camera"\n+100 tap PB1\nexpect "Mod test"\n+50 expec
 printf 'expect "pentru modul camera"\n+100 expect-screen title-nudged.png 4\n' >"$ex/nudged.script"
 printf 'expect "pentru modul camera"\nphoto missing.png\nexpect "Mod test"\n' >"$ex/error.script"
 printf 'expect "\001\377" 10\n' >"$ex/bytes.script"
+printf 'expect "pentru modul camera"\nexpect-screen title-top.png 0 0 0 320 20\n' >"$ex/size.script"
 printf 'expect-led LED3 on\n' >"$ex/bad-led.script"
 printf 'expect-screen title.png 0 300 0 40 10\n' >"$ex/bad-region.script"
 # A JUnit report as python's XML parser reads it: a line per case (name |
@@ -228,6 +229,7 @@ fail-on fails the run at the first console line with its text | 4 | ^vboard: exp
 expect-led on fails when the LED is dark | 4 | ^vboard: expect/led\.script:4: failed expectation: LED2 is off, not on$ | "$vboard" run --script expect/led.script
 expect-screen beyond its tolerance fails, saying where | 4 | ^vboard: expect/nudged\.script:2: failed expectation: 1 pixel differs from expect/title-nudged\.png by more than 4 \(the most, 5, at 10,20\) | "$vboard" run --script expect/nudged.script --out shots
 expect-screen writes the panel and its differences beside the screenshots | 0 | ^the actual picture is the screen; red: \[\(10, 20\)\]$ | "$vboard" run --script expect/nudged.script --out shots 2>/dev/null >&2; diff_images
+a reference neither of the screen's nor of the region's size fails, saying so | 4 | title-top\.png: it is 320x40, neither the screen \(320x240\) nor the region \(320x20\); the panel is in shots/title-top-actual\.png$ | "$vboard" run --script expect/size.script --out shots
 expect-led takes LED1 or LED2 | 2 | bad-led\.script:1: expect-led needs LED1 or LED2, then on or off | "$vboard" run --script expect/bad-led.script
 an expect-screen region must lie on the screen | 2 | bad-region\.script:1: bad region | "$vboard" run --script expect/bad-region.script
 --junit goes with a script | 2 | --junit goes with a script | "$vboard" --junit x.xml
