@@ -18,7 +18,9 @@
 #include "sim/emulator/emulator.h"
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/interrupt.h"
+#include "sim/vboard/junit.h"
 #include "sim/vboard/script.h"
+#include "sim/vboard/trace_io.h"
 
 namespace {
 
@@ -59,6 +61,9 @@ const char *kUsage =
     "                      collapsed stacks (flame graphs); prints the top functions\n"
     "  --coverage FILE     with --elf: the image's line coverage in LCOV format\n"
     "                      (genhtml renders it) (docs/debugging.md)\n"
+    "  --trace-io FILE     log every register access to FILE: virtual time, read or\n"
+    "                      write, block and register, value, the firmware's PC on\n"
+    "                      the chip image (docs/debugging.md)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -68,8 +73,17 @@ const char *kUsage =
     "    wait-for \"Decizie\" 2000  # until the console prints such a line\n"
     "    +100 screenshot cat.png  # the panel as a PNG (in the --out folder)\n"
     "  other steps: press/release PB1|PB2, photo FILE, type \"TEXT\", stop.\n"
+    "  Expectations stop the run with status 4 at the first that fails:\n"
+    "    expect \"TEXT\" [MS]       as wait-for, but a timeout fails it\n"
+    "    fail-on \"TEXT\"           from now on, a console line with TEXT fails\n"
+    "    expect-led LED1|LED2 on|off\n"
+    "    expect-screen FILE.png [TOLERANCE] [X Y W H]\n"
+    "                             the panel (or the region) is the PNG within\n"
+    "                             TOLERANCE per colour; on a failure FILE-actual.png\n"
+    "                             and FILE-diff.png go where screenshots go\n"
     "  Relative paths in a script start from the script's folder (screenshots go\n"
     "  to --out when given). The run ends after the last step (or at --time-limit).\n"
+    "  --junit FILE        write the expectations as a JUnit XML report\n"
     "\n"
     "classify PHOTO|FOLDER ...: boots in camera mode and classifies each photo\n"
     "through the firmware: one line per photo (decision Cat, Dog or Unknown below\n"
@@ -82,7 +96,8 @@ const char *kUsage =
     "Exit status: 0 when the run ends normally, 1 when the firmware halts\n"
     "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
     "script step or a photo could not be carried out (or classify reached its\n"
-    "time limit), 130 after Ctrl-C (143 after SIGTERM): classify then prints the\n"
+    "time limit), 4 when a script's expectation failed or was not checked before\n"
+    "the run ended, 130 after Ctrl-C (143 after SIGTERM): classify then prints the\n"
     "summary of the photos done, and the transcript is in the --out folder.\n";
 
 [[noreturn]] void usage_error(const std::string &msg)
@@ -99,6 +114,20 @@ bool read_file(const std::string &path, std::string *text)
     ss << f.rdbuf();
     *text = ss.str();
     return true;
+}
+
+// How fast the run went, and what it left in the --out folder.
+void print_statistics(sim::Board &board, const sim::Session &session, std::chrono::steady_clock::time_point started,
+                      const std::string &out_dir)
+{
+    const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
+    sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
+             host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
+    if (out_dir.empty()) return;
+    std::string files = "console.txt";
+    for (const std::string &shot : session.screenshots()) files += ", " + std::filesystem::path(shot).filename().string();
+    sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
 }
 
 // The demo: test mode, both test images, a screenshot of each screen.
@@ -127,7 +156,7 @@ int main(int argc, char **argv)
     };
     std::vector<Press> presses;
     std::vector<std::string> paths;
-    std::string elf;
+    std::string elf, junit, trace_io;
     int gdb_port = -1;
     std::string profile_path, coverage_path;
     sim::InteractiveOptions interactive;
@@ -178,6 +207,9 @@ int main(int argc, char **argv)
         } else if (a == "--script") {
             need(1);
             script_file = argv[++i];
+        } else if (a == "--junit" || a == "--trace-io") {
+            need(1);
+            (a == "--junit" ? junit : trace_io) = argv[++i];
         } else if (a == "--out") {
             need(1);
             out_dir = argv[++i];
@@ -204,6 +236,7 @@ int main(int argc, char **argv)
 
     if (json && command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
     if (!script_file.empty() && command != "run") usage_error("--script goes with run: vboard run --script FILE");
+    if (!junit.empty() && command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
     if (!paths.empty() && command != "classify")
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
@@ -242,6 +275,13 @@ int main(int argc, char **argv)
 
     sim::HostBoard board({.log_console = command != "classify"});
     sim::Session session(board, out_dir);
+    sim::IoTrace trace;
+    if (!trace_io.empty()) {
+        std::string error;
+        if (!trace.open(trace_io, &error)) usage_error("--trace-io: " + error);
+        trace.attach(board);
+    }
+    if (!junit.empty() && !std::ofstream(junit)) usage_error("--junit: cannot write " + junit + ": " + strerror(errno));
     const auto started = std::chrono::steady_clock::now();
 
     // The transcript goes to disk as the console sends it, so that a run
@@ -287,16 +327,13 @@ int main(int argc, char **argv)
         board.uart(0).type(sim::as_typed(line));
         return true;
     };
-    board.on_stop = [&board, &session, started, quiet, out_dir](int) {
-        if (quiet) return;
-        const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
-        sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
-                 host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
-        if (out_dir.empty()) return;
-        std::string files = "console.txt";
-        for (const std::string &shot : session.screenshots()) files += ", " + fs::path(shot).filename().string();
-        sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
+    board.on_stop = [&board, &session, &trace, started, quiet, out_dir, junit, script_file](int status) {
+        trace.flush();
+        const int final_status = session.finish(status);
+        if (!junit.empty() && !(std::ofstream(junit) << sim::junit_report(script_file, session.checks(), final_status)))
+            sim::log("vboard: cannot write %s\n", junit.c_str());
+        if (!quiet) print_statistics(board, session, started, out_dir);
+        if (final_status != status) _exit(final_status);
     };
 
     sim::catch_interrupts(command == "classify");

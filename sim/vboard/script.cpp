@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "sim/vboard/photos.h"
@@ -14,9 +15,11 @@ Time ms_to_time(double ms) { return Time(std::llround(ms * double(kPsPerMs))); }
 double time_to_ms(Time t) { return double(t) / double(kPsPerMs); }
 
 // Splits a line into words; "quoted text" is one word (with \" and \n escapes).
-bool split_words(const std::string &line, std::vector<std::string> *words, std::string *error)
+// *end: where the words end (a comment or the line's end).
+bool split_words(const std::string &line, std::vector<std::string> *words, size_t *end, std::string *error)
 {
     size_t i = 0;
+    *end = 0;
     while (i < line.size()) {
         if (isspace((unsigned char)line[i])) {
             i++;
@@ -48,6 +51,7 @@ bool split_words(const std::string &line, std::vector<std::string> *words, std::
             while (i < line.size() && !isspace((unsigned char)line[i])) w.push_back(line[i++]);
         }
         words->push_back(w);
+        *end = i;
     }
     return true;
 }
@@ -79,6 +83,106 @@ bool parse_button(const std::string &s, int *pb)
     return true;
 }
 
+namespace {
+
+// The words of one step, from its action on.
+struct StepWords {
+    const std::vector<std::string> &w;
+    size_t k; // the action's index
+    const std::string &act() const { return w[k]; }
+    size_t count() const { return w.size() - k - 1; }
+    const std::string &arg(size_t i) const { return w[k + 1 + i]; }
+    bool count_in(size_t lo, size_t hi) const { return count() >= lo && count() <= hi; }
+};
+
+bool parse_int(const std::string &s, int lo, int hi, int *out)
+{
+    char *end = nullptr;
+    const long v = strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || v < lo || v > hi) return false;
+    *out = int(v);
+    return true;
+}
+
+// expect-screen FILE [TOLERANCE] [X Y W H]
+std::string parse_screen_check(const StepWords &sw, ScriptStep *s)
+{
+    const size_t n = sw.count();
+    if ((n != 1 && n != 2 && n != 5 && n != 6) || !is_png_name(sw.arg(0)))
+        return "expect-screen needs a PNG file (then a tolerance 0-255, then a region X Y W H)";
+    s->text = sw.arg(0);
+    if ((n == 2 || n == 6) && !parse_int(sw.arg(1), 0, 255, &s->tolerance))
+        return "bad tolerance '" + sw.arg(1) + "' (0 to 255 on each colour)";
+    if (n < 5) return "";
+    const size_t r = n - 4;
+    ScreenRegion &g = s->region;
+    const bool ok = parse_int(sw.arg(r), 0, Ssd2119::kWidth - 1, &g.x) &&
+                    parse_int(sw.arg(r + 1), 0, Ssd2119::kHeight - 1, &g.y) &&
+                    parse_int(sw.arg(r + 2), 1, Ssd2119::kWidth - g.x, &g.w) &&
+                    parse_int(sw.arg(r + 3), 1, Ssd2119::kHeight - g.y, &g.h);
+    if (!ok) return "bad region (X Y W H inside the 320x240 screen)";
+    return "";
+}
+
+// The expectations of the LEDs and the screen; "" when the step is one and well formed.
+std::string parse_expectation(const StepWords &sw, ScriptStep *s)
+{
+    const std::string &act = sw.act();
+    if (act == "expect-led") {
+        s->kind = ScriptStep::Kind::ExpectLed;
+        std::string led = sw.count_in(2, 2) ? sw.arg(0) : "", state = led.empty() ? "" : sw.arg(1);
+        for (char &c : led) c = char(toupper((unsigned char)c));
+        if ((led != "LED1" && led != "LED2") || (state != "on" && state != "off"))
+            return "expect-led needs LED1 or LED2, then on or off";
+        s->led = led[3] - '1';
+        s->lit = state == "on";
+        return "";
+    }
+    if (act == "expect-screen") {
+        s->kind = ScriptStep::Kind::ExpectScreen;
+        return parse_screen_check(sw, s);
+    }
+    return "unknown action '" + act +
+           "' (press, release, tap, wait-for, screenshot, photo, type, stop, expect, fail-on, expect-led, expect-screen)";
+}
+
+// The action and its arguments; "" when well formed.
+std::string parse_action(const StepWords &sw, ScriptStep *s)
+{
+    const std::string &act = sw.act();
+    if (act == "press" || act == "release" || act == "tap") {
+        s->kind = act == "press" ? ScriptStep::Kind::Press : act == "release" ? ScriptStep::Kind::Release : ScriptStep::Kind::Tap;
+        if (!sw.count_in(1, s->kind == ScriptStep::Kind::Tap ? 2 : 1) || !parse_button(sw.arg(0), &s->pb))
+            return act + " needs a button: PB1 or PB2" + (act == "tap" ? " (and a hold time in ms)" : "");
+        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->hold_ms)) return "bad hold time '" + sw.arg(1) + "'";
+    } else if (act == "wait-for" || act == "expect" || act == "fail-on") {
+        s->kind = act == "wait-for" ? ScriptStep::Kind::WaitFor : act == "expect" ? ScriptStep::Kind::Expect : ScriptStep::Kind::FailOn;
+        const bool limit = s->kind != ScriptStep::Kind::FailOn;
+        if (!sw.count_in(1, limit ? 2 : 1) || sw.arg(0).empty())
+            return act + " needs a text in quotes" + (limit ? " (and a limit in ms)" : "");
+        s->text = sw.arg(0);
+        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "'";
+    } else if (act == "screenshot" || act == "photo") {
+        s->kind = act == "photo" ? ScriptStep::Kind::Photo : ScriptStep::Kind::Screenshot;
+        if (!sw.count_in(1, 1) || sw.arg(0).empty()) return act + " needs a file name";
+        s->text = sw.arg(0);
+        if (s->kind == ScriptStep::Kind::Screenshot && !is_png_name(s->text))
+            return "a screenshot is a PNG file: name it FILE.png";
+    } else if (act == "type") {
+        s->kind = ScriptStep::Kind::Type;
+        if (!sw.count_in(1, 1)) return "type needs a text in quotes";
+        s->text = sw.arg(0);
+    } else if (act == "stop") {
+        s->kind = ScriptStep::Kind::Stop;
+        if (!sw.count_in(0, 0)) return "stop takes nothing after it";
+    } else {
+        return parse_expectation(sw, s);
+    }
+    return "";
+}
+
+} // namespace
+
 bool parse_script(const std::string &text, const std::string &name, Script *out, std::string *error)
 {
     std::istringstream in(text);
@@ -87,59 +191,28 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
     while (std::getline(in, line)) {
         no++;
         const std::string where = name + ":" + std::to_string(no);
-        auto bad = [&](const std::string &msg) {
-            *error = where + ": " + msg;
-            return false;
-        };
         std::vector<std::string> w;
         std::string err;
-        if (!split_words(line, &w, &err)) return bad(err);
-        if (w.empty()) continue;
-
-        ScriptStep s;
-        s.where = where;
-        size_t k = 0;
-        if (w[0][0] == '@' || w[0][0] == '+') {
-            s.when = w[0][0] == '@' ? ScriptStep::When::At : ScriptStep::When::After;
-            if (!parse_ms(w[0].substr(1), &s.ms)) return bad("bad time '" + w[0] + "' (milliseconds expected)");
-            k = 1;
-            if (w.size() == 1) return bad("a time needs an action after it");
+        size_t end = 0;
+        if (split_words(line, &w, &end, &err) && !w.empty()) {
+            ScriptStep s;
+            s.where = where;
+            s.line = line.substr(0, end);
+            s.line.erase(0, s.line.find_first_not_of(" \t"));
+            size_t k = 0;
+            if (w[0][0] == '@' || w[0][0] == '+') {
+                s.when = w[0][0] == '@' ? ScriptStep::When::At : ScriptStep::When::After;
+                if (!parse_ms(w[0].substr(1), &s.ms)) err = "bad time '" + w[0] + "' (milliseconds expected)";
+                else if (w.size() == 1) err = "a time needs an action after it";
+                k = 1;
+            }
+            if (err.empty()) err = parse_action(StepWords{w, k}, &s);
+            if (err.empty()) out->steps.push_back(std::move(s));
         }
-        const std::string &act = w[k];
-        const size_t nargs = w.size() - k - 1;
-        auto arg = [&](size_t i) -> const std::string & { return w[k + 1 + i]; };
-        auto args = [&](size_t lo, size_t hi) {
-            return nargs >= lo && nargs <= hi;
-        };
-        if (act == "press" || act == "release" || act == "tap") {
-            s.kind = act == "press" ? ScriptStep::Kind::Press
-                     : act == "release" ? ScriptStep::Kind::Release
-                                        : ScriptStep::Kind::Tap;
-            if (!args(1, s.kind == ScriptStep::Kind::Tap ? 2 : 1) || !parse_button(arg(0), &s.pb))
-                return bad(act + " needs a button: PB1 or PB2" + (act == "tap" ? " (and a hold time in ms)" : ""));
-            if (nargs == 2 && !parse_ms(arg(1), &s.hold_ms)) return bad("bad hold time '" + arg(1) + "'");
-        } else if (act == "wait-for") {
-            s.kind = ScriptStep::Kind::WaitFor;
-            if (!args(1, 2) || arg(0).empty()) return bad("wait-for needs a text in quotes (and a limit in ms)");
-            s.text = arg(0);
-            if (nargs == 2 && !parse_ms(arg(1), &s.within_ms)) return bad("bad time limit '" + arg(1) + "'");
-        } else if (act == "screenshot" || act == "photo") {
-            s.kind = act == "photo" ? ScriptStep::Kind::Photo : ScriptStep::Kind::Screenshot;
-            if (!args(1, 1) || arg(0).empty()) return bad(act + " needs a file name");
-            s.text = arg(0);
-            if (s.kind == ScriptStep::Kind::Screenshot && !is_png_name(s.text))
-                return bad("a screenshot is a PNG file: name it FILE.png");
-        } else if (act == "type") {
-            s.kind = ScriptStep::Kind::Type;
-            if (!args(1, 1)) return bad("type needs a text in quotes");
-            s.text = arg(0);
-        } else if (act == "stop") {
-            s.kind = ScriptStep::Kind::Stop;
-            if (!args(0, 0)) return bad("stop takes nothing after it");
-        } else {
-            return bad("unknown action '" + act + "' (press, release, tap, wait-for, screenshot, photo, type, stop)");
+        if (!err.empty()) {
+            *error = where + ": " + err;
+            return false;
         }
-        out->steps.push_back(std::move(s));
     }
     return true;
 }
@@ -182,13 +255,28 @@ void Session::start(Script script)
     steps_ = std::move(script.steps);
     folder_ = std::move(script.folder);
     pos_ = 0;
+    checks_.clear();
+    check_of_.clear();
+    fail_on_.clear();
+    add_checks(0);
     last_ = board_.now();
     next();
 }
 
 void Session::append(std::vector<ScriptStep> steps)
 {
+    const size_t from = steps_.size();
     for (ScriptStep &s : steps) steps_.push_back(std::move(s));
+    add_checks(from);
+}
+
+void Session::add_checks(size_t from)
+{
+    for (size_t i = from; i < steps_.size(); i++) {
+        const ScriptStep &s = steps_[i];
+        check_of_.push_back(s.is_expectation() ? int(checks_.size()) : -1);
+        if (s.is_expectation()) checks_.push_back(Check{.where = s.where, .step = s.line});
+    }
 }
 
 void Session::done_at(Time t)
@@ -202,6 +290,37 @@ void Session::done_at(Time t)
 void Session::fail(const ScriptStep &s, const std::string &msg)
 {
     board_.stop(kScriptFailed, (s.where.empty() ? std::string() : s.where + ": ") + msg);
+}
+
+void Session::pass(int check, double seconds)
+{
+    checks_[size_t(check)].result = Check::Result::Passed;
+    checks_[size_t(check)].seconds = seconds;
+}
+
+void Session::fail_check(int check, const std::string &msg)
+{
+    Check &c = checks_[size_t(check)];
+    c.result = Check::Result::Failed;
+    c.message = msg;
+    board_.stop(kExpectFailed, (c.where.empty() ? std::string() : c.where + ": ") + "failed expectation: " + msg);
+}
+
+int Session::finish(int status)
+{
+    for (const auto &[text, check] : fail_on_)
+        if (checks_[size_t(check)].result == Check::Result::NotReached) pass(check);
+    if (status != 0) return status;
+    for (Check &c : checks_) {
+        if (c.result != Check::Result::NotReached) continue;
+        char msg[96];
+        snprintf(msg, sizeof msg, "the run ended at %.3f ms (virtual) before it was checked", time_to_ms(board_.now()));
+        c.result = Check::Result::Failed;
+        c.message = msg;
+        log("vboard: %s: failed expectation: %s\n", c.where.c_str(), msg);
+        return kExpectFailed;
+    }
+    return status;
 }
 
 void Session::next()
@@ -225,56 +344,98 @@ void Session::next()
             done_at(t);
             return;
         }
+        const int check = check_of_[pos_];
         const ScriptStep step = steps_[pos_++]; // a Call may append and move the list
         last_ = board_.now();
-        switch (step.kind) {
-        case ScriptStep::Kind::Press:
-            board_.press(step.pb);
-            break;
-        case ScriptStep::Kind::Release:
-            board_.release(step.pb);
-            break;
-        case ScriptStep::Kind::Tap:
-            board_.press(step.pb);
-            board_.scheduler().after(ms_to_time(step.hold_ms), [this, pb = step.pb] {
-                board_.release(pb);
-                last_ = board_.now();
-                next();
-            });
-            return;
-        case ScriptStep::Kind::WaitFor: {
-            waiting_ = true;
-            wait_text_ = step.text;
-            const uint64_t gen = ++wait_gen_;
-            board_.scheduler().after(ms_to_time(step.within_ms), [this, gen, step] {
-                if (waiting_ && gen == wait_gen_)
-                    fail(step, "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms");
-            });
-            return;
-        }
-        case ScriptStep::Kind::Screenshot: {
-            const std::string path = shot_path(step.text);
-            if (!board_.panel().save_png(path)) fail(step, "cannot write " + path);
-            shots_.push_back(path);
-            break;
-        }
-        case ScriptStep::Kind::Photo: {
-            const std::string path = script_path(step.text);
-            std::string why;
-            if (!show_photo(board_, path, &why)) fail(step, path + ": " + why);
-            break;
-        }
-        case ScriptStep::Kind::Type:
-            board_.uart(0).type(as_typed(step.text));
-            break;
-        case ScriptStep::Kind::Stop:
-            board_.stop(0, "");
-        case ScriptStep::Kind::Call:
-            if (step.call) step.call();
-            break;
-        }
+        if (!run_step(step, check)) return;
     }
     board_.stop(0, "");
+}
+
+bool Session::run_step(const ScriptStep &step, int check)
+{
+    switch (step.kind) {
+    case ScriptStep::Kind::Press:
+        board_.press(step.pb);
+        break;
+    case ScriptStep::Kind::Release:
+        board_.release(step.pb);
+        break;
+    case ScriptStep::Kind::Tap:
+        board_.press(step.pb);
+        board_.scheduler().after(ms_to_time(step.hold_ms), [this, pb = step.pb] {
+            board_.release(pb);
+            last_ = board_.now();
+            next();
+        });
+        return false;
+    case ScriptStep::Kind::WaitFor:
+    case ScriptStep::Kind::Expect:
+        start_wait(step, check);
+        return false;
+    case ScriptStep::Kind::Screenshot: {
+        const std::string path = shot_path(step.text);
+        if (!board_.panel().save_png(path)) fail(step, "cannot write " + path);
+        shots_.push_back(path);
+        break;
+    }
+    case ScriptStep::Kind::Photo: {
+        const std::string path = script_path(step.text);
+        std::string why;
+        if (!show_photo(board_, path, &why)) fail(step, path + ": " + why);
+        break;
+    }
+    case ScriptStep::Kind::Type:
+        board_.uart(0).type(as_typed(step.text));
+        break;
+    case ScriptStep::Kind::Stop:
+        board_.stop(0, "");
+    case ScriptStep::Kind::Call:
+        if (step.call) step.call();
+        break;
+    case ScriptStep::Kind::FailOn:
+    case ScriptStep::Kind::ExpectLed:
+    case ScriptStep::Kind::ExpectScreen:
+        check_now(step, check);
+        break;
+    }
+    return true;
+}
+
+void Session::start_wait(const ScriptStep &step, int check)
+{
+    waiting_ = true;
+    wait_text_ = step.text;
+    wait_check_ = check;
+    wait_since_ = board_.now();
+    const uint64_t gen = ++wait_gen_;
+    board_.scheduler().after(ms_to_time(step.within_ms), [this, gen, step, check] {
+        if (!waiting_ || gen != wait_gen_) return;
+        const std::string msg = "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
+        if (check < 0) fail(step, msg);
+        checks_[size_t(check)].seconds = step.within_ms / 1000;
+        fail_check(check, msg);
+    });
+}
+
+// The expectations that are decided at once (fail-on starts watching).
+void Session::check_now(const ScriptStep &step, int check)
+{
+    if (step.kind == ScriptStep::Kind::FailOn) {
+        fail_on_.emplace_back(step.text, check);
+    } else if (step.kind == ScriptStep::Kind::ExpectLed) {
+        const bool lit = board_.led(step.led);
+        const std::string led = "LED" + std::to_string(step.led + 1);
+        if (lit != step.lit) fail_check(check, led + " is " + (lit ? "on" : "off") + ", not " + (step.lit ? "on" : "off"));
+        pass(check);
+    } else {
+        const std::string stem = std::filesystem::path(step.text).stem().string();
+        std::string why;
+        if (!check_screen(board_.panel(), script_path(step.text), step.region, step.tolerance,
+                          shot_path(stem + "-actual.png"), shot_path(stem + "-diff.png"), &why))
+            fail_check(check, why);
+        pass(check);
+    }
 }
 
 void Session::console(uint8_t byte)
@@ -288,8 +449,11 @@ void Session::console(uint8_t byte)
     const std::string line = std::move(line_);
     line_.clear();
     if (on_line) on_line(line);
+    for (const auto &[text, check] : fail_on_)
+        if (line.find(text) != std::string::npos) fail_check(check, "the console printed \"" + line + "\"");
     if (waiting_ && line.find(wait_text_) != std::string::npos) {
         waiting_ = false;
+        if (wait_check_ >= 0) pass(wait_check_, time_to_ms(board_.now() - wait_since_) / 1000);
         // Go on from the scheduler, not from inside the UART's transmission.
         done_at(board_.now());
     }

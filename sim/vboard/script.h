@@ -22,9 +22,26 @@
 //   type "TEXT"              characters typed on the console (\n is Enter)
 //   stop                     end the run
 //
+// Expectations, which pass or fail (a failure is the firmware's, not the
+// script's):
+//
+//   expect "TEXT" [MS]       as wait-for, but a timeout fails the expectation
+//   fail-on "TEXT"           from now on, a console line containing TEXT fails
+//   expect-led LED1|LED2 on|off
+//                            the LED is lit (on) or dark (off) now
+//   expect-screen FILE.png [TOLERANCE] [X Y W H]
+//                            the panel, or the region X Y W H of it, is the
+//                            PNG FILE (from the script's folder; the whole
+//                            screen or just the region) within TOLERANCE
+//                            (0-255, 0 by default) on each of red, green and
+//                            blue; on a failure FILE-actual.png and
+//                            FILE-diff.png go where screenshots go
+//
 // The run ends after the last step. A wait-for that times out, a photo that
 // cannot be read or a screenshot that cannot be written stops the run with
-// status 3 and a message naming the script line.
+// status 3 and a message naming the script line. The first expectation that
+// fails stops the run with status 4 (kExpectFailed), naming its line; so does
+// a run that ends (a time limit) before all its expectations were checked.
 #pragma once
 
 #include <functional>
@@ -32,21 +49,30 @@
 #include <vector>
 
 #include "sim/machine/board.h"
+#include "sim/vboard/screen_check.h"
 
 namespace sim {
 
 struct ScriptStep {
-    enum class Kind { Press, Release, Tap, WaitFor, Screenshot, Photo, Type, Stop, Call };
+    enum class Kind { Press, Release, Tap, WaitFor, Screenshot, Photo, Type, Stop, Call,
+                      Expect, FailOn, ExpectLed, ExpectScreen };
     enum class When { Next, At, After };
     Kind kind = Kind::Stop;
     When when = When::Next;
     double ms = 0;          // At: absolute time; After: delay after the previous step
     int pb = 0;             // Press/Release/Tap: 0 = PB1, 1 = PB2
     double hold_ms = 50;    // Tap
-    double within_ms = 60000; // WaitFor
-    std::string text;       // WaitFor text, file name, typed text
+    double within_ms = 60000; // WaitFor, Expect
+    std::string text;       // WaitFor/Expect/FailOn text, file name, typed text
+    int led = 0;            // ExpectLed: 0 = LED1, 1 = LED2
+    bool lit = false;       // ExpectLed: on
+    int tolerance = 0;      // ExpectScreen: per channel
+    ScreenRegion region;    // ExpectScreen
     std::function<void()> call; // Call: a program's own step (not in script files)
     std::string where;      // "FILE:LINE" for messages
+    std::string line;       // the step as written (no comment), for reports
+
+    bool is_expectation() const { return kind >= Kind::Expect; }
 };
 
 struct Script {
@@ -72,6 +98,18 @@ std::string as_typed(std::string text);
 
 // Exit status of a run whose script could not be carried out.
 constexpr int kScriptFailed = 3;
+// Exit status of a run in which an expectation failed (or was never checked).
+constexpr int kExpectFailed = 4;
+
+// What became of one expectation of a script.
+struct Check {
+    enum class Result { NotReached, Passed, Failed };
+    std::string where;        // "FILE:LINE"
+    std::string step;         // the step as written
+    Result result = Result::NotReached;
+    std::string message;      // why it failed
+    double seconds = 0;       // virtual time it took (an expect's wait)
+};
 
 // Drives a board through a script and keeps what the console sent.
 class Session {
@@ -95,12 +133,24 @@ class Session {
     std::string shot_path(const std::string &file) const;
     // A path the script names, from the script's folder.
     std::string script_path(const std::string &file) const;
+    // The script's expectations, in script order.
+    const std::vector<Check> &checks() const { return checks_; }
+    // The run ends with `status`: fail-on steps that never saw their text
+    // pass, and a run ending normally with an expectation not yet checked
+    // fails (named on the log). Returns the run's exit status.
+    int finish(int status);
 
   private:
     void next();
-    void run_step(const ScriptStep &s);
+    // Carries out a step; false when the step goes on by itself (a tap, a wait).
+    bool run_step(const ScriptStep &s, int check);
+    void check_now(const ScriptStep &s, int check);
     void done_at(Time t);
     [[noreturn]] void fail(const ScriptStep &s, const std::string &msg);
+    void add_checks(size_t from);
+    void start_wait(const ScriptStep &s, int check);
+    void pass(int check, double seconds = 0);
+    [[noreturn]] void fail_check(int check, const std::string &msg);
     void console(uint8_t byte);
 
     Board &board_;
@@ -111,10 +161,17 @@ class Session {
     Time last_ = 0;          // when the previous step ended
     std::string transcript_, line_;
     std::vector<std::string> shots_;
-    // The wait in progress.
+    // The wait in progress (its check for an expect, else -1).
     bool waiting_ = false;
     std::string wait_text_;
     uint64_t wait_gen_ = 0;
+    int wait_check_ = -1;
+    Time wait_since_ = 0;
+    // Expectations: the check of each step (-1: not one), and the fail-on
+    // texts in force with their checks.
+    std::vector<Check> checks_;
+    std::vector<int> check_of_;
+    std::vector<std::pair<std::string, int>> fail_on_;
 };
 
 } // namespace sim

@@ -127,6 +127,67 @@ sys.exit(subprocess.call(sys.argv[1:], stdin=slave))' "$@"
 }
 export -f on_terminal
 
+# Scripts that can fail: the demo's title screen is the reference picture,
+# also cut to its top 40 rows, and with one channel of pixel (10,20) off by 5.
+ex="$user/expect"
+mkdir -p "$ex"
+cp "$tmp/vboard-demo/title.png" "$ex/"
+/usr/bin/python3 - "$ex" <<'EOP'
+import sys
+from pathlib import Path
+from PIL import Image
+d = Path(sys.argv[1])
+title = Image.open(d / "title.png").convert("RGB")
+title.crop((0, 0, 320, 40)).save(d / "title-top.png")
+r, g, b = title.getpixel((10, 20))
+title.putpixel((10, 20), (r + 5 if r < 250 else r - 5, g, b))
+title.save(d / "title-nudged.png")
+EOP
+cat >"$ex/pass.script" <<'EOS'
+fail-on "Unknown"
+expect "pentru modul camera" 3000
+expect-led LED1 off                           # no mode chosen yet
++100 expect-screen title.png                  # as the demo's screenshot
+expect-screen title-top.png 0 0 320 40        # a region against a picture of its size
+expect-screen title-nudged.png 0 0 0 320 20   # a region without the nudged pixel
+expect-screen title-nudged.png 5              # the nudge is within 5
+tap PB1
+expect "Mod test"
++50 expect-led LED1 on                        # test mode
+expect-led LED2 off
+EOS
+printf 'expect "pentru modul camera"\nexpect "<never> & \\"printed\\"" 500\nexpect-led LED1 on\n' >"$ex/timeout.script"
+printf 'fail-on "Decizie: Dog"\nexpect "pentru modul camera"\n+100 tap PB1\nexpect "Mod test"\n+200 tap PB1\nexpect "Decizie: "\n+100 tap PB1\nexpect "Decizie: " 2000\n' >"$ex/failon.script"
+printf 'expect "pentru modul camera"\n+100 tap PB1\nexpect "Mod test"\n+50 expect-led LED2 on\n' >"$ex/led.script"
+printf 'expect "pentru modul camera"\n+100 expect-screen title-nudged.png 4\n' >"$ex/nudged.script"
+printf 'expect "pentru modul camera"\nphoto missing.png\nexpect "Mod test"\n' >"$ex/error.script"
+printf 'expect "\001\377" 10\n' >"$ex/bytes.script"
+printf 'expect "pentru modul camera"\nexpect-screen title-top.png 0 0 0 320 20\n' >"$ex/size.script"
+printf 'expect-led LED3 on\n' >"$ex/bad-led.script"
+printf 'expect-screen title.png 0 300 0 40 10\n' >"$ex/bad-region.script"
+# A JUnit report as python's XML parser reads it: a line per case (name |
+# outcome ; message ; virtual seconds), then the outcomes in order.
+junit_summary() {
+    /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot().find("testsuite")
+outcomes = []
+for case in suite.iter("testcase"):
+    o = next(iter(case), None)
+    outcomes.append("passed" if o is None else o.tag)
+    print(" ; ".join([case.get("name"), outcomes[-1], "" if o is None else o.get("message"), case.get("time")]))
+counts = " ".join(suite.get(k) for k in ("tests", "failures", "errors", "skipped"))
+print(str(len(outcomes)) + " cases: " + ", ".join(outcomes) + " (tests failures errors skipped: " + counts + ")")' "$1"
+}
+export -f junit_summary
+# The panel and the differences an expect-screen failure leaves.
+diff_images() {
+    /usr/bin/python3 -c 'from PIL import Image
+a, d, t = (Image.open(f).convert("RGB") for f in ("shots/title-nudged-actual.png", "shots/title-nudged-diff.png", "expect/title.png"))
+red = [(x, y) for y in range(d.height) for x in range(d.width) if d.getpixel((x, y)) == (255, 0, 0)]
+print(("the actual picture is the screen" if a.tobytes() == t.tobytes() else "the actual picture differs") + f"; red: {red}")'
+}
+export -f diff_images
+
 # what | status | a line of the output (stdout and stderr; grep -E) | command, run in $user
 while IFS='|' read -r what want pattern cmd; do
     what=$(echo $what) want=$(echo $want) pattern=${pattern# } pattern=${pattern% }
@@ -157,6 +218,22 @@ a .webp given by name says what it is | 3 | unl/a\.webp: unsupported format: web
 a screenshot must be a PNG | 2 | jpg\.script:2: a screenshot is a PNG file | "$vboard" run --script jpg.script
 --json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
 --window without a display says so | 2 | no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10
+expectations that hold pass: console, LEDs, screen, regions, tolerance | 0 | ^10 cases: (passed, ){9}passed \(tests failures errors skipped: 10 0 0 0\)$ | "$vboard" run --script expect/pass.script --junit pass.xml; s=$?; junit_summary pass.xml; exit $s
+an expect that times out fails the run with status 4, naming its line | 4 | ^vboard: expect/timeout\.script:2: failed expectation: no console line with "<never> & "printed"" within 500 ms$ | "$vboard" run --script expect/timeout.script --junit timeout.xml
+its JUnit case is a failure with the message, its name escaped | 0 | ^expect/timeout\.script:2 expect "<never> & \\"printed\\"" 500 ; failure ; no console line with "<never> & "printed"" within 500 ms ; 0\.500000$ | "$vboard" run --script expect/timeout.script --junit timeout.xml 2>/dev/null >&2; junit_summary timeout.xml
+the run stops there: the expectation after it is skipped | 0 | ^3 cases: passed, failure, skipped \(tests failures errors skipped: 3 1 0 1\)$ | "$vboard" run --script expect/timeout.script --junit timeout.xml 2>/dev/null >&2; junit_summary timeout.xml
+a control character and a byte that is not UTF-8 still make valid XML | 0 | ^expect/bytes\.script:1 expect "\?\?" 10 ; failure ; no console line with "\?\?" within 10 ms | "$vboard" run --script expect/bytes.script --junit bytes.xml 2>/dev/null >&2; junit_summary bytes.xml
+a run ending before its expectations are checked fails | 4 | ^vboard: expect/pass\.script:2: failed expectation: the run ended at 1000\.000 ms \(virtual\) before it was checked$ | "$vboard" run --script expect/pass.script --time-limit 1000
+a run ending on a script error reports the next expectation as an error | 0 | ^expect/error\.script:3 expect "Mod test" ; error ; the run ended with status 3 before this expectation was checked | "$vboard" run --script expect/error.script --junit error.xml 2>/dev/null >&2; test $? -eq 3 && junit_summary error.xml
+fail-on fails the run at the first console line with its text | 4 | ^vboard: expect/failon\.script:1: failed expectation: the console printed "Decizie: Dog" | "$vboard" run --script expect/failon.script
+expect-led on fails when the LED is dark | 4 | ^vboard: expect/led\.script:4: failed expectation: LED2 is off, not on$ | "$vboard" run --script expect/led.script
+expect-screen beyond its tolerance fails, saying where | 4 | ^vboard: expect/nudged\.script:2: failed expectation: 1 pixel differs from expect/title-nudged\.png by more than 4 \(the most, 5, at 10,20\) | "$vboard" run --script expect/nudged.script --out shots
+expect-screen writes the panel and its differences beside the screenshots | 0 | ^the actual picture is the screen; red: \[\(10, 20\)\]$ | "$vboard" run --script expect/nudged.script --out shots 2>/dev/null >&2; diff_images
+a reference neither of the screen's nor of the region's size fails, saying so | 4 | title-top\.png: it is 320x40, neither the screen \(320x240\) nor the region \(320x20\); the panel is in shots/title-top-actual\.png$ | "$vboard" run --script expect/size.script --out shots
+expect-led takes LED1 or LED2 | 2 | bad-led\.script:1: expect-led needs LED1 or LED2, then on or off | "$vboard" run --script expect/bad-led.script
+an expect-screen region must lie on the screen | 2 | bad-region\.script:1: bad region | "$vboard" run --script expect/bad-region.script
+--junit goes with a script | 2 | --junit goes with a script | "$vboard" --junit x.xml
+--trace-io logs the UART0 set-up write with its block, register and value | 0 | ^ +[0-9]+\.[0-9]{6} w32 UART0\.CTRL +0x00020000 -$ | "$vboard" --no-stdin --time-limit 20 --quiet --trace-io io.log >/dev/null && grep -m1 ' w32 UART0\.CTRL ' io.log
 EOT
 
 check_summary
