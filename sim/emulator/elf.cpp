@@ -8,16 +8,9 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint16_t kMachineArm = 40;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kShtSymtab = 2;
-constexpr uint32_t kPfX = 1;
-
-class Reader {
+class ElfReader {
   public:
-    explicit Reader(const std::vector<uint8_t> &b) : b_(b) {}
+    explicit ElfReader(const std::vector<uint8_t> &b) : b_(b) {}
     bool has(uint64_t off, uint64_t n) const { return off + n <= b_.size(); }
     uint8_t u8(uint64_t off) const { return b_[off]; }
     uint16_t u16(uint64_t off) const { return uint16_t(b_[off] | b_[off + 1] << 8); }
@@ -32,6 +25,14 @@ class Reader {
   private:
     const std::vector<uint8_t> &b_;
 };
+
+namespace {
+
+constexpr uint16_t kMachineArm = 40;
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kShtSymtab = 2;
+constexpr uint32_t kPfX = 1;
+
 
 bool fail(std::string *error, const std::string &name, const std::string &why)
 {
@@ -51,18 +52,29 @@ bool ElfImage::load(const std::string &path, std::string *error)
 
 bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::string *error)
 {
-    const Reader r(file);
+    const ElfReader r(file);
     if (!r.has(0, 52) || std::memcmp(file.data(), "\x7F" "ELF", 4) != 0) return fail(error, name, "not an ELF file");
     if (r.u8(4) != 1 || r.u8(5) != 1) return fail(error, name, "not a 32-bit little-endian ELF file");
     if (r.u16(18) != kMachineArm) return fail(error, name, "not an ARM executable");
     entry_ = r.u32(24);
-    const uint32_t phoff = r.u32(28), shoff = r.u32(32);
-    const uint16_t phentsize = r.u16(42), phnum = r.u16(44), shentsize = r.u16(46), shnum = r.u16(48);
+    const char *why = read_segments(r, file);
+    if (!why) why = read_symbols(r);
+    if (why) return fail(error, name, why);
+    size_functions();
+    find_code();
+    mapping_.clear();
+    return true;
+}
 
+// The loadable segments; an error text, or null.
+const char *ElfImage::read_segments(const ElfReader &r, const std::vector<uint8_t> &file)
+{
+    const uint32_t phoff = r.u32(28);
+    const uint16_t phentsize = r.u16(42), phnum = r.u16(44);
     segments_.clear();
     for (unsigned i = 0; i < phnum; i++) {
         const uint64_t ph = phoff + uint64_t(i) * phentsize;
-        if (phentsize < 32 || !r.has(ph, 32)) return fail(error, name, "program header outside the file");
+        if (phentsize < 32 || !r.has(ph, 32)) return "program header outside the file";
         if (r.u32(ph) != kPtLoad) continue;
         Segment s;
         const uint32_t offset = r.u32(ph + 4), filesz = r.u32(ph + 16);
@@ -70,55 +82,65 @@ bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::st
         s.paddr = r.u32(ph + 12);
         s.memsz = r.u32(ph + 20);
         s.flags = r.u32(ph + 24);
-        if (filesz > s.memsz && s.memsz) return fail(error, name, "a segment has more file bytes than memory");
-        if (!r.has(offset, filesz)) return fail(error, name, "a segment reaches past the end of the file");
+        if (filesz > s.memsz && s.memsz) return "a segment has more file bytes than memory";
+        if (!r.has(offset, filesz)) return "a segment reaches past the end of the file";
         s.bytes.assign(file.begin() + offset, file.begin() + offset + filesz);
         segments_.push_back(std::move(s));
     }
-    if (segments_.empty()) return fail(error, name, "no loadable segment");
+    return segments_.empty() ? "no loadable segment" : nullptr;
+}
 
-    // Symbols: every symbol table's functions, objects and mapping symbols.
+// Symbols: every symbol table's functions, objects and mapping symbols.
+const char *ElfImage::read_symbols(const ElfReader &r)
+{
+    const uint32_t shoff = r.u32(32);
+    const uint16_t shentsize = r.u16(46), shnum = r.u16(48);
     symbols_.clear();
-    struct Mapping {
-        uint32_t addr;
-        char kind;
-    };
-    std::vector<Mapping> mapping;
+    mapping_.clear();
     for (unsigned i = 0; i < shnum; i++) {
         const uint64_t sh = shoff + uint64_t(i) * shentsize;
-        if (shentsize < 40 || !r.has(sh, 40)) return fail(error, name, "section header outside the file");
+        if (shentsize < 40 || !r.has(sh, 40)) return "section header outside the file";
         if (r.u32(sh + 4) != kShtSymtab) continue;
         const uint32_t off = r.u32(sh + 16), size = r.u32(sh + 20), link = r.u32(sh + 24);
         const uint64_t strsh = shoff + uint64_t(link) * shentsize;
-        if (link >= shnum || !r.has(off, size) || !r.has(strsh, 40)) return fail(error, name, "bad symbol table");
+        if (link >= shnum || !r.has(off, size) || !r.has(strsh, 40)) return "bad symbol table";
         const uint32_t stroff = r.u32(strsh + 16), strsize = r.u32(strsh + 20);
-        if (!r.has(stroff, strsize)) return fail(error, name, "bad string table");
-        for (uint64_t p = off; p + 16 <= uint64_t(off) + size; p += 16) {
-            const uint32_t nameoff = r.u32(p);
-            const uint8_t info = r.u8(p + 12);
-            const uint16_t shndx = r.u16(p + 14);
-            if (shndx == 0 || nameoff >= strsize) continue; // undefined
-            std::string sname = r.str(uint64_t(stroff) + nameoff, uint64_t(stroff) + strsize);
-            const unsigned type = info & 0xF, bind = info >> 4;
-            if (sname.size() >= 2 && sname[0] == '$' && (sname[2] == '\0' || sname[2] == '.') &&
-                (sname[1] == 't' || sname[1] == 'a' || sname[1] == 'd')) {
-                mapping.push_back({r.u32(p + 4), sname[1]});
-                continue;
-            }
-            if (type != 1 && type != 2) continue; // objects and functions only
-            if (sname.empty()) continue;
-            Symbol s;
-            s.name = std::move(sname);
-            s.value = r.u32(p + 4);
-            s.size = r.u32(p + 8);
-            s.function = type == 2;
-            s.weak = bind == 2;
-            symbols_.push_back(std::move(s));
-        }
+        if (!r.has(stroff, strsize)) return "bad string table";
+        for (uint64_t p = off; p + 16 <= uint64_t(off) + size; p += 16) add_symbol(r, p, stroff, strsize);
     }
     std::stable_sort(symbols_.begin(), symbols_.end(), [](const Symbol &a, const Symbol &b) { return a.addr() < b.addr(); });
-    // Hand-written functions often carry no size: they reach to the next
-    // symbol, or the end of their segment.
+    return nullptr;
+}
+
+// The symbol table entry at p.
+void ElfImage::add_symbol(const ElfReader &r, uint64_t p, uint32_t stroff, uint32_t strsize)
+{
+    const uint32_t nameoff = r.u32(p);
+    const uint8_t info = r.u8(p + 12);
+    const uint16_t shndx = r.u16(p + 14);
+    if (shndx == 0 || nameoff >= strsize) return; // undefined
+    std::string sname = r.str(uint64_t(stroff) + nameoff, uint64_t(stroff) + strsize);
+    const unsigned type = info & 0xF, bind = info >> 4;
+    if (sname.size() >= 2 && sname[0] == '$' && (sname[2] == '\0' || sname[2] == '.') &&
+        (sname[1] == 't' || sname[1] == 'a' || sname[1] == 'd')) {
+        mapping_.push_back({r.u32(p + 4), sname[1]});
+        return;
+    }
+    if (type != 1 && type != 2) return; // objects and functions only
+    if (sname.empty()) return;
+    Symbol s;
+    s.name = std::move(sname);
+    s.value = r.u32(p + 4);
+    s.size = r.u32(p + 8);
+    s.function = type == 2;
+    s.weak = bind == 2;
+    symbols_.push_back(std::move(s));
+}
+
+// Hand-written functions often carry no size: they reach to the next
+// symbol, or the end of their segment.
+void ElfImage::size_functions()
+{
     for (size_t i = 0; i < symbols_.size(); i++) {
         Symbol &s = symbols_[i];
         s.extent = s.size;
@@ -134,8 +156,12 @@ bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::st
         }
         if (end > s.addr()) s.extent = std::min<uint32_t>(end - s.addr(), 0x10000);
     }
+}
 
-    // Where the Thumb code is.
+// Where the Thumb code is: from the mapping symbols, else from the Thumb
+// functions, else all executable segments.
+void ElfImage::find_code()
+{
     code_.clear();
     std::vector<std::pair<uint32_t, uint32_t>> exec;
     for (const Segment &s : segments_)
@@ -145,6 +171,7 @@ bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::st
             if (a >= b && a < e) return e;
         return 0;
     };
+    std::vector<Mapping> &mapping = mapping_;
     std::stable_sort(mapping.begin(), mapping.end(), [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
     for (size_t i = 0; i < mapping.size(); i++) {
         if (mapping[i].kind != 't') continue;
@@ -167,7 +194,6 @@ bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::st
     }
     if (code_.empty())
         for (auto [b, e] : exec) code_.push_back({b, e});
-    return true;
 }
 
 const ElfImage::Symbol *ElfImage::find(std::string_view name) const

@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class ElfReader; // bounds-checked reads of the file
+
 class ElfImage {
   public:
     struct Segment {
@@ -54,7 +56,18 @@ class ElfImage {
     std::string describe(uint32_t addr) const;
 
   private:
+    struct Mapping { // a mapping symbol: $t (Thumb code), $a, $d (data)
+        uint32_t addr;
+        char kind;
+    };
+    const char *read_segments(const ElfReader &r, const std::vector<uint8_t> &file);
+    const char *read_symbols(const ElfReader &r);
+    void add_symbol(const ElfReader &r, uint64_t p, uint32_t stroff, uint32_t strsize);
+    void size_functions();
+    void find_code();
+
     uint32_t entry_ = 0;
+    std::vector<Mapping> mapping_; // while parsing
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_; // sorted by address
     std::vector<CodeRange> code_;
