@@ -19,6 +19,7 @@
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/interrupt.h"
 #include "sim/vboard/script.h"
+#include "sim/vboard/vcd.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ const char *kUsage =
     "                      instruction on the same board instead of the host build\n"
     "  --gdb [PORT]        with --elf: wait at reset for GDB on 127.0.0.1:PORT\n"
     "                      (3333; 0 picks a free port) (docs/debugging.md)\n"
+    "  --vcd FILE          write a logic-analyser trace of the board's wires (VCD,\n"
+    "                      virtual time in ns) to FILE (docs/debugging.md)\n"
+    "  --vcd-signals LIST  only these signals, comma-separated: led1, led2, pb1,\n"
+    "                      pb2, uart0_tx, uart0_rx, spi0_sck, spi0_mosi, spi0_ss,\n"
+    "                      sccb_scl, sccb_sda, pcif_vsync, pcif_href, pcif_pclk,\n"
+    "                      cnn_busy (the camera's pixel clock makes big files)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -125,6 +132,8 @@ int main(int argc, char **argv)
     std::vector<std::string> paths;
     std::string elf;
     int gdb_port = -1;
+    std::string vcd_path, vcd_list;
+    bool vcd_list_given = false;
     sim::InteractiveOptions interactive;
 
     for (int i = 1; i < argc; i++) {
@@ -162,6 +171,13 @@ int main(int argc, char **argv)
                 if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
                 gdb_port = int(v);
             }
+        } else if (a == "--vcd") {
+            need(1);
+            vcd_path = argv[++i];
+        } else if (a == "--vcd-signals") {
+            need(1);
+            vcd_list = argv[++i];
+            vcd_list_given = true;
         } else if (a == "--json") {
             json = true;
         } else if (a == "--script") {
@@ -196,6 +212,10 @@ int main(int argc, char **argv)
     if (!paths.empty() && command != "classify")
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
+    std::vector<std::string> vcd_signals;
+    if (vcd_list_given && vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
+    if (std::string error; !vcd_path.empty() && !sim::parse_vcd_signals(vcd_list, &vcd_signals, &error))
+        usage_error("--vcd-signals: " + error);
     if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     sim::Script script;
     const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
@@ -285,6 +305,8 @@ int main(int argc, char **argv)
         for (const std::string &shot : session.screenshots()) files += ", " + fs::path(shot).filename().string();
         sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
     };
+
+    if (std::string error; !vcd_path.empty() && !sim::trace_vcd(board, vcd_path, vcd_signals, &error)) usage_error(error);
 
     sim::catch_interrupts(command == "classify");
     if (command == "classify") {
