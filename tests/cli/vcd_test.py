@@ -9,10 +9,15 @@ On the host build, and on the chip image when it is given and built:
 - the I2C decoder on sccb_scl/sccb_sda reads the sensor's start-up register
   writes at address 0x3C;
 - the SPI decoder (9-bit words, mode 0) on spi0_sck/spi0_mosi/spi0_ss reads
-  the panel's first commands and their data.
+  the panel's first commands and their data;
+- in camera mode (docs/examples/camera.script), the buttons are low while
+  pressed, every camera frame is a VSYNC pulse and then 128 HREF pulses of
+  256 PCLK pulses (128 pixels of two bytes), and cnn_busy is high once, as
+  long as the firmware's own measure of the accelerator's time.
 Exit 77 (skipped) when sigrok-cli is missing.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -91,6 +96,67 @@ def panel(vboard, elf, folder, tag):
           " ".join("%02X=%04X" % w for w in writes))
 
 
+def changes(path):
+    """The VCD's changes: {signal: [(time in ns, level), ...]}."""
+    names, out, t = {}, {}, 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith("$var"):
+                _, _, _, ident, name, _ = line.split()
+                names[ident] = name
+                out[name] = []
+            elif line[0] == "#":
+                t = int(line[1:])
+            elif line[0] in "01" and line[1:-1] in names:
+                out[names[line[1:-1]]].append((t, line[0] == "1"))
+    return out
+
+
+def pulses(wave, level=True):
+    """(start, end) of each interval at `level` after the initial value."""
+    out, begin = [], None
+    for t, v in wave[1:]:
+        if v == level:
+            begin = t
+        elif begin is not None:
+            out.append((begin, t))
+            begin = None
+    return out
+
+
+def camera(vboard, elf, folder, tag):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "examples", "camera.script")
+    path = os.path.join(folder, "camera.vcd")
+    cmd = [vboard, "run", "--script", script, "--quiet", "--out", folder, "--vcd", path,
+           "--vcd-signals", "pb1,pb2,pcif_vsync,pcif_href,pcif_pclk,cnn_busy"]
+    if elf:
+        cmd += ["--elf", elf]
+    run = subprocess.run(cmd, capture_output=True, timeout=600)
+    if run.returncode != 0:
+        sys.exit("vboard failed (%d): %s" % (run.returncode, run.stderr.decode(errors="replace")))
+    w = changes(path)
+    taps = [round((b - a) / 1e6) for a, b in pulses(w["pb2"], False) + pulses(w["pb1"], False)]
+    check(taps == [50, 50, 50], tag + ": PB2 then PB1 twice low for 50 ms each: %s" % taps)
+
+    frames = pulses(w["pcif_vsync"])
+    lines = pulses(w["pcif_href"])
+    rises = [t for t, v in w["pcif_pclk"][1:] if v]
+    per_frame, per_line = [], []
+    for i, (start, _) in enumerate(frames):
+        end = frames[i + 1][0] if i + 1 < len(frames) else float("inf")
+        mine = [l for l in lines if start <= l[0] < end]
+        per_frame.append(len(mine))
+        per_line += [sum(1 for r in rises if a <= r <= b) for a, b in mine[:3] + mine[-3:]]
+    check(len(frames) >= 1 and set(per_frame) == {128}, tag + ": every frame has 128 lines: %s" % per_frame)
+    check(set(per_line) == {256}, tag + ": 256 PCLK pulses per line (128 pixels of two bytes): %s" % sorted(set(per_line)))
+
+    busy = pulses(w["cnn_busy"])
+    printed = re.search(rb"Timp de prelucrare CNN: (\d+) us", run.stdout)
+    check(len(busy) == 1 and printed is not None and abs((busy[0][1] - busy[0][0]) / 1e3 - int(printed.group(1))) < 5,
+          tag + ": cnn_busy high once, for the time the firmware prints (%s, %s us)" %
+          ([round((b - a) / 1e3) for a, b in busy], printed and printed.group(1).decode()))
+
+
 def main():
     vboard = sys.argv[1]
     elf = sys.argv[2] if len(sys.argv) > 2 and os.path.isfile(sys.argv[2]) else None
@@ -102,6 +168,7 @@ def main():
             uart(vboard, image, folder, tag)
             sccb(vboard, image, folder, tag)
             panel(vboard, image, folder, tag)
+            camera(vboard, image, folder, tag)
     if failures:
         sys.exit("%d check(s) failed" % len(failures))
 
