@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -132,8 +133,8 @@ int main(int argc, char **argv)
     std::vector<std::string> paths;
     std::string elf;
     int gdb_port = -1;
-    std::string vcd_path, vcd_list;
-    bool vcd_list_given = false;
+    std::string vcd_path;
+    std::optional<std::string> vcd_list;
     sim::InteractiveOptions interactive;
 
     for (int i = 1; i < argc; i++) {
@@ -171,13 +172,9 @@ int main(int argc, char **argv)
                 if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
                 gdb_port = int(v);
             }
-        } else if (a == "--vcd") {
+        } else if (a == "--vcd" || a == "--vcd-signals") {
             need(1);
-            vcd_path = argv[++i];
-        } else if (a == "--vcd-signals") {
-            need(1);
-            vcd_list = argv[++i];
-            vcd_list_given = true;
+            (a == "--vcd" ? vcd_path : vcd_list.emplace()) = argv[++i];
         } else if (a == "--json") {
             json = true;
         } else if (a == "--script") {
@@ -213,8 +210,8 @@ int main(int argc, char **argv)
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
     std::vector<std::string> vcd_signals;
-    if (vcd_list_given && vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
-    if (std::string error; !vcd_path.empty() && !sim::parse_vcd_signals(vcd_list, &vcd_signals, &error))
+    if (vcd_list && vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
+    if (std::string error; !vcd_path.empty() && !sim::parse_vcd_signals(vcd_list.value_or("all"), &vcd_signals, &error))
         usage_error("--vcd-signals: " + error);
     if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     sim::Script script;

@@ -157,6 +157,14 @@ def camera(vboard, elf, folder, tag):
           ([round((b - a) / 1e3) for a, b in busy], printed and printed.group(1).decode()))
 
 
+def usage(vboard, folder):
+    for args, says in [(["--vcd", os.path.join(folder, "x.vcd"), "--vcd-signals", "uart0_tx,spi1_sck"], "unknown signal 'spi1_sck'"),
+                       (["--vcd-signals", "led1"], "--vcd-signals goes with --vcd FILE"),
+                       (["--vcd", os.path.join(folder, "no", "such", "x.vcd")], "cannot write")]:
+        run = subprocess.run([vboard, "--no-stdin", "--time-limit", "1"] + args, capture_output=True, text=True, timeout=60)
+        check(run.returncode == 2 and says in run.stderr, "usage error %s: %s" % (" ".join(args[-2:]), run.stderr.strip()))
+
+
 def main():
     vboard = sys.argv[1]
     elf = sys.argv[2] if len(sys.argv) > 2 and os.path.isfile(sys.argv[2]) else None
@@ -164,6 +172,7 @@ def main():
         print("sigrok-cli is not installed (scripts/setup.sh installs it)")
         sys.exit(77)
     with tempfile.TemporaryDirectory() as folder:
+        usage(vboard, folder)
         for tag, image in [("host build", None)] + ([("chip image", elf)] if elf else []):
             uart(vboard, image, folder, tag)
             sccb(vboard, image, folder, tag)
