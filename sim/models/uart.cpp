@@ -59,10 +59,12 @@ void Uart::wire(bool rx, uint8_t c) const
     uint32_t levels = bits << 1; // the start bit is 0
     unsigned n = 1 + data;
     if (ctrl_ & kParityEn) {
-        // Even parity makes the count of ones (or of zeros) even.
-        const unsigned counted = (ctrl_ & kParityOfZeros) ? data - unsigned(__builtin_popcount(bits)) : unsigned(__builtin_popcount(bits));
-        const bool odd = counted & 1;
-        levels |= uint32_t((ctrl_ & kParityOdd) ? !odd : odd) << n++;
+        // The parity bit makes the count of ones (or of zeros), itself
+        // included, even (or odd).
+        const bool odd_mode = ctrl_ & kParityOdd;
+        const unsigned ones = unsigned(__builtin_popcount(bits));
+        const bool bit = (ctrl_ & kParityOfZeros) ? !(((data - ones) & 1) ^ odd_mode) : ((ones & 1) ^ odd_mode);
+        levels |= uint32_t(bit) << n++;
     }
     for (unsigned stop = (ctrl_ & kStop) ? 2 : 1; stop > 0; stop--) levels |= 1u << n++;
     on_wire(rx, {sched_.now(), baud(), levels, n});
