@@ -224,8 +224,10 @@ class FrameWave : public VcdWave {
         }
         // Per line: k 0 HREF rises, 1..4W the byte clock, 4W + 1 HREF falls.
         const uint64_t last = 4 * uint64_t(width_) + 1;
-        if (stage_ == 1) stage_ = 2, k_ = 0;
-        else if (k_ == last) {
+        if (stage_ == 1) {
+            stage_ = 2;
+            k_ = 0;
+        } else if (k_ == last) {
             if (++y_ >= height_) return false;
             k_ = 0;
         } else {
@@ -237,9 +239,9 @@ class FrameWave : public VcdWave {
         } else if (k_ == last) {
             t = line + Time(width_) * pixel_period_, signal = href_, level = false;
         } else {
-            // Byte j = (k - 1) / 2: low for its first half, rising at its middle.
-            // Change k - 1 is at quarter k of the pixel period, rising on
-            // even ones.
+            // Each byte is half a pixel period: PCLK low for its first half,
+            // rising at its middle. Change k - 1 comes at quarter k of the
+            // pixel period, rising on even ones.
             t = line + Time(k_) * pixel_period_ / 4, signal = pclk_, level = (k_ - 1) % 2 == 0;
         }
         return true;
