@@ -114,6 +114,7 @@ void Cnn::reset()
     fifo_ctrl_ = global_ctrl_ = 0;
     input_.clear();
     running_ = false;
+    if (on_busy) on_busy(false);
     results_ = {};
     version_++;
     update_irq();
@@ -230,6 +231,7 @@ void Cnn::write_quadrant(int q, QReg r, uint32_t value)
             // A new run: the FIFO takes a fresh image.
             input_.clear();
             busy_until_ = sched_.now();
+            if (on_busy) on_busy(true);
         }
         update_irq();
         return;
@@ -298,6 +300,7 @@ void Cnn::push(uint32_t word)
 
 void Cnn::finish()
 {
+    if (on_busy) on_busy(false);
     running_ = false;
     runs_++;
     results_ = {};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ class Cnn : public Device {
     unsigned runs() const { return runs_; }
     Time last_duration() const { return last_duration_; }
     uint32_t layer_reg(int q, uint32_t group, int layer) const;
+    // The accelerator starts a run (quadrant 0 enabled: it takes an image)
+    // or is done with it (the result is in, or a reset), for a trace of the
+    // wires; unset, it costs nothing.
+    std::function<void(bool busy)> on_busy;
 
   private:
     struct Quadrant {

@@ -49,6 +49,7 @@ void GpioPort::reset()
 {
     regs_.reset();
     update_irq();
+    levels_changed();
 }
 
 uint32_t GpioPort::levels() const
@@ -97,6 +98,7 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
     }
     update_irq();
     for (auto &w : watchers) w();
+    levels_changed();
 }
 
 // ---- port 3's blocks ---------------------------------------------------------

@@ -37,16 +37,32 @@ class GpioPort : public Device {
     void reset() override;
 
     // The outside world.
-    void drive(unsigned pin, bool level) { ext_drive_ |= 1u << pin; ext_level_ = (ext_level_ & ~(1u << pin)) | (uint32_t(level) << pin); }
-    void release(unsigned pin) { ext_drive_ &= ~(1u << pin); }
+    void drive(unsigned pin, bool level)
+    {
+        ext_drive_ |= 1u << pin;
+        ext_level_ = (ext_level_ & ~(1u << pin)) | (uint32_t(level) << pin);
+        levels_changed();
+    }
+    void release(unsigned pin)
+    {
+        ext_drive_ &= ~(1u << pin);
+        levels_changed();
+    }
     // A resistor on the board that pulls the pin high when nothing drives it
     // (the SCCB lines' pull-ups).
-    void board_pull_up(unsigned pin, bool on) { ext_pull_up_ = (ext_pull_up_ & ~(1u << pin)) | (uint32_t(on) << pin); }
+    void board_pull_up(unsigned pin, bool on)
+    {
+        ext_pull_up_ = (ext_pull_up_ & ~(1u << pin)) | (uint32_t(on) << pin);
+        levels_changed();
+    }
     bool level(unsigned pin) const { return levels() >> pin & 1; }
     bool is_output(unsigned pin) const { return gpio_output() >> pin & 1; }
     // Outside parts that watch pins are told after every write that may have
     // changed a level (they read level() then).
     std::vector<std::function<void()>> watchers;
+    // The levels of all pins after anything that may have changed one (a
+    // trace of the wires); unset, it costs one test.
+    std::function<void(uint32_t levels)> on_levels;
     // Interrupt flags raised by pin activity (a test stands in for the edge detector).
     void raise_flags(uint32_t mask);
     // The register at a byte offset; false for an offset with no readable register.
@@ -60,6 +76,10 @@ class GpioPort : public Device {
         return regs_[Reg::Outen] & regs_[Reg::En0] & ~regs_[Reg::En1] & ~regs_[Reg::En2] & ~regs_[Reg::En3];
     }
     uint32_t levels() const;
+    void levels_changed()
+    {
+        if (on_levels) on_levels(levels());
+    }
 
     int index_;
     IrqLine irq_;

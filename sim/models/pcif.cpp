@@ -143,6 +143,7 @@ void Pcif::arm()
     capturing_ = true;
     CameraFrame f;
     if (!camera_.next_frame(sched_.now(), &f)) return; // no frame comes: the capture waits for ever
+    if (on_frame) on_frame(f);
 
     const bool three = ctrl() & kThreeCh;
     words_.clear();

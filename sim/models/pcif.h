@@ -17,6 +17,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sim/engine/bus.h"
@@ -29,6 +30,7 @@ namespace sim {
 
 // One frame on the camera's pixel bus, as the sensor sends it.
 struct CameraFrame {
+    Time start = 0;         // the frame begins (VSYNC), blanking rows first
     Time first_line = 0;    // start of line 0
     Time line_period = 0;   // from one line's start to the next
     Time pixel_period = 0;  // one pixel (two bus bytes)
@@ -68,6 +70,9 @@ class Pcif : public Device, public DmaSource {
     bool capturing() const { return capturing_; }
     uint64_t words_lost() const { return lost_; }
     unsigned frames_done() const { return frames_; }
+    // Every frame the interface takes, as it is armed for it (a trace of
+    // the pixel bus); unset, it costs nothing.
+    std::function<void(const CameraFrame &)> on_frame;
     // Virtual times of the last frame's line ends (the last word of each line).
     const std::vector<Time> &line_ends() const { return line_ends_; }
 

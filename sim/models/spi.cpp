@@ -146,6 +146,7 @@ void Spi::select(unsigned mask)
         if (was != now && slaves_[line]) slaves_[line]->spi_select(now);
     }
     selected_ = mask;
+    if (on_select) on_select(mask);
 }
 
 void Spi::start()
@@ -175,6 +176,14 @@ void Spi::shift()
     const unsigned n = unsigned(std::min<size_t>(tx_.size(), remaining_));
     if (n == 0) return;
     shifting_ = true;
+    if (on_wire) {
+        const unsigned scale = kClkScale.get(clkctrl_);
+        WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(clkctrl_)) << scale,
+                    uint64_t(kClkHi.get(clkctrl_)) << scale, ctrl2_, char_bits(), {}};
+        const uint16_t mask = uint16_t((1u << run.bits) - 1);
+        for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_[i] & mask);
+        on_wire(run);
+    }
     const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks();
     event_ = sched_.after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
         event_ = 0;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sim/engine/bus.h"
@@ -67,6 +68,21 @@ class Spi : public Device {
     const std::vector<Transaction> &transactions() const { return recorded_; }
     void clear_transactions() { recorded_.clear(); }
     uint64_t transaction_count() const { return transaction_count_; }
+
+    // What goes on the wires, for a trace: the select lines asserted, as
+    // they change, and each run of characters as it begins to shift: the
+    // serial clock's low and high phases in input clocks, the clock mode
+    // and select polarities (CTRL2), the characters (`bits` bits each, sent
+    // MSB first).
+    struct WireRun {
+        Time start;
+        uint64_t input_hz, low_clocks, high_clocks;
+        uint32_t ctrl2;
+        unsigned bits;
+        std::vector<uint16_t> chars;
+    };
+    std::function<void(unsigned selected)> on_select;
+    std::function<void(const WireRun &)> on_wire;
 
     // The register state, as the driver left it.
     uint32_t ctrl0() const { return ctrl0_; }

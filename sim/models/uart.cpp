@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 constexpr uint32_t kBclkEn = 1u << 15, kBclkRdy = 1u << 19;
 constexpr uint32_t kTxFlush = 1u << 8, kRxFlush = 1u << 9, kParityEn = 1u << 4, kStop = 1u << 12;
+constexpr uint32_t kParityOdd = 1u << 5, kParityOfZeros = 1u << 6;
 constexpr Field kCharSize{10, 2}, kBclkSrc{16, 2};
 constexpr size_t kDepth = 8;
 
@@ -47,6 +48,26 @@ Time Uart::char_time() const
     if (b == 0) return 0;
     const unsigned bits = 1 + (5 + kCharSize.get(ctrl_)) + ((ctrl_ & kParityEn) ? 1 : 0) + ((ctrl_ & kStop) ? 2 : 1);
     return cycles_to_ps(bits, b);
+}
+
+// The character's bits as the line shows them, for a trace.
+void Uart::wire(bool rx, uint8_t c) const
+{
+    if (!on_wire) return;
+    const unsigned data = 5 + kCharSize.get(ctrl_);
+    const uint32_t bits = c & ((1u << data) - 1);
+    uint32_t levels = bits << 1; // the start bit is 0
+    unsigned n = 1 + data;
+    if (ctrl_ & kParityEn) {
+        // The parity bit makes the count of ones (or of zeros), itself
+        // included, even (or odd).
+        const bool odd_mode = ctrl_ & kParityOdd;
+        const unsigned ones = unsigned(__builtin_popcount(bits));
+        const bool bit = (ctrl_ & kParityOfZeros) ? !(((data - ones) & 1) ^ odd_mode) : ((ones & 1) ^ odd_mode);
+        levels |= uint32_t(bit) << n++;
+    }
+    for (unsigned stop = (ctrl_ & kStop) ? 2 : 1; stop > 0; stop--) levels |= 1u << n++;
+    on_wire(rx, {sched_.now(), baud(), levels, n});
 }
 
 uint32_t Uart::status() const
@@ -135,6 +156,7 @@ void Uart::start_tx()
     const Time t = char_time();
     if (t == 0) return; // waits for the baud clock
     shifting_ = true;
+    wire(false, tx_.front());
     sched_.after(t, [this] {
         shifting_ = false;
         if (tx_.empty()) return; // flushed meanwhile
@@ -158,6 +180,7 @@ void Uart::schedule_rx()
     const Time t = char_time();
     if (t == 0) return; // the receiver has no baud clock yet
     rx_scheduled_ = true;
+    wire(true, wire_in_.front());
     sched_.after(t, [this] {
         rx_scheduled_ = false;
         if (!wire_in_.empty() && rx_.size() < kDepth) {

@@ -37,6 +37,19 @@ class Uart : public Device {
     // Every character that leaves on the TX line, as it completes.
     std::function<void(uint8_t)> on_tx;
 
+    // A character as it goes on a line, for a trace of the wires: its start
+    // bit begins at `start`; the line's levels bit by bit from the start bit
+    // on (bit 0 first: start, data LSB first, parity, stops), `count` bits
+    // of one baud period each.
+    struct WireChar {
+        Time start;
+        uint64_t baud;
+        uint32_t levels;
+        unsigned count;
+    };
+    // Called when a character begins on TX (rx false) or on RX (rx true).
+    std::function<void(bool rx, const WireChar &)> on_wire;
+
     // The outside world.
     void type(const std::string &bytes);
     const std::string &transmitted() const { return tx_log_; }
@@ -51,6 +64,7 @@ class Uart : public Device {
   private:
     void write_ctrl(uint32_t value);
     Time char_time() const;
+    void wire(bool rx, uint8_t c) const;
     void start_tx();
     void schedule_rx();
     uint32_t status() const;

@@ -61,6 +61,7 @@ bool Ov7692::next_frame(Time after, Frame *f) const
     const double row_s = 2.0 * kRowPixels / pclk;
     const Time frame = Time(std::llround(row_s * kFrameRows * 1e12));
     const Time start = (after + frame - 1) / frame * frame;
+    f->start = start;
     f->pixel_period = Time(std::llround(2.0 / pclk * 1e12));
     f->first_line = start + Time(std::llround(row_s * kTopRows * 1e12));
     f->line_period = std::max(Time(std::llround(row_s * kActiveRows / H * 1e12)), f->pixel_period * Time(W + 1));

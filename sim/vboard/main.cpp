@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "sim/vboard/junit.h"
 #include "sim/vboard/script.h"
 #include "sim/vboard/trace_io.h"
+#include "sim/vboard/vcd.h"
 
 namespace {
 
@@ -64,6 +66,12 @@ const char *kUsage =
     "  --trace-io FILE     log every register access to FILE: virtual time, read or\n"
     "                      write, block and register, value, the firmware's PC on\n"
     "                      the chip image (docs/debugging.md)\n"
+    "  --vcd FILE          write a logic-analyser trace of the board's wires (VCD,\n"
+    "                      virtual time in ns) to FILE (docs/debugging.md)\n"
+    "  --vcd-signals LIST  only these signals, comma-separated: led1, led2, pb1,\n"
+    "                      pb2, uart0_tx, uart0_rx, spi0_sck, spi0_mosi, spi0_ss,\n"
+    "                      sccb_scl, sccb_sda, pcif_vsync, pcif_href, pcif_pclk,\n"
+    "                      cnn_busy (the camera's pixel clock makes big files)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -159,6 +167,8 @@ int main(int argc, char **argv)
     std::string elf, junit, trace_io;
     int gdb_port = -1;
     std::string profile_path, coverage_path;
+    std::string vcd_path;
+    std::optional<std::string> vcd_list;
     sim::InteractiveOptions interactive;
 
     for (int i = 1; i < argc; i++) {
@@ -202,6 +212,9 @@ int main(int argc, char **argv)
         } else if (a == "--coverage") {
             need(1);
             coverage_path = argv[++i];
+        } else if (a == "--vcd" || a == "--vcd-signals") {
+            need(1);
+            (a == "--vcd" ? vcd_path : vcd_list.emplace()) = argv[++i];
         } else if (a == "--json") {
             json = true;
         } else if (a == "--script") {
@@ -240,6 +253,10 @@ int main(int argc, char **argv)
     if (!paths.empty() && command != "classify")
         usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
 
+    std::vector<std::string> vcd_signals;
+    if (vcd_list && vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
+    if (std::string error; !vcd_path.empty() && !sim::parse_vcd_signals(vcd_list.value_or("all"), &vcd_signals, &error))
+        usage_error("--vcd-signals: " + error);
     if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     if ((!profile_path.empty() || !coverage_path.empty()) && elf.empty())
         usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
@@ -335,6 +352,8 @@ int main(int argc, char **argv)
         if (!quiet) print_statistics(board, session, started, out_dir);
         if (final_status != status) _exit(final_status);
     };
+
+    if (std::string error; !vcd_path.empty() && !sim::trace_vcd(board, vcd_path, vcd_signals, &error)) usage_error(error);
 
     sim::catch_interrupts(command == "classify");
     if (command == "classify") {
