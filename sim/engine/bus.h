@@ -104,13 +104,20 @@ class Bus {
 
   private:
     static constexpr uint32_t kPageBits = 8; // 256-byte pages
-    struct Window {
-        uint32_t base, size;
-        std::vector<Device *> pages;
+    // The register ranges, one per top nibble of the address: the pages of
+    // each lie in one flat table of blocks from `first` on.
+    struct Range {
+        uint32_t base = 0, size = 0, first = 0;
     };
-    Device *lookup(uint32_t addr) const;
+    Device *lookup(uint32_t addr) const
+    {
+        const Range &r = ranges_[addr >> 28];
+        const uint32_t off = addr - r.base;
+        return off < r.size ? pages_[r.first + (off >> kPageBits)] : nullptr;
+    }
 
-    std::vector<Window> windows_;
+    Range ranges_[16];
+    std::vector<Device *> pages_;
     Memory *memory_ = nullptr;
     bool tracing_ = false;
     std::vector<Access> log_;
