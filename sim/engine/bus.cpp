@@ -63,6 +63,7 @@ void Bus::map(uint32_t base, uint32_t size, Device *dev)
     }
     if (!dev->mapped_) dev->base_ = base;
     dev->mapped_ = true;
+    last_page_ = 0;
 }
 
 namespace {

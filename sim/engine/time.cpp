@@ -8,7 +8,16 @@ Scheduler::EventId Scheduler::at(Time when, std::function<void()> fn)
 {
     const EventId id = next_id_++;
     if (when < now_) when = now_;
-    heap_.push_back(Event{when, id, std::move(fn)});
+    uint32_t slot;
+    if (free_.empty()) {
+        slot = uint32_t(events_.size());
+        events_.push_back(Event{std::move(fn)});
+    } else {
+        slot = free_.back();
+        free_.pop_back();
+        events_[slot] = Event{std::move(fn)};
+    }
+    heap_.push_back(Entry{when, id, slot});
     std::push_heap(heap_.begin(), heap_.end(), later);
     if (when < next_due_) next_due_ = when;
     return id;
@@ -19,26 +28,37 @@ Scheduler::EventId Scheduler::at(Time when, std::function<void()> fn)
 void Scheduler::cancel(EventId id)
 {
     if (!id) return;
-    for (Event &e : heap_) {
-        if (e.id != id || e.cancelled) continue;
-        e.cancelled = true;
-        e.fn = nullptr;
+    for (const Entry &e : heap_) {
+        Event &ev = events_[e.event];
+        if (e.id != id || ev.cancelled) continue;
+        ev.cancelled = true;
+        ev.fn = nullptr;
         cancelled_++;
         break;
     }
     if (cancelled_ > 16 && cancelled_ * 2 > heap_.size()) {
-        std::erase_if(heap_, [](const Event &e) { return e.cancelled; });
+        std::erase_if(heap_, [this](const Entry &e) {
+            if (!events_[e.event].cancelled) return false;
+            free_.push_back(e.event);
+            return true;
+        });
         std::make_heap(heap_.begin(), heap_.end(), later);
         cancelled_ = 0;
     }
     settle();
 }
 
+void Scheduler::pop()
+{
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    free_.push_back(heap_.back().event);
+    heap_.pop_back();
+}
+
 void Scheduler::settle()
 {
-    while (!heap_.empty() && heap_.front().cancelled) {
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        heap_.pop_back();
+    while (!heap_.empty() && events_[heap_.front().event].cancelled) {
+        pop();
         cancelled_--;
     }
     next_due_ = heap_.empty() ? kNever : heap_.front().when;
@@ -47,12 +67,12 @@ void Scheduler::settle()
 bool Scheduler::run_next()
 {
     if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    Event ev = std::move(heap_.back());
-    heap_.pop_back();
+    const Time when = heap_.front().when;
+    std::function<void()> fn = std::move(events_[heap_.front().event].fn);
+    pop();
     settle();
-    if (ev.when > now_) now_ = ev.when;
-    ev.fn();
+    if (when > now_) now_ = when;
+    fn();
     return true;
 }
 

@@ -40,21 +40,29 @@ class Scheduler {
     bool run_next(); // jump to and run the earliest event; false if none
 
   private:
+    // An event: its action and whether it was cancelled. The heap orders
+    // small entries that point to them.
     struct Event {
-        Time when;
-        EventId id;
         std::function<void()> fn;
         bool cancelled = false;
     };
+    struct Entry {
+        Time when;
+        EventId id;
+        uint32_t event;
+    };
     // The heap's order: the earliest first, events of one time in the order made.
-    static bool later(const Event &a, const Event &b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    static bool later(const Entry &a, const Entry &b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    void pop();    // removes the top entry and frees its event
     void settle(); // drops cancelled events from the top, updates next_due_
 
     Time now_ = 0;
     EventId next_id_ = 1;
     Time next_due_ = kNever; // when of the earliest event not cancelled
-    std::vector<Event> heap_;
-    size_t cancelled_ = 0;   // cancelled events still in heap_
+    std::vector<Entry> heap_;
+    std::vector<Event> events_;
+    std::vector<uint32_t> free_; // unused slots of events_
+    size_t cancelled_ = 0;       // cancelled events still in heap_
 };
 
 } // namespace sim
