@@ -18,7 +18,7 @@ Scheduler::EventId Scheduler::at(Time when, std::function<void()> fn)
         events_[slot] = Event{std::move(fn)};
     }
     heap_.push_back(Entry{when, id, slot});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
     if (when < next_due_) next_due_ = when;
     return id;
 }
@@ -42,7 +42,7 @@ void Scheduler::cancel(EventId id)
             free_.push_back(e.event);
             return true;
         });
-        std::make_heap(heap_.begin(), heap_.end(), later);
+        std::make_heap(heap_.begin(), heap_.end(), Later{});
         cancelled_ = 0;
     }
     settle();
@@ -50,7 +50,7 @@ void Scheduler::cancel(EventId id)
 
 void Scheduler::pop()
 {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
     free_.push_back(heap_.back().event);
     heap_.pop_back();
 }

@@ -52,7 +52,9 @@ class Scheduler {
         uint32_t event;
     };
     // The heap's order: the earliest first, events of one time in the order made.
-    static bool later(const Entry &a, const Entry &b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    struct Later {
+        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    };
     void pop();    // removes the top entry and frees its event
     void settle(); // drops cancelled events from the top, updates next_due_
 
