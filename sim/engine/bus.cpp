@@ -19,15 +19,30 @@ void Device::unknown(uint32_t addr, const char *what) const
 
 namespace {
 // Address ranges that hold registers; anything else is not a register.
-struct Range {
+struct RegisterRange {
     uint32_t base, size;
 };
-constexpr Range kRegisterRanges[] = {
+constexpr RegisterRange kRegisterRanges[] = {
     {0x40000000, 0x00100000}, // peripherals
     {0x50000000, 0x01000000}, // CNN accelerator
     {0xE000E000, 0x00001000}, // core: SysTick, NVIC, SCB
 };
+
+class NoMemory : public Memory {
+  public:
+    bool read(uint32_t, void *, size_t) override { return false; }
+    bool write(uint32_t, const void *, size_t) override { return false; }
+};
+NoMemory g_no_memory;
 } // namespace
+
+Bus::Bus() : memory_(&g_no_memory)
+{
+    for (const RegisterRange &r : kRegisterRanges) {
+        ranges_[r.base >> 28] = {r.base, r.size, uint32_t(pages_.size())};
+        pages_.resize(pages_.size() + (r.size >> kPageBits));
+    }
+}
 
 void Bus::attach(uint32_t base, Device *dev)
 {
@@ -38,31 +53,18 @@ void Bus::attach(uint32_t base, Device *dev)
 
 void Bus::map(uint32_t base, uint32_t size, Device *dev)
 {
-    if (windows_.empty()) {
-        for (const Range &r : kRegisterRanges) windows_.push_back({r.base, r.size, std::vector<Device *>(r.size >> kPageBits)});
+    const Range &r = ranges_[base >> 28];
+    if (!r.size || base - r.base >= r.size || base - r.base + uint64_t(size) > r.size)
+        fault("bus: cannot map a model at 0x%08X", base);
+    for (uint32_t off = base - r.base; off < base - r.base + size; off += 1u << kPageBits) {
+        Device *&page = pages_[r.first + (off >> kPageBits)];
+        if (page) fault("bus: 0x%08X mapped twice", r.base + off);
+        page = dev;
     }
-    for (Window &w : windows_) {
-        if (base >= w.base && base - w.base + uint64_t(size) <= w.size) {
-            for (uint32_t off = base - w.base; off < base - w.base + size; off += 1u << kPageBits) {
-                if (w.pages[off >> kPageBits]) fault("bus: 0x%08X mapped twice", w.base + off);
-                w.pages[off >> kPageBits] = dev;
-            }
-            if (!dev->mapped_) dev->base_ = base;
-            dev->mapped_ = true;
-            return;
-        }
-    }
-    fault("bus: cannot map a model at 0x%08X", base);
+    if (!dev->mapped_) dev->base_ = base;
+    dev->mapped_ = true;
+    last_page_ = 0;
 }
-
-Device *Bus::lookup(uint32_t addr) const
-{
-    for (const Window &w : windows_) {
-        if (addr - w.base < w.size) return w.pages[(addr - w.base) >> kPageBits];
-    }
-    return nullptr;
-}
-
 
 namespace {
 // What differs between the access widths: the words of the messages, the
@@ -93,12 +95,6 @@ template <typename T> void check_aligned(uint32_t addr, const char *dir)
         fault("bus fault: unaligned %s%s at 0x%08X", Width<T>::unaligned, dir, addr);
 }
 
-class NoMemory : public Memory {
-  public:
-    bool read(uint32_t, void *, size_t) override { return false; }
-    bool write(uint32_t, const void *, size_t) override { return false; }
-};
-NoMemory g_no_memory;
 } // namespace
 
 template <typename T> T Bus::read(uint32_t addr, bool *steady)
@@ -149,8 +145,6 @@ uint32_t Bus::mem_read32(uint32_t addr) const
     mem_read(addr, &v, sizeof v);
     return v;
 }
-
-Bus::Bus() : memory_(&g_no_memory) {}
 
 void Bus::set_memory(Memory *m) { memory_ = m ? m : &g_no_memory; }
 

@@ -104,13 +104,27 @@ class Bus {
 
   private:
     static constexpr uint32_t kPageBits = 8; // 256-byte pages
-    struct Window {
-        uint32_t base, size;
-        std::vector<Device *> pages;
+    // The register ranges, one per top nibble of the address: the pages of
+    // each lie in one flat table of blocks from `first` on.
+    struct Range {
+        uint32_t base = 0, size = 0, first = 0;
     };
-    Device *lookup(uint32_t addr) const;
+    // Runs of accesses go to one block: its page is remembered.
+    Device *lookup(uint32_t addr) const
+    {
+        const uint32_t page = addr >> kPageBits;
+        if (page == last_page_) return last_device_;
+        const Range &r = ranges_[addr >> 28];
+        const uint32_t off = addr - r.base;
+        Device *d = off < r.size ? pages_[r.first + (off >> kPageBits)] : nullptr;
+        if (d) last_page_ = page, last_device_ = d;
+        return d;
+    }
 
-    std::vector<Window> windows_;
+    Range ranges_[16];
+    std::vector<Device *> pages_;
+    mutable uint32_t last_page_ = 0; // page 0 holds no registers
+    mutable Device *last_device_ = nullptr;
     Memory *memory_ = nullptr;
     bool tracing_ = false;
     std::vector<Access> log_;

@@ -14,37 +14,73 @@ DividedClock::DividedClock(std::string name, Clock &parent, unsigned div) : Cloc
 }
 
 namespace {
-uint64_t whole_period_ps(uint64_t hz) { return 1000000000000ull % hz == 0 ? 1000000000000ull / hz : 0; }
+constexpr uint64_t kPsPerS = 1000000000000ull;
 } // namespace
 
 CycleCounter::CycleCounter(Scheduler &sched, Clock &clock) : sched_(sched), clock_(clock)
 {
-    anchor_hz_ = clock.hz();
-    period_ps_ = whole_period_ps(anchor_hz_);
+    set_rate();
     clock.on_change([this] { rate_changed(); });
 }
 
-uint64_t CycleCounter::cycles() const
+void CycleCounter::set_rate()
 {
-    const Time since = sched_.now() - anchor_time_;
-    if (period_ps_) return anchor_cycles_ + since / period_ps_;
-    return anchor_cycles_ + uint64_t((__uint128_t(since) * anchor_hz_) / 1000000000000ull);
+    anchor_hz_ = clock_.hz();
+    period_whole_ = anchor_hz_ ? kPsPerS / anchor_hz_ : 0;
+    period_rem_ = anchor_hz_ ? kPsPerS % anchor_hz_ : 0;
+    seek(anchor_cycles_);
+}
+
+uint64_t CycleCounter::cycles_at(Time t) const
+{
+    const Time since = t - anchor_time_;
+    if (!period_rem_) return anchor_cycles_ + since / period_whole_;
+    return anchor_cycles_ + uint64_t((__uint128_t(since) * anchor_hz_) / kPsPerS);
 }
 
 Time CycleCounter::time_at_cycle(uint64_t cycle) const
 {
     if (cycle <= anchor_cycles_) return anchor_time_;
-    if (period_ps_) return anchor_time_ + (cycle - anchor_cycles_) * period_ps_;
-    const __uint128_t n = __uint128_t(cycle - anchor_cycles_) * 1000000000000ull;
+    if (!period_rem_) return anchor_time_ + (cycle - anchor_cycles_) * period_whole_;
+    const __uint128_t n = __uint128_t(cycle - anchor_cycles_) * kPsPerS;
     return anchor_time_ + Time((n + anchor_hz_ - 1) / anchor_hz_);
+}
+
+void CycleCounter::seek(uint64_t cycle)
+{
+    at_.cycles = cycle;
+    at_.time = time_at_cycle(cycle);
+    if (cycle <= anchor_cycles_) {
+        at_.whole = at_.rem = 0;
+    } else if (!period_rem_) {
+        at_.whole = (cycle - anchor_cycles_) * period_whole_;
+        at_.rem = 0;
+    } else {
+        const __uint128_t n = __uint128_t(cycle - anchor_cycles_) * kPsPerS;
+        at_.whole = Time(n / anchor_hz_);
+        at_.rem = uint64_t(n % anchor_hz_);
+    }
+}
+
+// The same as seek(at_.cycles + n), by adding n periods to the cursor.
+void CycleCounter::step(uint64_t n)
+{
+    if (at_.cycles < anchor_cycles_) return seek(at_.cycles + n);
+    at_.cycles += n;
+    at_.whole += n * period_whole_;
+    at_.rem += n * period_rem_;
+    while (at_.rem >= anchor_hz_) {
+        at_.rem -= anchor_hz_;
+        at_.whole++;
+    }
+    at_.time = anchor_time_ + at_.whole + (at_.rem ? 1 : 0);
 }
 
 void CycleCounter::rate_changed()
 {
     anchor_cycles_ = cycles();
     anchor_time_ = sched_.now();
-    anchor_hz_ = clock_.hz();
-    period_ps_ = whole_period_ps(anchor_hz_);
+    set_rate();
 }
 
 } // namespace sim

@@ -48,12 +48,34 @@ class CycleCounter {
   public:
     CycleCounter(Scheduler &sched, Clock &clock);
     uint64_t hz() const { return clock_.hz(); }
-    uint64_t cycles() const;                  // periods since power-on
+    // Periods since power-on.
+    uint64_t cycles() const { return sched_.now() == at_.time ? at_.cycles : cycles_at(sched_.now()); }
     Time time_at_cycle(uint64_t cycle) const; // first time at which cycles() >= cycle
     Time cycles_to_time(uint64_t n) const { return cycles_to_ps(n, clock_.hz()); }
-    void run_cycles(uint64_t n) { sched_.advance_to(time_at_cycle(cycles() + n)); }
+    // The CPU spends n periods: time moves to the start of the n-th period
+    // from the current one. A few periods from where the last call left time
+    // cost no division.
+    void run_cycles(uint64_t n)
+    {
+        if (sched_.now() != at_.time || n > kStepLimit) seek(cycles() + n);
+        else step(n);
+        sched_.advance_to(at_.time);
+    }
 
   private:
+    static constexpr uint64_t kStepLimit = 16;
+    // A cycle and the time it starts: time = anchor_time_ + ps, where ps is
+    // (cycles - anchor_cycles_) periods rounded up, kept as whole + rem / hz.
+    struct Cursor {
+        uint64_t cycles = 0;
+        Time time = 0;
+        Time whole = 0;
+        uint64_t rem = 0;
+    };
+    uint64_t cycles_at(Time t) const;
+    void seek(uint64_t cycle);
+    void step(uint64_t n);
+    void set_rate();
     void rate_changed();
 
     Scheduler &sched_;
@@ -62,7 +84,7 @@ class CycleCounter {
     Time anchor_time_ = 0;
     uint64_t anchor_cycles_ = 0;
     uint64_t anchor_hz_ = 0;
-    uint64_t period_ps_ = 0; // picoseconds per period when that is a whole number, else 0
+    uint64_t period_whole_ = 0, period_rem_ = 0; // one period: whole + rem / hz picoseconds
+    Cursor at_;
 };
-
 } // namespace sim

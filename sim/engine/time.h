@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
-#include <unordered_set>
 #include <vector>
 
 namespace sim {
@@ -31,24 +29,42 @@ class Scheduler {
     EventId after(Time delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
     void cancel(EventId id);
     // Time of the earliest pending event, kNever if none.
-    Time next_time();
+    Time next_time() const { return next_due_; }
     // Move time forward to `t`, running every event due on the way in order.
-    void advance_to(Time t);
+    // Most moves pass no event: one comparison with the earliest one.
+    void advance_to(Time t)
+    {
+        while (next_due_ <= t) run_next();
+        if (t > now_) now_ = t;
+    }
     bool run_next(); // jump to and run the earliest event; false if none
 
   private:
+    // An event: its action and whether it was cancelled. The heap orders
+    // small entries that point to them.
     struct Event {
+        std::function<void()> fn;
+        bool cancelled = false;
+    };
+    struct Entry {
         Time when;
         EventId id;
-        std::function<void()> fn;
-        bool operator>(const Event &o) const { return when != o.when ? when > o.when : id > o.id; }
+        uint32_t event;
     };
-    void drop_cancelled();
+    // The heap's order: the earliest first, events of one time in the order made.
+    struct Later {
+        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    };
+    void pop();    // removes the top entry and frees its event
+    void settle(); // drops cancelled events from the top, updates next_due_
 
     Time now_ = 0;
     EventId next_id_ = 1;
-    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
-    std::unordered_set<EventId> cancelled_;
+    Time next_due_ = kNever; // when of the earliest event not cancelled
+    std::vector<Entry> heap_;
+    std::vector<Event> events_;
+    std::vector<uint32_t> free_; // unused slots of events_
+    size_t cancelled_ = 0;       // cancelled events still in heap_
 };
 
 } // namespace sim

@@ -1,8 +1,9 @@
 // The core layer of the virtual board: registers are 4-byte slots of
-// reserved (inaccessible) host address space, one window per register range
-// of the chip; an access to a slot becomes a bus access at its chip address.
-// The windows are placed wherever the host's mmap puts them, away from the
-// low addresses that sanitizers reserve.
+// reserved (inaccessible) host address space, one window from the first
+// peripheral to the end of the core's private peripherals; an access to a
+// slot becomes a bus access at its chip address. The window is placed
+// wherever the host's mmap puts it, away from the low addresses that
+// sanitizers reserve.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -14,40 +15,30 @@
 
 namespace {
 
-struct Window {
-    uint32_t chip;
-    uint32_t size;
-    uintptr_t host;
-};
+constexpr uint32_t kWindowChip = 0x40000000;              // peripherals, the CNN accelerator
+constexpr uint32_t kWindowSize = 0xE0100000 - kWindowChip; // ... up to the core's private peripherals
 
-Window *windows()
+// Reserved when the firmware first asks for a register's address.
+uintptr_t g_window = 0;
+
+uintptr_t window()
 {
-    static Window w[] = {
-        {0x40000000, 0x20000000, 0}, // peripherals and the CNN accelerator
-        {0xE0000000, 0x00100000, 0}, // core private peripherals
-    };
-    static bool reserved = [] {
-        for (Window &x : w) {
-            void *p = mmap(nullptr, x.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (p == MAP_FAILED) {
-                sim::log("vboard: cannot reserve the register window for 0x%08X\n", x.chip);
-                _exit(2);
-            }
-            x.host = reinterpret_cast<uintptr_t>(p);
-        }
-        return true;
-    }();
-    (void)reserved;
-    return w;
+    if (g_window) return g_window;
+    void *p = mmap(nullptr, kWindowSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        sim::log("vboard: cannot reserve the register window\n");
+        _exit(2);
+    }
+    g_window = reinterpret_cast<uintptr_t>(p);
+    return g_window;
 }
 
-uint32_t chip_addr(const volatile void *reg)
+inline uint32_t chip_addr(const volatile void *reg)
 {
-    const uintptr_t p = reinterpret_cast<uintptr_t>(reg);
-    Window *w = windows();
-    for (int i = 0; i < 2; i++)
-        if (p - w[i].host < w[i].size) return w[i].chip + uint32_t(p - w[i].host);
-    sim::fault("register access through %p, which is no register address", const_cast<void *>(reg));
+    const uintptr_t off = reinterpret_cast<uintptr_t>(reg) - g_window;
+    if (off >= kWindowSize) [[unlikely]]
+        sim::fault("register access through %p, which is no register address", const_cast<void *>(reg));
+    return kWindowChip + uint32_t(off);
 }
 
 sim::Board &board()
@@ -66,10 +57,8 @@ extern "C" {
 
 volatile void *zeb_host_mmio(uint32_t chip)
 {
-    Window *w = windows();
-    for (int i = 0; i < 2; i++)
-        if (chip - w[i].chip < w[i].size) return reinterpret_cast<volatile void *>(w[i].host + (chip - w[i].chip));
-    sim::fault("no hardware registers at 0x%08X", chip);
+    if (chip - kWindowChip >= kWindowSize) sim::fault("no hardware registers at 0x%08X", chip);
+    return reinterpret_cast<volatile void *>(window() + (chip - kWindowChip));
 }
 
 uint32_t zeb_host_read32(const volatile void *reg) { return board().read32(chip_addr(reg)); }

@@ -9,8 +9,6 @@
 namespace sim {
 
 namespace {
-Board *g_current = nullptr;
-
 IrqLine line_of(Nvic &nvic, std::string_view name, int offset = 0) { return nvic.line(block(name).irq + offset); }
 } // namespace
 
@@ -49,13 +47,11 @@ Board::Board(BoardOptions opt)
     pcif_ = std::make_unique<Pcif>(sched_, *sensor_, dma_, line_of(nvic_, "PCIF"));
 
     attach_blocks();
-    previous_ = g_current;
-    g_current = this;
+    previous_ = current_;
+    current_ = this;
 }
 
-Board::~Board() { g_current = previous_; }
-
-Board *Board::current() { return g_current; }
+Board::~Board() { current_ = previous_; }
 
 // Every block of the memory map on the bus, behind its clock gate and on its
 // reset line.

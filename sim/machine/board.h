@@ -45,7 +45,7 @@ class Board {
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    static Board *current();
+    static Board *current() { return current_; }
 
     // Register access from the CPU (chip addresses).
     template <typename T> T read(uint32_t addr);
@@ -145,6 +145,7 @@ class Board {
     std::unique_ptr<Pcif> pcif_;
     std::unique_ptr<Ssd2119> panel_;
     Board *previous_ = nullptr;
+    static inline Board *current_ = nullptr;
 };
 
 } // namespace sim

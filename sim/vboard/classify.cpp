@@ -1,9 +1,18 @@
 #include "sim/vboard/classify.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "sim/vboard/interrupt.h"
 
@@ -65,10 +74,20 @@ struct Result {
     double time_ms = 0;     // the accelerator's time, as the firmware measured it
 };
 
+// A worker's side of the run: the photos it takes and where their results go.
+struct Worker {
+    int fd = -1;                       // the pipe to the parent
+    std::vector<size_t> photos;        // indices into the photo list, in order
+    size_t index = 0;                  // of the photo in progress
+    std::shared_ptr<std::string> console; // console bytes since the last result
+    volatile int *stop = nullptr;      // set by the parent: end after this photo
+};
+
 struct State {
     PhotoList list;
     std::vector<Result> results;
     size_t next = 0;
+    std::optional<Worker> worker; // set in a worker process
     bool busy = false; // a photo is being classified
     Result current;
     ClassifyOptions opt;
@@ -110,12 +129,12 @@ void add_result(State &st, Result r)
                res.decision.c_str(), res.percent[0], res.percent[1], res.time_ms));
 }
 
-void add_error(State &st, const std::string &path, const std::string &message)
+Result error_result(const std::string &path, const std::string &message)
 {
     Result r;
     r.photo.path = path;
     r.error = message;
-    add_result(st, std::move(r));
+    return r;
 }
 
 void print_summary(State &st)
@@ -213,9 +232,211 @@ void print_summary(State &st)
     board.stop(status, why);
 }
 
+// ---- Workers ---------------------------------------------------------------
+// A worker sends, per photo, a record: the photo's index, its result and the
+// console bytes that came with it; a record with no photo ends the stream,
+// saying why the worker stopped early ("" if it did not).
+
+void put(std::string &b, const std::string &s)
+{
+    const uint64_t n = s.size();
+    b.append(reinterpret_cast<const char *>(&n), sizeof n);
+    b += s;
+}
+template <typename T> void put(std::string &b, T v) { b.append(reinterpret_cast<const char *>(&v), sizeof v); }
+
+struct Reader {
+    const std::string &b;
+    size_t at = 0;
+    template <typename T> T get()
+    {
+        T v{};
+        if (at + sizeof v <= b.size()) memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string str()
+    {
+        const uint64_t n = get<uint64_t>();
+        std::string s = at + n <= b.size() ? b.substr(at, n) : std::string();
+        at += n;
+        return s;
+    }
+};
+
+constexpr uint64_t kEndOfStream = UINT64_MAX;
+
+void send_record(State &st, uint64_t index, const Result &r)
+{
+    std::string rec, body;
+    put(body, index);
+    put(body, r.error);
+    put(body, r.decision);
+    put(body, r.percent[0]);
+    put(body, r.percent[1]);
+    put(body, r.raw[0]);
+    put(body, r.raw[1]);
+    put(body, r.time_ms);
+    put(body, *st.worker->console);
+    st.worker->console->clear();
+    put(rec, body);
+    write_all(st.worker->fd, rec);
+}
+
+[[noreturn]] void end_worker(State &st, const std::string &why)
+{
+    Result r;
+    r.error = why;
+    send_record(st, kEndOfStream, r);
+    close(st.worker->fd);
+    _exit(0);
+}
+
+// The parent's side: the records of all workers, the results printed in
+// input order as they complete.
+struct Gather {
+    std::vector<std::optional<Result>> results;
+    std::vector<std::string> consoles;
+    size_t printed = 0;
+};
+
+void take_record(State &st, Gather &g, const std::string &body, std::string *stopped)
+{
+    Reader r{body};
+    const uint64_t index = r.get<uint64_t>();
+    Result res;
+    res.error = r.str();
+    res.decision = r.str();
+    res.percent[0] = r.get<double>();
+    res.percent[1] = r.get<double>();
+    res.raw[0] = r.get<long>();
+    res.raw[1] = r.get<long>();
+    res.time_ms = r.get<double>();
+    std::string console = r.str();
+    if (index == kEndOfStream) {
+        if (!res.error.empty() && stopped->empty()) *stopped = res.error;
+        return;
+    }
+    if (index >= g.results.size()) return;
+    res.photo = st.list.photos[index];
+    g.results[index] = std::move(res);
+    g.consoles[index] = std::move(console);
+}
+
+// Forks the workers from the booted board and gathers their results; the
+// parent does not come back. In a worker, returns with st.worker set.
+void run_workers(Board &board, State &st)
+{
+    const size_t n_photos = st.list.photos.size();
+    const unsigned n = unsigned(std::min<size_t>(st.opt.workers, n_photos));
+    auto *stop = static_cast<volatile int *>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (stop == MAP_FAILED) fault("classify: no shared memory for the workers: %s", strerror(errno));
+    *stop = 0;
+    std::vector<int> fds;
+    std::vector<pid_t> pids;
+    for (unsigned k = 0; k < n; k++) {
+        int p[2];
+        if (pipe(p) != 0) fault("classify: no pipe for a worker: %s", strerror(errno));
+        const pid_t pid = fork();
+        if (pid < 0) fault("classify: cannot start a worker: %s", strerror(errno));
+        if (pid == 0) {
+            close(p[0]);
+            for (int fd : fds) close(fd);
+            Worker w;
+            w.fd = p[1];
+            w.stop = stop;
+            for (size_t i = k; i < n_photos; i += n) w.photos.push_back(i);
+            w.console = std::make_shared<std::string>();
+            // The parent writes the transcript, in input order.
+            if (st.opt.console_fd >= 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, st.opt.console_fd);
+                close(null);
+            }
+            auto previous = std::move(board.on_console);
+            board.on_console = [previous = std::move(previous), console = w.console](int uart, uint8_t byte) {
+                if (previous) previous(uart, byte);
+                if (uart == 0) console->push_back(char(byte));
+            };
+            st.worker = std::move(w);
+            st.opt.progress = false;
+            return;
+        }
+        close(p[1]);
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+        fds.push_back(p[0]);
+        pids.push_back(pid);
+    }
+
+    Gather g;
+    g.results.resize(n_photos);
+    g.consoles.resize(n_photos);
+    std::vector<std::string> pending(n);
+    std::string stopped;
+    int signal = 0;
+    size_t open_pipes = n;
+    while (open_pipes) {
+        if (!signal && (signal = interrupted())) *stop = 1;
+        std::vector<pollfd> pf;
+        for (int fd : fds) pf.push_back({fd, POLLIN, 0});
+        poll(pf.data(), pf.size(), 100);
+        for (unsigned k = 0; k < n; k++) {
+            if (fds[k] < 0 || !(pf[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            const ssize_t got = read(fds[k], buf, sizeof buf);
+            if (got > 0) {
+                pending[k].append(buf, size_t(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(fds[k]);
+                fds[k] = -1;
+                open_pipes--;
+            }
+            // Whole records: a length, then the body.
+            for (;;) {
+                uint64_t len;
+                if (pending[k].size() < sizeof len) break;
+                memcpy(&len, pending[k].data(), sizeof len);
+                if (pending[k].size() < sizeof len + len) break;
+                take_record(st, g, pending[k].substr(sizeof len, len), &stopped);
+                pending[k].erase(0, sizeof len + len);
+            }
+        }
+        while (g.printed < n_photos && g.results[g.printed]) {
+            if (st.opt.console_fd >= 0) write_all(st.opt.console_fd, g.consoles[g.printed]);
+            add_result(st, std::move(*g.results[g.printed]));
+            g.printed++;
+            st.next = g.printed;
+            progress(st);
+        }
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    // Photos done beyond a gap (another worker stopped before its photo) count too.
+    for (size_t i = g.printed; i < n_photos; i++) {
+        if (!g.results[i]) continue;
+        add_result(st, std::move(*g.results[i]));
+        st.next++;
+    }
+    if (!signal) signal = interrupted();
+    if (signal) {
+        st.stopped = "stopped by " + signal_name(signal);
+        finish(board, st, interrupted_status(signal), st.stopped + format(" after %zu of %zu photos", st.next, n_photos));
+    }
+    if (!stopped.empty() || st.next < n_photos) {
+        st.stopped = stopped.empty() ? "a worker ended early" : stopped;
+        finish(board, st, kScriptFailed, st.stopped + format(" after %zu of %zu photos", st.next, n_photos));
+    }
+    bool failed = false;
+    for (const Result &r : st.results) failed |= !r.error.empty();
+    finish(board, st, failed ? kScriptFailed : 0, "");
+}
+
 // Ends the run here when a signal came.
 void stop_if_interrupted(Board &board, State &st)
 {
+    if (st.worker) {
+        if (interrupted() || *st.worker->stop) end_worker(st, "");
+        return;
+    }
     const int sig = interrupted();
     if (!sig) return;
     st.stopped = "stopped by " + signal_name(sig);
@@ -223,14 +444,36 @@ void stop_if_interrupted(Board &board, State &st)
            st.stopped + format(" after %zu of %zu photos", st.next, st.list.photos.size()));
 }
 
+// The index of the next photo to classify, or false when there is none.
+bool next_photo(State &st, size_t *index)
+{
+    if (!st.worker) {
+        if (st.next >= st.list.photos.size()) return false;
+        *index = st.next++;
+        return true;
+    }
+    Worker &w = *st.worker;
+    if (st.next >= w.photos.size()) return false;
+    w.index = *index = w.photos[st.next++];
+    return true;
+}
+
+// The result of a photo: printed here, or sent to the parent by a worker.
+void photo_done(State &st, Result r)
+{
+    if (st.worker) send_record(st, st.worker->index, r);
+    else add_result(st, std::move(r));
+}
+
 // Feeds the next readable photo and presses PB1, or ends the run.
 void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
 {
-    while (st->next < st->list.photos.size()) {
-        const Photo &p = st->list.photos[st->next++];
+    size_t index;
+    while (next_photo(*st, &index)) {
+        const Photo &p = st->list.photos[index];
         std::string why;
         if (!show_photo(board, p.path, &why)) {
-            add_error(*st, p.path, p.path + ": " + why);
+            photo_done(*st, error_result(p.path, p.path + ": " + why));
             continue;
         }
         st->current = Result{};
@@ -247,7 +490,7 @@ void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
         done.kind = ScriptStep::Kind::Call;
         done.call = [&board, &session, st] {
             st->busy = false;
-            add_result(*st, st->current);
+            photo_done(*st, st->current);
             progress(*st);
             stop_if_interrupted(board, *st);
             feed(board, session, st);
@@ -255,6 +498,7 @@ void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
         session.append({tap, wait, done});
         return;
     }
+    if (st->worker) end_worker(*st, "");
     bool failed = false;
     for (const Result &r : st->results) failed |= !r.error.empty();
     finish(board, *st, failed ? kScriptFailed : 0, "");
@@ -262,14 +506,16 @@ void feed(Board &board, Session &session, const std::shared_ptr<State> &st)
 
 } // namespace
 
+unsigned default_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 void classify(Board &board, Session &session, PhotoList list, ClassifyOptions opt)
 {
     auto st = std::make_shared<State>();
     st->opt = opt;
     st->list = std::move(list);
     for (const Photo &p : st->list.photos) st->name_cols = std::max(st->name_cols, columns(p.path));
-    for (const std::string &m : st->list.missing) add_error(*st, m, m + ": no such file or folder");
-    for (const std::string &d : st->list.empty_folders) add_error(*st, d, "no photos in " + d);
+    for (const std::string &m : st->list.missing) add_result(*st, error_result(m, m + ": no such file or folder"));
+    for (const std::string &d : st->list.empty_folders) add_result(*st, error_result(d, "no photos in " + d));
 
     session.on_line = [st](const std::string &line) {
         int raw, cls, whole, tenth;
@@ -287,6 +533,7 @@ void classify(Board &board, Session &session, PhotoList list, ClassifyOptions op
     if (opt.limit_ms >= 0) {
         board.scheduler().at(Time(opt.limit_ms * double(kPsPerMs)), [&board, st] {
             if (st->busy) st->next--; // that photo is not done
+            if (st->worker) end_worker(*st, format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms));
             st->stopped = format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms);
             finish(board, *st, kScriptFailed, st->stopped + format(" after %zu of %zu photos", st->next, st->list.photos.size()));
         });
@@ -304,6 +551,7 @@ void classify(Board &board, Session &session, PhotoList list, ClassifyOptions op
     go.kind = ScriptStep::Kind::Call;
     go.call = [&board, &session, st] {
         stop_if_interrupted(board, *st);
+        if (st->opt.workers > 1 && st->list.photos.size() > 1) run_workers(board, *st);
         feed(board, session, st);
     };
     s.steps.push_back(go);

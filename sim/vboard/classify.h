@@ -18,7 +18,14 @@ struct ClassifyOptions {
     bool json = false;
     bool progress = false;  // a progress bar on standard error
     double limit_ms = -1;   // virtual time limit: the photos not done by then are errors
+    // Processes that classify the photos, each from its own copy of the
+    // booted board (forked at camera-ready); results come out in input order.
+    unsigned workers = 1;
+    int console_fd = -1; // where the console transcript goes (-1: nowhere)
 };
+
+// One worker per core of this machine.
+unsigned default_workers();
 
 // Schedules the whole classification on the board (call before the firmware
 // starts); the run ends after the last photo with the summary printed on

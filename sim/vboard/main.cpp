@@ -100,6 +100,8 @@ const char *kUsage =
     "are labelled, and the summary gives the accuracy and the confusion matrix.\n"
     "Files that are not photos by their names are skipped and listed.\n"
     "  --json              the results as one JSON document\n"
+    "  --workers N         classify in N processes, each from a copy of the board\n"
+    "                      booted once (default: one per core); same results\n"
     "\n"
     "Exit status: 0 when the run ends normally, 1 when the firmware halts\n"
     "(an assertion, main returning), 2 on a fault or a usage error, 3 when a\n"
@@ -158,6 +160,8 @@ int main(int argc, char **argv)
     std::string command, input, script_file, out_dir, camera;
     bool use_stdin = true, quiet = false, json = false;
     double limit_ms = -1;
+    unsigned workers = sim::default_workers();
+    bool workers_given = false;
     struct Press {
         int pb;
         double at, len;
@@ -232,6 +236,13 @@ int main(int argc, char **argv)
         } else if (a == "--time-limit") {
             need(1);
             if (!sim::parse_ms(argv[++i], &limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
+        } else if (a == "--workers") {
+            need(1);
+            char *end = nullptr;
+            const unsigned long n = strtoul(argv[++i], &end, 10);
+            if (!*argv[i] || *end || n < 1 || n > 256) usage_error(std::string("bad worker count '") + argv[i] + "' (1 to 256)");
+            workers = unsigned(n);
+            workers_given = true;
         } else if (a == "--press") {
             need(3);
             Press p{0, 0, 0};
@@ -247,6 +258,7 @@ int main(int argc, char **argv)
         }
     }
 
+    if (workers_given && command != "classify") usage_error("--workers goes with classify: vboard classify --workers N PHOTO|FOLDER");
     if (json && command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
     if (!script_file.empty() && command != "run") usage_error("--script goes with run: vboard run --script FILE");
     if (!junit.empty() && command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
@@ -303,9 +315,10 @@ int main(int argc, char **argv)
 
     // The transcript goes to disk as the console sends it, so that a run
     // ended by a signal leaves it complete.
+    int console_fd = -1;
     if (!out_dir.empty()) {
         const std::string path = out_dir + "/console.txt";
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = console_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) usage_error("cannot write " + path + ": " + strerror(errno));
         auto previous = std::move(board.on_console);
         board.on_console = [fd, previous = std::move(previous)](int uart, uint8_t byte) {
@@ -359,7 +372,7 @@ int main(int argc, char **argv)
     if (command == "classify") {
         sim::PhotoList photos = sim::collect_photos(paths);
         const bool bar = !json && isatty(2) && photos.photos.size() > 5;
-        sim::classify(board, session, std::move(photos), {.json = json, .progress = bar, .limit_ms = limit_ms});
+        sim::classify(board, session, std::move(photos), {.json = json, .progress = bar, .limit_ms = limit_ms, .workers = workers, .console_fd = console_fd});
     } else if (!script.steps.empty()) {
         session.start(std::move(script));
     }

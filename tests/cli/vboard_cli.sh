@@ -205,6 +205,8 @@ a folder with no photos is named, status 3 | 3 | ^vboard: no photos in empty$ | 
 unlabelled photos get their decisions counted | 0 | ^3 unlabelled photos: Cat [0-9]+, Dog [0-9]+, Unknown [0-9]+$ | "$vboard" classify unl many/00.png
 the result columns line up under long names | 0 | ^1$ | "$vboard" classify set20 unl | awk '/ ms$/ { match($0, / (Cat|Dog|Unknown) +Cat +[0-9.]+%/); print RSTART }' | sort -u | wc -l
 the JSON confusion matrix names its columns | 0 | ^\['Cat', 'Dog', 'Unknown'\]$ | "$vboard" classify --json set20 | /usr/bin/python3 -c "import json, sys; print(json.load(sys.stdin)['summary']['confusion']['columns'])"
+--workers 2 gives the output and transcript of --workers 1 | 0 | ^same$ | "$vboard" classify --workers 1 --out w1 set20 unl many/0[0-4].png >w1.txt 2>&1; "$vboard" classify --workers 2 --out w2 set20 unl many/0[0-4].png >w2.txt 2>&1; cmp w1.txt w2.txt && cmp w1/console.txt w2/console.txt && echo same
+--workers takes a count of processes | 2 | bad worker count '0' | "$vboard" classify --workers 0 set20
 Ctrl-C during classify --json leaves valid JSON | 0 | ^valid JSON with [0-9]+ photos done, status 130$ | interrupt_json
 a subcommand after an option is taken | 0 | ^unl/b\.png +[A-Z][a-z]+ +Cat | "$vboard" --quiet classify unl/b.png
 --press takes PB1 as scripts do | 0 | ^Mod test | "$vboard" --no-stdin --press PB1 3000 50 --time-limit 3300

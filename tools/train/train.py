@@ -110,7 +110,7 @@ def main():
                     help="the QAT loss reads the outputs as base-2 logits times this: below 1 widens the "
                          "margins the network learns, so more photos clear the firmware's 4-unit decision")
     ap.add_argument("--limit", type=int, default=0, help="use only this many training photos (smoke runs)")
-    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--resume", action="store_true")
     args = ap.parse_args()
