@@ -4,17 +4,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "sim/parts/photo.h"
 #include "tft_fixture.h"
 #include "tft_store_builder.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -31,15 +23,15 @@ class TftDraw : public TftTest {
     // A screenshot through the PNG file, as 320 x 240 RGB565 values.
     std::vector<uint16_t> screenshot(const std::string &name)
     {
-        EXPECT_TRUE(panel().save_png(name));
-        int w = 0, h = 0, n = 0;
-        unsigned char *rgb = stbi_load(name.c_str(), &w, &h, &n, 3);
-        EXPECT_TRUE(rgb && w == 320 && h == 240);
+        const std::string path = testing::TempDir() + name;
+        EXPECT_TRUE(panel().save_png(path));
+        sim::PhotoPixels png;
+        EXPECT_TRUE(sim::read_photo(path, &png) && png.width == 320 && png.height == 240);
+        std::remove(path.c_str());
         std::vector<uint16_t> out;
-        if (!rgb) return out;
-        for (int i = 0; i < w * h; i++)
+        const uint8_t *rgb = png.rgb.data();
+        for (size_t i = 0; i < png.rgb.size() / 3; i++)
             out.push_back(uint16_t((rgb[3 * i] >> 3) << 11 | (rgb[3 * i + 1] >> 2) << 5 | rgb[3 * i + 2] >> 3));
-        stbi_image_free(rgb);
         return out;
     }
     // Bitmap 1 (RLE8) decoded here, rows from the top.
