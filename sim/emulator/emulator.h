@@ -160,6 +160,7 @@ class Emulator final : public Cpu::Core, public Memory {
     static void hook_debug(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_watch(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *watchpoint);
     static bool hook_unmapped(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self);
+    static Emulator &begin_mmio(void *region, uint64_t offset, uint32_t *addr);
     static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *region);
     static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *region);
 

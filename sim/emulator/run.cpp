@@ -158,14 +158,23 @@ bool Emulator::hook_unmapped(uc_engine *, uc_mem_type type, uint64_t addr, int s
     return false;
 }
 
-uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *region)
+// A register access begins: the emulator the region belongs to, the chip
+// address.
+Emulator &Emulator::begin_mmio(void *region, uint64_t offset, uint32_t *addr)
 {
     const Region &r = *static_cast<Region *>(region);
     Emulator &e = *r.emu;
-    const uint32_t addr = r.base + uint32_t(offset);
+    *addr = r.base + uint32_t(offset);
     e.in_mmio_ = true;
-    e.mmio_addr_ = addr;
+    e.mmio_addr_ = *addr;
     if (e.profile_) e.profile_->access(kAccessCycles);
+    return e;
+}
+
+uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *region)
+{
+    uint32_t addr;
+    Emulator &e = begin_mmio(region, offset, &addr);
     uint64_t v = 0;
     switch (size) {
     case 1: v = e.board_.read8(addr); break;
@@ -179,12 +188,8 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
 
 void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *region)
 {
-    const Region &r = *static_cast<Region *>(region);
-    Emulator &e = *r.emu;
-    const uint32_t addr = r.base + uint32_t(offset);
-    e.in_mmio_ = true;
-    e.mmio_addr_ = addr;
-    if (e.profile_) e.profile_->access(kAccessCycles);
+    uint32_t addr;
+    Emulator &e = begin_mmio(region, offset, &addr);
     switch (size) {
     case 1: e.board_.write8(addr, uint8_t(value)); break;
     case 2: e.board_.write16(addr, uint16_t(value)); break;
