@@ -152,20 +152,18 @@ const char *kDemoScript = "wait-for \"pentru modul camera\"\n"
                           "+100 screenshot dog.png\n"
                           "@4600 stop\n";
 
-} // namespace
+struct Press {
+    int pb;
+    double at, len;
+};
 
-int main(int argc, char **argv)
-{
-    namespace fs = std::filesystem;
+// Everything the command line says.
+struct Options {
     std::string command, input, script_file, out_dir, camera;
     bool use_stdin = true, quiet = false, json = false;
     double limit_ms = -1;
     unsigned workers = sim::default_workers();
     bool workers_given = false;
-    struct Press {
-        int pb;
-        double at, len;
-    };
     std::vector<Press> presses;
     std::vector<std::string> paths;
     std::string elf, junit, trace_io;
@@ -173,15 +171,84 @@ int main(int argc, char **argv)
     std::string profile_path, coverage_path;
     std::string vcd_path;
     std::optional<std::string> vcd_list;
+    std::vector<std::string> vcd_signals;
     sim::InteractiveOptions interactive;
+};
 
+// An option without a value; false if `a` is none.
+bool parse_flag(Options &o, const std::string &a)
+{
+    if ((a == "run" || a == "classify") && o.command.empty()) o.command = a;
+    else if (a == "--no-stdin") o.use_stdin = false;
+    else if (a == "--quiet") o.quiet = true;
+    else if (a == "--json") o.json = true;
+    else return false;
+    return true;
+}
+
+// An option with its values at argv[i + 1...]; advances i past them. False
+// if `a` is none.
+bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &i)
+{
+    auto need = [&](int n) {
+        if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
+    };
+    static const std::pair<const char *, std::string Options::*> kStrings[] = {
+        {"--elf", &Options::elf},          {"--profile", &Options::profile_path}, {"--coverage", &Options::coverage_path},
+        {"--vcd", &Options::vcd_path},     {"--script", &Options::script_file},   {"--junit", &Options::junit},
+        {"--trace-io", &Options::trace_io}, {"--out", &Options::out_dir},         {"--camera", &Options::camera},
+    };
+    for (const auto &[name, field] : kStrings) {
+        if (a != name) continue;
+        need(1);
+        o.*field = argv[++i];
+        return true;
+    }
+    if (a == "--input") {
+        need(1);
+        o.input += argv[++i];
+    } else if (a == "--vcd-signals") {
+        need(1);
+        o.vcd_list = argv[++i];
+    } else if (a == "--gdb") {
+        o.gdb_port = 3333;
+        if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+            char *end;
+            const long v = strtol(argv[++i], &end, 10);
+            if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
+            o.gdb_port = int(v);
+        }
+    } else if (a == "--time-limit") {
+        need(1);
+        if (!sim::parse_ms(argv[++i], &o.limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
+    } else if (a == "--workers") {
+        need(1);
+        char *end = nullptr;
+        const unsigned long n = strtoul(argv[++i], &end, 10);
+        if (!*argv[i] || *end || n < 1 || n > 256) usage_error(std::string("bad worker count '") + argv[i] + "' (1 to 256)");
+        o.workers = unsigned(n);
+        o.workers_given = true;
+    } else if (a == "--press") {
+        need(3);
+        Press p{0, 0, 0};
+        if (!sim::parse_button(argv[i + 1], &p.pb) || !sim::parse_ms(argv[i + 2], &p.at) || !sim::parse_ms(argv[i + 3], &p.len))
+            usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3] +
+                        ": a button (PB1, PB2, or 1, 2), then when and for how long in ms, as in --press PB1 3000 50");
+        o.presses.push_back(p);
+        i += 3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Options parse_options(int argc, char **argv)
+{
+    Options o;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        auto need = [&](int n) {
-            if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
-        };
         std::string error;
-        if (sim::parse_interactive_option(argc, argv, i, &interactive, &error)) {
+        if (sim::parse_interactive_option(argc, argv, i, &o.interactive, &error)) {
             if (!error.empty()) usage_error(error);
             continue;
         }
@@ -189,155 +256,89 @@ int main(int argc, char **argv)
             fputs(kUsage, stdout);
             fputs("\n", stdout);
             fputs(sim::kInteractiveUsage, stdout);
-            return 0;
-        } else if ((a == "run" || a == "classify") && command.empty()) {
-            command = a;
-        } else if (a == "--input") {
-            need(1);
-            input += argv[++i];
-        } else if (a == "--no-stdin") {
-            use_stdin = false;
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else if (a == "--elf") {
-            need(1);
-            elf = argv[++i];
-        } else if (a == "--gdb") {
-            gdb_port = 3333;
-            if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
-                char *end;
-                const long v = strtol(argv[++i], &end, 10);
-                if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
-                gdb_port = int(v);
-            }
-        } else if (a == "--profile") {
-            need(1);
-            profile_path = argv[++i];
-        } else if (a == "--coverage") {
-            need(1);
-            coverage_path = argv[++i];
-        } else if (a == "--vcd" || a == "--vcd-signals") {
-            need(1);
-            (a == "--vcd" ? vcd_path : vcd_list.emplace()) = argv[++i];
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--script") {
-            need(1);
-            script_file = argv[++i];
-        } else if (a == "--junit" || a == "--trace-io") {
-            need(1);
-            (a == "--junit" ? junit : trace_io) = argv[++i];
-        } else if (a == "--out") {
-            need(1);
-            out_dir = argv[++i];
-        } else if (a == "--camera") {
-            need(1);
-            camera = argv[++i];
-        } else if (a == "--time-limit") {
-            need(1);
-            if (!sim::parse_ms(argv[++i], &limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
-        } else if (a == "--workers") {
-            need(1);
-            char *end = nullptr;
-            const unsigned long n = strtoul(argv[++i], &end, 10);
-            if (!*argv[i] || *end || n < 1 || n > 256) usage_error(std::string("bad worker count '") + argv[i] + "' (1 to 256)");
-            workers = unsigned(n);
-            workers_given = true;
-        } else if (a == "--press") {
-            need(3);
-            Press p{0, 0, 0};
-            if (!sim::parse_button(argv[i + 1], &p.pb) || !sim::parse_ms(argv[i + 2], &p.at) || !sim::parse_ms(argv[i + 3], &p.len))
-                usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3] +
-                            ": a button (PB1, PB2, or 1, 2), then when and for how long in ms, as in --press PB1 3000 50");
-            presses.push_back(p);
-            i += 3;
-        } else if (!a.empty() && a[0] != '-') {
-            paths.push_back(a);
-        } else {
-            usage_error("unknown option '" + a + "' (vboard --help lists them)");
+            exit(0);
         }
+        if (parse_flag(o, a) || parse_valued(o, a, argc, argv, i)) continue;
+        if (!a.empty() && a[0] != '-') o.paths.push_back(a);
+        else usage_error("unknown option '" + a + "' (vboard --help lists them)");
     }
+    return o;
+}
 
-    if (workers_given && command != "classify") usage_error("--workers goes with classify: vboard classify --workers N PHOTO|FOLDER");
-    if (json && command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
-    if (!script_file.empty() && command != "run") usage_error("--script goes with run: vboard run --script FILE");
-    if (!junit.empty() && command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
-    if (!paths.empty() && command != "classify")
-        usage_error("unexpected '" + paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
-
-    std::vector<std::string> vcd_signals;
-    if (vcd_list && vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
-    if (std::string error; !vcd_path.empty() && !sim::parse_vcd_signals(vcd_list.value_or("all"), &vcd_signals, &error))
+// Options that go only with a subcommand or with another option.
+void check_options(Options &o)
+{
+    if (o.workers_given && o.command != "classify") usage_error("--workers goes with classify: vboard classify --workers N PHOTO|FOLDER");
+    if (o.json && o.command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
+    if (!o.script_file.empty() && o.command != "run") usage_error("--script goes with run: vboard run --script FILE");
+    if (!o.junit.empty() && o.command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
+    if (!o.paths.empty() && o.command != "classify")
+        usage_error("unexpected '" + o.paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
+    if (o.vcd_list && o.vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
+    if (std::string error; !o.vcd_path.empty() && !sim::parse_vcd_signals(o.vcd_list.value_or("all"), &o.vcd_signals, &error))
         usage_error("--vcd-signals: " + error);
-    if (gdb_port >= 0 && elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
-    if ((!profile_path.empty() || !coverage_path.empty()) && elf.empty())
+    if (o.gdb_port >= 0 && o.elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
+    if ((!o.profile_path.empty() || !o.coverage_path.empty()) && o.elf.empty())
         usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
+}
+
+// The script of the run (a script file, the demo's, or none), and the --out
+// folder.
+sim::Script prepare_run(Options &o)
+{
+    namespace fs = std::filesystem;
     sim::Script script;
-    const bool demo = command.empty() && input.empty() && presses.empty() && limit_ms < 0 && use_stdin && !interactive.paced();
-    if (command == "run") {
-        if (script_file.empty()) usage_error("run needs --script FILE");
+    const bool demo = o.command.empty() && o.input.empty() && o.presses.empty() && o.limit_ms < 0 && o.use_stdin && !o.interactive.paced();
+    if (o.command == "run") {
+        if (o.script_file.empty()) usage_error("run needs --script FILE");
         std::string text, error;
-        if (!read_file(script_file, &text)) usage_error(script_file + ": cannot read the script: " + strerror(errno));
-        if (!sim::parse_script(text, script_file, &script, &error)) usage_error(error);
-        script.folder = fs::path(script_file).parent_path().string();
-        use_stdin = false;
-    } else if (command == "classify") {
-        if (paths.empty()) usage_error("classify needs photos or folders");
-        if (!camera.empty()) usage_error("--camera does not go with classify: the photos named are what the camera sees");
-        use_stdin = false;
-        quiet = true;
+        if (!read_file(o.script_file, &text)) usage_error(o.script_file + ": cannot read the script: " + strerror(errno));
+        if (!sim::parse_script(text, o.script_file, &script, &error)) usage_error(error);
+        script.folder = fs::path(o.script_file).parent_path().string();
+        o.use_stdin = false;
+    } else if (o.command == "classify") {
+        if (o.paths.empty()) usage_error("classify needs photos or folders");
+        if (!o.camera.empty()) usage_error("--camera does not go with classify: the photos named are what the camera sees");
+        o.use_stdin = false;
+        o.quiet = true;
     } else if (demo) {
-        if (!camera.empty())
+        if (!o.camera.empty())
             usage_error("--camera does not change the demo, which classifies the built-in test images: to classify "
                         "photos, vboard classify PHOTO|FOLDER; to show the camera one, --window, --press or run --script");
-        use_stdin = false;
-        if (out_dir.empty()) out_dir = "vboard-demo";
+        o.use_stdin = false;
+        if (o.out_dir.empty()) o.out_dir = "vboard-demo";
         std::string error;
         sim::parse_script(kDemoScript, "demo", &script, &error);
     }
-    if (!out_dir.empty()) {
+    if (!o.out_dir.empty()) {
         std::error_code ec;
-        fs::create_directories(out_dir, ec);
-        if (!ec && !fs::is_directory(out_dir, ec)) usage_error("--out " + out_dir + ": not a folder");
-        if (ec) usage_error("cannot create the folder " + out_dir + ": " + ec.message());
+        fs::create_directories(o.out_dir, ec);
+        if (!ec && !fs::is_directory(o.out_dir, ec)) usage_error("--out " + o.out_dir + ": not a folder");
+        if (ec) usage_error("cannot create the folder " + o.out_dir + ": " + ec.message());
     }
+    return script;
+}
 
-    sim::HostBoard board({.log_console = command != "classify"});
-    sim::Session session(board, out_dir);
-    sim::IoTrace trace;
-    if (!trace_io.empty()) {
-        std::string error;
-        if (!trace.open(trace_io, &error)) usage_error("--trace-io: " + error);
-        trace.attach(board);
-    }
-    if (!junit.empty() && !std::ofstream(junit)) usage_error("--junit: cannot write " + junit + ": " + strerror(errno));
-    const auto started = std::chrono::steady_clock::now();
+// The transcript goes to disk as the console sends it, so that a run ended
+// by a signal leaves it complete. The file's descriptor, or -1 without --out.
+int write_transcript(sim::Board &board, const std::string &out_dir)
+{
+    if (out_dir.empty()) return -1;
+    const std::string path = out_dir + "/console.txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) usage_error("cannot write " + path + ": " + strerror(errno));
+    auto previous = std::move(board.on_console);
+    board.on_console = [fd, previous = std::move(previous)](int uart, uint8_t byte) {
+        if (previous) previous(uart, byte);
+        if (uart == 0) sim::write_all(fd, std::string(1, char(byte)));
+    };
+    return fd;
+}
 
-    // The transcript goes to disk as the console sends it, so that a run
-    // ended by a signal leaves it complete.
-    int console_fd = -1;
-    if (!out_dir.empty()) {
-        const std::string path = out_dir + "/console.txt";
-        const int fd = console_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) usage_error("cannot write " + path + ": " + strerror(errno));
-        auto previous = std::move(board.on_console);
-        board.on_console = [fd, previous = std::move(previous)](int uart, uint8_t byte) {
-            if (previous) previous(uart, byte);
-            if (uart == 0) sim::write_all(fd, std::string(1, char(byte)));
-        };
-    }
-
-    interactive.camera = camera; // a photo or a folder: start_interactive loads it
-    interactive.buttons = !presses.empty() || command == "run";
-    if (!input.empty()) board.uart(0).type(sim::as_typed(input));
-    for (const Press &p : presses) {
-        board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb); });
-        board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb); });
-    }
-    if (limit_ms >= 0 && command != "classify") board.set_time_limit(sim::Time(limit_ms * double(sim::kPsPerMs)));
-
-    // Standard input from a file or a pipe is read line by line as the
-    // firmware waits; from a terminal, only lines already typed are.
+// Standard input from a file or a pipe is read line by line as the firmware
+// waits; from a terminal, only lines already typed are.
+void read_stdin_when_idle(sim::Board &board, bool use_stdin)
+{
     const bool terminal = use_stdin && isatty(0);
     board.on_idle = [&board, use_stdin, terminal]() {
         if (!use_stdin) return false;
@@ -357,7 +358,45 @@ int main(int argc, char **argv)
         board.uart(0).type(sim::as_typed(line));
         return true;
     };
-    board.on_stop = [&board, &session, &trace, started, quiet, out_dir, junit, script_file](int status) {
+}
+
+// What the outside world does: typed input, button presses, the time limit.
+void schedule_inputs(sim::Board &board, const Options &o)
+{
+    if (!o.input.empty()) board.uart(0).type(sim::as_typed(o.input));
+    for (const Press &p : o.presses) {
+        board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb); });
+        board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb); });
+    }
+    if (o.limit_ms >= 0 && o.command != "classify") board.set_time_limit(sim::Time(o.limit_ms * double(sim::kPsPerMs)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o = parse_options(argc, argv);
+    check_options(o);
+    sim::Script script = prepare_run(o);
+
+    sim::HostBoard board({.log_console = o.command != "classify"});
+    sim::Session session(board, o.out_dir);
+    sim::IoTrace trace;
+    if (!o.trace_io.empty()) {
+        std::string error;
+        if (!trace.open(o.trace_io, &error)) usage_error("--trace-io: " + error);
+        trace.attach(board);
+    }
+    if (!o.junit.empty() && !std::ofstream(o.junit)) usage_error("--junit: cannot write " + o.junit + ": " + strerror(errno));
+    const auto started = std::chrono::steady_clock::now();
+    const int console_fd = write_transcript(board, o.out_dir);
+
+    o.interactive.camera = o.camera; // a photo or a folder: start_interactive loads it
+    o.interactive.buttons = !o.presses.empty() || o.command == "run";
+    schedule_inputs(board, o);
+    read_stdin_when_idle(board, o.use_stdin);
+    board.on_stop = [&board, &session, &trace, started, quiet = o.quiet, out_dir = o.out_dir, junit = o.junit,
+                     script_file = o.script_file](int status) {
         trace.flush();
         const int final_status = session.finish(status);
         if (!junit.empty() && !(std::ofstream(junit) << sim::junit_report(script_file, session.checks(), final_status)))
@@ -365,26 +404,26 @@ int main(int argc, char **argv)
         if (!quiet) print_statistics(board, session, started, out_dir);
         if (final_status != status) _exit(final_status);
     };
+    if (std::string error; !o.vcd_path.empty() && !sim::trace_vcd(board, o.vcd_path, o.vcd_signals, &error)) usage_error(error);
 
-    if (std::string error; !vcd_path.empty() && !sim::trace_vcd(board, vcd_path, vcd_signals, &error)) usage_error(error);
-
-    sim::catch_interrupts(command == "classify");
-    if (command == "classify") {
-        sim::PhotoList photos = sim::collect_photos(paths);
-        const bool bar = !json && isatty(2) && photos.photos.size() > 5;
-        sim::classify(board, session, std::move(photos), {.json = json, .progress = bar, .limit_ms = limit_ms, .workers = workers, .console_fd = console_fd});
+    sim::catch_interrupts(o.command == "classify");
+    if (o.command == "classify") {
+        sim::PhotoList photos = sim::collect_photos(o.paths);
+        const bool bar = !o.json && isatty(2) && photos.photos.size() > 5;
+        sim::classify(board, session, std::move(photos),
+                      {.json = o.json, .progress = bar, .limit_ms = o.limit_ms, .workers = o.workers, .console_fd = console_fd});
     } else if (!script.steps.empty()) {
         session.start(std::move(script));
     }
 
     // With --window the firmware runs beside the window, and this does not return.
     void (*firmware)() = sim::run_firmware;
-    if (!elf.empty()) {
-        sim::prepare_elf(elf, quiet, gdb_port);
-        sim::prepare_profile(profile_path, coverage_path);
+    if (!o.elf.empty()) {
+        sim::prepare_elf(o.elf, o.quiet, o.gdb_port);
+        sim::prepare_profile(o.profile_path, o.coverage_path);
         firmware = sim::run_prepared_elf;
     }
-    sim::start_interactive(board, interactive, firmware);
+    sim::start_interactive(board, o.interactive, firmware);
     firmware();
     return 0;
 }
