@@ -137,83 +137,99 @@ Result error_result(const std::string &path, const std::string &message)
     return r;
 }
 
-void print_summary(State &st)
-{
-    clear_progress(st);
+// The figures of the photos done.
+struct Tally {
     // Confusion of the labelled photos: rows the true class, columns the decision.
     int conf[2][3] = {{0, 0, 0}, {0, 0, 0}};
     int unlabelled[3] = {0, 0, 0};
     int labelled = 0, right = 0, decided = 0, decided_right = 0, errors = 0;
+    int others() const { return unlabelled[0] + unlabelled[1] + unlabelled[2]; }
+};
+
+Tally tally(const State &st)
+{
+    Tally t;
     for (const Result &r : st.results) {
         if (!r.error.empty()) {
-            errors++;
+            t.errors++;
             continue;
         }
         const int col = r.decision == "Cat" ? 0 : r.decision == "Dog" ? 1 : 2;
         if (r.photo.label < 0) {
-            unlabelled[col]++;
+            t.unlabelled[col]++;
             continue;
         }
-        labelled++;
+        t.labelled++;
         const int larger = r.raw[1] > r.raw[0] ? 1 : 0;
-        conf[r.photo.label][col]++;
-        right += larger == r.photo.label;
+        t.conf[r.photo.label][col]++;
+        t.right += larger == r.photo.label;
         if (col < 2) {
-            decided++;
-            decided_right += col == r.photo.label;
+            t.decided++;
+            t.decided_right += col == r.photo.label;
         }
     }
-    const int others = unlabelled[0] + unlabelled[1] + unlabelled[2];
-    const size_t not_reached = st.list.photos.size() - st.next;
-    auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+    return t;
+}
 
+double pct(int a, int b) { return b ? 100.0 * a / b : 0.0; }
+
+std::string json_summary(const State &st, const Tally &t)
+{
+    std::string j = "{\"photos\": [";
+    bool first = true;
+    for (const Result &r : st.results) {
+        if (!r.error.empty()) continue;
+        j += first ? "\n  " : ",\n  ";
+        first = false;
+        j += format("{\"file\": %s, \"label\": %s, \"decision\": \"%s\", \"cat\": %.1f, \"dog\": %.1f, \"time_ms\": %.3f}",
+                    json_string(r.photo.path).c_str(), r.photo.label < 0 ? "null" : (r.photo.label ? "\"dog\"" : "\"cat\""),
+                    r.decision.c_str(), r.percent[0], r.percent[1], r.time_ms);
+    }
+    j += "],\n\"errors\": [";
+    first = true;
+    for (const Result &r : st.results) {
+        if (r.error.empty()) continue;
+        j += first ? "\n  " : ",\n  ";
+        first = false;
+        j += "{\"file\": " + json_string(r.photo.path) + ", \"error\": " + json_string(r.error) + "}";
+    }
+    j += "],\n\"skipped\": " + json_strings(st.list.skipped);
+    if (t.labelled)
+        j += format(",\n\"summary\": {\"labelled\": %d, \"accuracy\": %.4f, \"decided\": %.4f, \"decided_accuracy\": %.4f, "
+                    "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
+                    t.labelled, pct(t.right, t.labelled) / 100, pct(t.decided, t.labelled) / 100,
+                    pct(t.decided_right, t.decided) / 100, t.conf[0][0], t.conf[0][1], t.conf[0][2], t.conf[1][0],
+                    t.conf[1][1], t.conf[1][2]);
+    if (t.others())
+        j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", t.others(), t.unlabelled[0],
+                    t.unlabelled[1], t.unlabelled[2]);
+    if (!st.stopped.empty())
+        j += format(",\n\"stopped\": {\"why\": %s, \"not_classified\": %zu}", json_string(st.stopped).c_str(),
+                    st.list.photos.size() - st.next);
+    return j + "}\n";
+}
+
+void print_summary(State &st)
+{
+    clear_progress(st);
+    const Tally t = tally(st);
     if (st.opt.json) {
-        std::string j = "{\"photos\": [";
-        bool first = true;
-        for (const Result &r : st.results) {
-            if (!r.error.empty()) continue;
-            j += first ? "\n  " : ",\n  ";
-            first = false;
-            j += format("{\"file\": %s, \"label\": %s, \"decision\": \"%s\", \"cat\": %.1f, \"dog\": %.1f, \"time_ms\": %.3f}",
-                        json_string(r.photo.path).c_str(),
-                        r.photo.label < 0 ? "null" : (r.photo.label ? "\"dog\"" : "\"cat\""), r.decision.c_str(),
-                        r.percent[0], r.percent[1], r.time_ms);
-        }
-        j += "],\n\"errors\": [";
-        first = true;
-        for (const Result &r : st.results) {
-            if (r.error.empty()) continue;
-            j += first ? "\n  " : ",\n  ";
-            first = false;
-            j += "{\"file\": " + json_string(r.photo.path) + ", \"error\": " + json_string(r.error) + "}";
-        }
-        j += "],\n\"skipped\": " + json_strings(st.list.skipped);
-        if (labelled)
-            j += format(",\n\"summary\": {\"labelled\": %d, \"accuracy\": %.4f, \"decided\": %.4f, \"decided_accuracy\": %.4f, "
-                        "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
-                        labelled, pct(right, labelled) / 100, pct(decided, labelled) / 100, pct(decided_right, decided) / 100,
-                        conf[0][0], conf[0][1], conf[0][2], conf[1][0], conf[1][1], conf[1][2]);
-        if (others)
-            j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", others,
-                        unlabelled[0], unlabelled[1], unlabelled[2]);
-        if (!st.stopped.empty())
-            j += format(",\n\"stopped\": {\"why\": %s, \"not_classified\": %zu}", json_string(st.stopped).c_str(), not_reached);
-        out(j + "}\n");
+        out(json_summary(st, t));
         return;
     }
-    if (labelled) {
-        out(format("\n%d labelled photos: accuracy %.1f %% (%d right: the larger probability names the class)\n", labelled,
-                   pct(right, labelled), right));
+    if (t.labelled) {
+        out(format("\n%d labelled photos: accuracy %.1f %% (%d right: the larger probability names the class)\n", t.labelled,
+                   pct(t.right, t.labelled), t.right));
         out(format("decided %.1f %% (%d; above the 90 %% threshold), of which %.1f %% right; Unknown %d\n",
-                   pct(decided, labelled), decided, pct(decided_right, decided), labelled - decided));
+                   pct(t.decided, t.labelled), t.decided, pct(t.decided_right, t.decided), t.labelled - t.decided));
         out("confusion (rows: true class, columns: decision)\n");
         out(format("%8s %7s %7s %7s\n", "", "Cat", "Dog", "Unknown"));
         for (int c = 0; c < 2; c++)
-            out(format("%8s %7d %7d %7d\n", c ? "dog" : "cat", conf[c][0], conf[c][1], conf[c][2]));
+            out(format("%8s %7d %7d %7d\n", c ? "dog" : "cat", t.conf[c][0], t.conf[c][1], t.conf[c][2]));
     }
-    if (others > 1 || (others && labelled))
-        out(format("%s%d unlabelled photos: Cat %d, Dog %d, Unknown %d\n", labelled ? "" : "\n", others, unlabelled[0],
-                   unlabelled[1], unlabelled[2]));
+    if (t.others() > 1 || (t.others() && t.labelled))
+        out(format("%s%d unlabelled photos: Cat %d, Dog %d, Unknown %d\n", t.labelled ? "" : "\n", t.others(),
+                   t.unlabelled[0], t.unlabelled[1], t.unlabelled[2]));
     if (!st.list.skipped.empty()) {
         constexpr size_t kListed = 10;
         std::string names;
@@ -222,8 +238,8 @@ void print_summary(State &st)
         out(format("%zu file%s skipped (not photos by their names): %s\n", st.list.skipped.size(),
                    st.list.skipped.size() == 1 ? "" : "s", names.c_str()));
     }
-    if (errors) out(format("%d could not be classified\n", errors));
-    if (!st.stopped.empty()) out(format("%zu photos not classified: %s\n", not_reached, st.stopped.c_str()));
+    if (t.errors) out(format("%d could not be classified\n", t.errors));
+    if (!st.stopped.empty()) out(format("%zu photos not classified: %s\n", st.list.photos.size() - st.next, st.stopped.c_str()));
 }
 
 [[noreturn]] void finish(Board &board, State &st, int status, const std::string &why)
@@ -325,15 +341,10 @@ void take_record(State &st, Gather &g, const std::string &body, std::string *sto
 
 // Forks the workers from the booted board and gathers their results; the
 // parent does not come back. In a worker, returns with st.worker set.
-void run_workers(Board &board, State &st)
+// One worker per k < n, each with a pipe to the parent and every n-th photo
+// from k. True in a worker (which goes on to classify its photos).
+bool fork_workers(Board &board, State &st, unsigned n, volatile int *stop, std::vector<int> &fds, std::vector<pid_t> &pids)
 {
-    const size_t n_photos = st.list.photos.size();
-    const unsigned n = unsigned(std::min<size_t>(st.opt.workers, n_photos));
-    auto *stop = static_cast<volatile int *>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (stop == MAP_FAILED) fault("classify: no shared memory for the workers: %s", strerror(errno));
-    *stop = 0;
-    std::vector<int> fds;
-    std::vector<pid_t> pids;
     for (unsigned k = 0; k < n; k++) {
         int p[2];
         if (pipe(p) != 0) fault("classify: no pipe for a worker: %s", strerror(errno));
@@ -345,7 +356,7 @@ void run_workers(Board &board, State &st)
             Worker w;
             w.fd = p[1];
             w.stop = stop;
-            for (size_t i = k; i < n_photos; i += n) w.photos.push_back(i);
+            for (size_t i = k; i < st.list.photos.size(); i += n) w.photos.push_back(i);
             w.console = std::make_shared<std::string>();
             // The parent writes the transcript, in input order.
             if (st.opt.console_fd >= 0) {
@@ -360,57 +371,52 @@ void run_workers(Board &board, State &st)
             };
             st.worker = std::move(w);
             st.opt.progress = false;
-            return;
+            return true;
         }
         close(p[1]);
         fcntl(p[0], F_SETFL, O_NONBLOCK);
         fds.push_back(p[0]);
         pids.push_back(pid);
     }
+    return false;
+}
 
-    Gather g;
-    g.results.resize(n_photos);
-    g.consoles.resize(n_photos);
-    std::vector<std::string> pending(n);
-    std::string stopped;
-    int signal = 0;
-    size_t open_pipes = n;
-    while (open_pipes) {
-        if (!signal && (signal = interrupted())) *stop = 1;
-        std::vector<pollfd> pf;
-        for (int fd : fds) pf.push_back({fd, POLLIN, 0});
-        poll(pf.data(), pf.size(), 100);
-        for (unsigned k = 0; k < n; k++) {
-            if (fds[k] < 0 || !(pf[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            const ssize_t got = read(fds[k], buf, sizeof buf);
-            if (got > 0) {
-                pending[k].append(buf, size_t(got));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(fds[k]);
-                fds[k] = -1;
-                open_pipes--;
-            }
-            // Whole records: a length, then the body.
-            for (;;) {
-                uint64_t len;
-                if (pending[k].size() < sizeof len) break;
-                memcpy(&len, pending[k].data(), sizeof len);
-                if (pending[k].size() < sizeof len + len) break;
-                take_record(st, g, pending[k].substr(sizeof len, len), &stopped);
-                pending[k].erase(0, sizeof len + len);
-            }
-        }
-        while (g.printed < n_photos && g.results[g.printed]) {
-            if (st.opt.console_fd >= 0) write_all(st.opt.console_fd, g.consoles[g.printed]);
-            add_result(st, std::move(*g.results[g.printed]));
-            g.printed++;
-            st.next = g.printed;
-            progress(st);
-        }
+// What a worker's pipe holds now: whole records (a length, then the body)
+// go to the gathered results. False when the pipe has closed.
+bool read_worker(State &st, Gather &g, int fd, std::string &pending, std::string *stopped)
+{
+    char buf[65536];
+    const ssize_t got = read(fd, buf, sizeof buf);
+    const bool open = got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
+    if (got > 0) pending.append(buf, size_t(got));
+    for (;;) {
+        uint64_t len;
+        if (pending.size() < sizeof len) break;
+        memcpy(&len, pending.data(), sizeof len);
+        if (pending.size() < sizeof len + len) break;
+        take_record(st, g, pending.substr(sizeof len, len), stopped);
+        pending.erase(0, sizeof len + len);
     }
-    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    // Photos done beyond a gap (another worker stopped before its photo) count too.
+    return open;
+}
+
+// The results in input order, as far as they have come.
+void print_in_order(State &st, Gather &g)
+{
+    while (g.printed < st.list.photos.size() && g.results[g.printed]) {
+        if (st.opt.console_fd >= 0) write_all(st.opt.console_fd, g.consoles[g.printed]);
+        add_result(st, std::move(*g.results[g.printed]));
+        g.printed++;
+        st.next = g.printed;
+        progress(st);
+    }
+}
+
+// After the workers: the photos done beyond a gap (another worker stopped
+// before its photo) count too; then the run ends as the photos went.
+[[noreturn]] void end_workers(Board &board, State &st, Gather &g, int signal, const std::string &stopped)
+{
+    const size_t n_photos = st.list.photos.size();
     for (size_t i = g.printed; i < n_photos; i++) {
         if (!g.results[i]) continue;
         add_result(st, std::move(*g.results[i]));
@@ -428,6 +434,42 @@ void run_workers(Board &board, State &st)
     bool failed = false;
     for (const Result &r : st.results) failed |= !r.error.empty();
     finish(board, st, failed ? kScriptFailed : 0, "");
+}
+
+void run_workers(Board &board, State &st)
+{
+    const size_t n_photos = st.list.photos.size();
+    const unsigned n = unsigned(std::min<size_t>(st.opt.workers, n_photos));
+    auto *stop = static_cast<volatile int *>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (stop == MAP_FAILED) fault("classify: no shared memory for the workers: %s", strerror(errno));
+    *stop = 0;
+    std::vector<int> fds;
+    std::vector<pid_t> pids;
+    if (fork_workers(board, st, n, stop, fds, pids)) return;
+
+    Gather g;
+    g.results.resize(n_photos);
+    g.consoles.resize(n_photos);
+    std::vector<std::string> pending(n);
+    std::string stopped;
+    int signal = 0;
+    size_t open_pipes = n;
+    while (open_pipes) {
+        if (!signal && (signal = interrupted())) *stop = 1;
+        std::vector<pollfd> pf;
+        for (int fd : fds) pf.push_back({fd, POLLIN, 0});
+        poll(pf.data(), pf.size(), 100);
+        for (unsigned k = 0; k < n; k++) {
+            if (fds[k] < 0 || !(pf[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (read_worker(st, g, fds[k], pending[k], &stopped)) continue;
+            close(fds[k]);
+            fds[k] = -1;
+            open_pipes--;
+        }
+        print_in_order(st, g);
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    end_workers(board, st, g, signal, stopped);
 }
 
 // Ends the run here when a signal came.

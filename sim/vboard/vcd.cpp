@@ -1,6 +1,7 @@
 #include "sim/vboard/vcd.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 
@@ -259,6 +260,40 @@ class FrameWave : public VcdWave {
 
 // ---- the board's wires -------------------------------------------------------------------
 
+// The UART, SPI, camera interface and accelerator signals, from their
+// models' observers; `at` gives a signal's index (-1: not traced).
+void watch_blocks(Board &board, const std::shared_ptr<VcdWriter> &vcd, const std::function<int(std::string_view)> &at)
+{
+    const int tx = at("uart0_tx"), rx = at("uart0_rx");
+    if (tx >= 0 || rx >= 0)
+        board.uart(0).on_wire = [vcd, tx, rx](bool is_rx, const Uart::WireChar &c) {
+            const int sig = is_rx ? rx : tx;
+            if (sig >= 0) vcd->add(c.start, std::make_unique<UartWave>(sig, c));
+        };
+
+    Spi &spi = board.spi(0);
+    const int sck = at("spi0_sck"), mosi = at("spi0_mosi"), ss = at("spi0_ss");
+    if (sck >= 0 || mosi >= 0)
+        spi.on_wire = [vcd, sck, mosi](const Spi::WireRun &run) {
+            vcd->add(run.start, std::make_unique<SpiWave>(sck, mosi, run));
+        };
+    if (ss >= 0)
+        spi.on_select = [vcd, ss, &board, &spi](unsigned selected) {
+            const bool active_high = spi.ctrl2() >> (16 + kPanelSelect) & 1;
+            const bool on = selected >> kPanelSelect & 1;
+            vcd->change(board.now(), ss, on == active_high);
+        };
+
+    const int vsync = at("pcif_vsync"), href = at("pcif_href"), pclk = at("pcif_pclk");
+    if (vsync >= 0 || href >= 0 || pclk >= 0)
+        board.pcif().on_frame = [vcd, vsync, href, pclk, &board](const CameraFrame &frame) {
+            vcd->add(board.now(), std::make_unique<FrameWave>(vsync, href, pclk, frame));
+        };
+
+    if (const int busy = at("cnn_busy"); busy >= 0)
+        board.cnn().on_busy = [vcd, busy, &board](bool on) { vcd->change(board.now(), busy, on); };
+}
+
 bool trace_vcd(Board &board, const std::string &path, const std::vector<std::string> &signals, std::string *error)
 {
     auto at = [&](std::string_view name) {
@@ -300,34 +335,7 @@ bool trace_vcd(Board &board, const std::string &path, const std::vector<std::str
         };
     }
 
-    const int tx = at("uart0_tx"), rx = at("uart0_rx");
-    if (tx >= 0 || rx >= 0)
-        board.uart(0).on_wire = [vcd, tx, rx](bool is_rx, const Uart::WireChar &c) {
-            const int sig = is_rx ? rx : tx;
-            if (sig >= 0) vcd->add(c.start, std::make_unique<UartWave>(sig, c));
-        };
-
-    Spi &spi = board.spi(0);
-    const int sck = at("spi0_sck"), mosi = at("spi0_mosi"), ss = at("spi0_ss");
-    if (sck >= 0 || mosi >= 0)
-        spi.on_wire = [vcd, sck, mosi](const Spi::WireRun &run) {
-            vcd->add(run.start, std::make_unique<SpiWave>(sck, mosi, run));
-        };
-    if (ss >= 0)
-        spi.on_select = [vcd, ss, &board, &spi](unsigned selected) {
-            const bool active_high = spi.ctrl2() >> (16 + kPanelSelect) & 1;
-            const bool on = selected >> kPanelSelect & 1;
-            vcd->change(board.now(), ss, on == active_high);
-        };
-
-    const int vsync = at("pcif_vsync"), href = at("pcif_href"), pclk = at("pcif_pclk");
-    if (vsync >= 0 || href >= 0 || pclk >= 0)
-        board.pcif().on_frame = [vcd, vsync, href, pclk, &board](const CameraFrame &frame) {
-            vcd->add(board.now(), std::make_unique<FrameWave>(vsync, href, pclk, frame));
-        };
-
-    if (const int busy = at("cnn_busy"); busy >= 0)
-        board.cnn().on_busy = [vcd, busy, &board](bool on) { vcd->change(board.now(), busy, on); };
+    watch_blocks(board, vcd, at);
 
     auto previous = std::move(board.on_stop);
     board.on_stop = [vcd, &board, previous = std::move(previous)](int status) {
