@@ -18,16 +18,6 @@ void Device::unknown(uint32_t addr, const char *what) const
 }
 
 namespace {
-// Address ranges that hold registers; anything else is not a register.
-struct RegisterRange {
-    uint32_t base, size;
-};
-constexpr RegisterRange kRegisterRanges[] = {
-    {0x40000000, 0x00100000}, // peripherals
-    {0x50000000, 0x01000000}, // CNN accelerator
-    {0xE000E000, 0x00001000}, // core: SysTick, NVIC, SCB
-};
-
 class NoMemory : public Memory {
   public:
     bool read(uint32_t, void *, size_t) override { return false; }
@@ -36,9 +26,11 @@ class NoMemory : public Memory {
 NoMemory g_no_memory;
 } // namespace
 
-Bus::Bus() : memory_(&g_no_memory)
+Bus::Bus(std::initializer_list<RegisterRange> ranges) : memory_(&g_no_memory)
 {
-    for (const RegisterRange &r : kRegisterRanges) {
+    for (const RegisterRange &r : ranges) {
+        if (ranges_[r.base >> 28].size || (r.base & 0xF0000000) != ((r.base + r.size - 1) & 0xF0000000))
+            fault("bus: register range 0x%08X (%u bytes) shares its top nibble or crosses one", r.base, r.size);
         ranges_[r.base >> 28] = {r.base, r.size, uint32_t(pages_.size())};
         pages_.resize(pages_.size() + (r.size >> kPageBits));
     }

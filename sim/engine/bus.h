@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,12 @@ class Memory {
 
 class Bus {
   public:
-    Bus();
+    // Address ranges that hold registers (at most one per top nibble of the
+    // address); anything else is not a register.
+    struct RegisterRange {
+        uint32_t base, size;
+    };
+    explicit Bus(std::initializer_list<RegisterRange> ranges);
     // A block at `base`: each of its windows is mapped.
     void attach(uint32_t base, Device *dev);
     void map(uint32_t base, uint32_t size, Device *dev);

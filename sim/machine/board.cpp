@@ -21,6 +21,7 @@ const BlockRow &block(std::string_view name)
 
 Board::Board(BoardOptions opt)
     : opt_(opt),
+      bus_({{kPeripheralBase, kPeripheralSize}, {kAcceleratorBase, kAcceleratorSize}, {kCoreBase, kCoreSize}}),
       dma_(bus_, {line_of(nvic_, "DMA", 0), line_of(nvic_, "DMA", 1), line_of(nvic_, "DMA", 2), line_of(nvic_, "DMA", 3)}),
       cnn_(sched_, gcr_.cnn_clk, gcfr_, line_of(nvic_, "CNN"))
 {

@@ -58,6 +58,11 @@ inline constexpr std::array<BlockRow, 30> kMemoryMap{{
 // The row of a block (the run stops if there is none).
 const BlockRow &block(std::string_view name);
 
+// The address ranges that hold registers.
+inline constexpr uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
+inline constexpr uint32_t kAcceleratorBase = 0x50000000, kAcceleratorSize = 0x01000000;
+inline constexpr uint32_t kCoreBase = 0xE000E000, kCoreSize = 0x00001000; // SysTick, NVIC, SCB
+
 // How the board wires the outside world (pins of GPIO0 unless said).
 inline constexpr unsigned kLedPins[2] = {2, 3};  // GPIO0: LED1 (green), LED2 (red), lit while low
 inline constexpr unsigned kButtonPort = 2;       // PB1, PB2 on GPIO2, pressed = low

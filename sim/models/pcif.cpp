@@ -20,23 +20,26 @@ constexpr std::array<RegSpec, 7> kPcifRegs{{
     {"FIFO_DATA", 0x30},
 }};
 
+// The sensor's output formats (its register 0x12, bits 0-3); any other is YUV422.
+constexpr uint8_t kFormatBayer = 0x01, kFormatRgb565 = 0x06, kFormatRgb444 = 0x0E;
+
 // The bytes a pixel puts on the 8-bit bus in the sensor's output format
 // (register 0x12 bits 0-3), first byte first.
 int pixel_bytes(uint8_t format, const uint8_t *rgb, int x, int y, uint8_t out[2])
 {
     const unsigned r = rgb[0], g = rgb[1], b = rgb[2];
     switch (format & 0x0F) {
-    case 0x06: { // RGB565
+    case kFormatRgb565: {
         const unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
         out[0] = uint8_t(v >> 8);
         out[1] = uint8_t(v);
         return 2;
     }
-    case 0x0E: // RGB444: xxxxRRRR GGGGBBBB
+    case kFormatRgb444: // xxxxRRRR GGGGBBBB
         out[0] = uint8_t(r >> 4);
         out[1] = uint8_t((g >> 4) << 4 | (b >> 4));
         return 2;
-    case 0x01: // raw Bayer, BGGR
+    case kFormatBayer: // raw, BGGR
         out[0] = uint8_t((y & 1) ? ((x & 1) ? r : g) : ((x & 1) ? g : b));
         return 1;
     default: { // YUV422: Y U Y V ...

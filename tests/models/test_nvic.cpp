@@ -16,7 +16,7 @@ struct NvicTest : testing::Test {
     sim::Run run{sched};
     sim::Clock core{"SYS", 100000000};
     sim::CycleCounter cycles{sched, core};
-    sim::Bus bus;
+    sim::Bus bus{{0xE000E000, 0x1000}};
     sim::Nvic nvic;
     sim::CoreInterrupts ic{nvic, scb};
     sim::Cpu cpu{run, sched, cycles, ic};

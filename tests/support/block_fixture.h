@@ -37,7 +37,7 @@ class IrqProbe : public sim::IrqSink {
 struct OneBlock : testing::Test {
     static constexpr uint32_t kBase = 0x40010000;
     sim::Scheduler sched;
-    sim::Bus bus;
+    sim::Bus bus{{0x40000000, 0x00100000}};
     IrqProbe irq{sched};
 
     void attach(sim::Device &dev) { bus.attach(kBase, &dev); }
