@@ -87,12 +87,19 @@ check "--help describes the options" grep -q -- "--time-limit MS" "$tmp/out"
 # Photos made here: set20 holds no photo itself, its classes are in
 # subfolders (any case, any depth) beside a file that is not a photo.
 user="$tmp/user"
-mkdir -p "$user/set20/Cats/indoor" "$user/set20/Dogs" "$user/unl" "$user/empty" "$user/many"
-/usr/bin/python3 - "$user" <<'EOP'
+mkdir -p "$user/set20/Cats/indoor" "$user/set20/Dogs" "$user/unl" "$user/empty" "$user/many" "$user/exif"
+/usr/bin/python3 - "$user" "$repo" <<'EOP'
 import sys
 from pathlib import Path
 from PIL import Image
 u = Path(sys.argv[1])
+# A photo stored sideways, as a phone does, with EXIF orientation 6 (turn
+# 90 degrees clockwise to view), beside the same photo upright.
+upright = Image.open(Path(sys.argv[2]) / "docs/examples/dog.png").convert("RGB")
+upright.save(u / "exif/upright.png")
+exif = Image.Exif()
+exif[0x0112] = 6
+upright.transpose(Image.Transpose.ROTATE_90).save(u / "exif/sideways.png", exif=exif)
 Image.new("RGB", (160, 120), (200, 120, 60)).save(u / "set20/Cats/indoor/a.png")
 Image.new("RGB", (160, 120), (60, 90, 200)).save(u / "set20/Dogs/b.png")
 (u / "set20/notes.webp").write_bytes(b"RIFF0000WEBP")
@@ -199,6 +206,7 @@ done <<'EOT'
 scripts/vboard.sh takes photo paths from the user's folder | 0 | ^set20/Cats/indoor/a\.png +[A-Z][a-z]+ +Cat | bash "$repo/scripts/vboard.sh" classify set20
 the docs' example script runs from another folder, --out makes its parents | 0 | ^dog-result\.png written$ | bash "$repo/scripts/vboard.sh" run --script "$(realpath --relative-to=. "$repo/docs/examples/camera.script")" --out out/deep/dir --quiet >/dev/null && test -s out/deep/dir/dog-result.png && echo dog-result.png written
 the example's photo, found next to the script, is classified | 0 | ^Decizie: Dog | bash "$repo/scripts/vboard.sh" run --script "$repo/docs/examples/camera.script" --out ex --quiet
+a photo stored sideways with EXIF orientation is classified upright | 0 | ^1 result for both: Dog | "$vboard" classify exif | awk '/png/ {print $2, $4, $6}' | uniq | awk 'END {print NR " result for both: " $1}'
 subfolders named Cats and Dogs label their photos | 0 | ^2 labelled photos: accuracy | "$vboard" classify set20
 files that are not photos are counted and listed | 0 | ^1 file skipped \(not photos by their names\): set20/notes\.webp$ | "$vboard" classify set20
 a folder with no photos is named, status 3 | 3 | ^vboard: no photos in empty$ | "$vboard" classify empty
