@@ -1,5 +1,5 @@
 // Registers by name. A block declares its registers once, in a table of
-// RegSpec in the order of an enum of its own: name, offset, reset value, the
+// RegDef in the order of an enum of its own: name, offset, reset value, the
 // bits a write stores and the bits a write of 1 clears (a flag register).
 // RegisterFile keeps their values, finds a register from an offset, and
 // applies the plain write rules in one place; the block handles what is
@@ -19,7 +19,7 @@
 
 namespace sim {
 
-struct RegSpec {
+struct RegDef {
     const char *name;
     uint32_t offset;
     uint32_t reset = 0;
@@ -39,12 +39,12 @@ constexpr Field bit(unsigned n) { return Field{n, 1}; }
 
 template <typename Id> class RegisterFile {
   public:
-    template <size_t N> explicit RegisterFile(const std::array<RegSpec, N> &specs) : specs_(specs.data()), n_(N)
+    template <size_t N> explicit RegisterFile(const std::array<RegDef, N> &defs) : defs_(defs.data()), n_(N)
     {
         uint32_t slots = 0;
-        for (const RegSpec &s : specs) slots = std::max(slots, s.offset / 2 + 1);
+        for (const RegDef &s : defs) slots = std::max(slots, s.offset / 2 + 1);
         by_slot_.assign(slots, -1);
-        for (size_t i = 0; i < N; i++) by_slot_[specs[i].offset / 2] = int16_t(i);
+        for (size_t i = 0; i < N; i++) by_slot_[defs[i].offset / 2] = int16_t(i);
         values_.resize(N);
         reset();
     }
@@ -56,11 +56,11 @@ template <typename Id> class RegisterFile {
         if (offset & 1 || offset / 2 >= by_slot_.size() || by_slot_[offset / 2] < 0) return std::nullopt;
         return Id(by_slot_[offset / 2]);
     }
-    const RegSpec &spec(Id id) const { return specs_[size_t(id)]; }
+    const RegDef &def(Id id) const { return defs_[size_t(id)]; }
     const char *name_at(uint32_t offset) const
     {
         const auto id = at(offset);
-        return id ? spec(*id).name : nullptr;
+        return id ? def(*id).name : nullptr;
     }
 
     uint32_t &operator[](Id id) { return values_[size_t(id)]; }
@@ -72,7 +72,7 @@ template <typename Id> class RegisterFile {
     // it had before.
     uint32_t store(Id id, uint32_t value)
     {
-        const RegSpec &s = spec(id);
+        const RegDef &s = def(id);
         uint32_t &v = values_[size_t(id)];
         const uint32_t old = v;
         v = (v & ~s.writable) | (value & s.writable);
@@ -81,11 +81,11 @@ template <typename Id> class RegisterFile {
     }
     void reset()
     {
-        for (size_t i = 0; i < n_; i++) values_[i] = specs_[i].reset;
+        for (size_t i = 0; i < n_; i++) values_[i] = defs_[i].reset;
     }
 
   private:
-    const RegSpec *specs_;
+    const RegDef *defs_;
     size_t n_;
     std::vector<uint32_t> values_;
     std::vector<int16_t> by_slot_; // offset / 2 -> register
@@ -96,8 +96,8 @@ template <typename Id> class RegisterFile {
 template <typename Id> class ChannelRegs {
   public:
     template <size_t N>
-    ChannelRegs(const std::array<RegSpec, N> &specs, uint32_t first, uint32_t stride, int count)
-        : map_(specs), first_(first), stride_(stride), count_(count)
+    ChannelRegs(const std::array<RegDef, N> &defs, uint32_t first, uint32_t stride, int count)
+        : map_(defs), first_(first), stride_(stride), count_(count)
     {
     }
     std::optional<Id> at(uint32_t offset, int *channel) const
@@ -110,7 +110,7 @@ template <typename Id> class ChannelRegs {
     {
         int ch;
         const auto id = at(offset, &ch);
-        return id ? map_.spec(*id).name : nullptr;
+        return id ? map_.def(*id).name : nullptr;
     }
 
   private:

@@ -14,14 +14,14 @@ namespace {
 // registers, its layer register groups, its bias memory and the kernel
 // memories of its 16 processors.
 enum class Top { FifoCtrl, FifoStatus, FifoData, GlobalCtrl };
-constexpr std::array<RegSpec, 4> kTopRegs{{{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
+constexpr std::array<RegDef, 4> kTopRegs{{{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
 const RegisterFile<Top> kTopMap(kTopRegs);
 constexpr uint32_t kResult = 0x401000;
 constexpr uint32_t kQuadrantFirst = 0x100000, kQuadrantStride = 0x400000;
 
 // Within a quadrant.
 using QReg = Cnn::QReg;
-constexpr std::array<RegSpec, 3> kQuadrantRegs{{{"CTRL", 0x000}, {"REG4", 0x004}, {"LAYER_COUNT", 0x008}}};
+constexpr std::array<RegDef, 3> kQuadrantRegs{{{"CTRL", 0x000}, {"REG4", 0x004}, {"LAYER_COUNT", 0x008}}};
 const RegisterFile<QReg> kQuadrantMap(kQuadrantRegs);
 constexpr uint32_t kGroupFirst = 0x010, kGroupStride = 0x80;
 constexpr uint32_t kBiasFirst = 0x8000, kBiasEnd = 0x9000;
@@ -39,7 +39,7 @@ int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStrid
 // ---- power control ------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 4> kGcfrRegs{{{"REG0", 0x0}, {"REG1", 0x4}, {"REG2", 0x8}, {"REG3", 0xC}}};
+constexpr std::array<RegDef, 4> kGcfrRegs{{{"REG0", 0x0}, {"REG1", 0x4}, {"REG2", 0x8}, {"REG3", 0xC}}};
 const RegisterFile<Gcfr::Reg> kGcfrMap(kGcfrRegs);
 } // namespace
 

@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 // Eight words each: one bit per interrupt.
 enum class NvicBank { Iser, Icer, Ispr, Icpr };
-constexpr std::array<RegSpec, 4> kNvicBanks{{{"ISER", 0x000}, {"ICER", 0x080}, {"ISPR", 0x100}, {"ICPR", 0x180}}};
+constexpr std::array<RegDef, 4> kNvicBanks{{{"ISER", 0x000}, {"ICER", 0x080}, {"ISPR", 0x100}, {"ICPR", 0x180}}};
 constexpr uint32_t kBankSize = 0x80, kBankWords = 8;
 
 std::optional<NvicBank> nvic_bank(uint32_t off, uint32_t *word)
@@ -84,7 +84,7 @@ int Nvic::next_ready() const
 // ---- SCB -----------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 6> kScbRegs{{
+constexpr std::array<RegDef, 6> kScbRegs{{
     {"CPUID", 0x00, 0x410FC241, 0}, // Cortex-M4 r0p1
     {"ICSR", 0x04, 0, 0},
     {"VTOR", 0x08, 0x10000000},
@@ -115,7 +115,7 @@ void Scb::write32(uint32_t addr, uint32_t value)
 // ---- SysTick -------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 4> kSysTickRegs{{{"CTRL", 0x10}, {"LOAD", 0x14}, {"VAL", 0x18}, {"CALIB", 0x1C}}};
+constexpr std::array<RegDef, 4> kSysTickRegs{{{"CTRL", 0x10}, {"LOAD", 0x14}, {"VAL", 0x18}, {"CALIB", 0x1C}}};
 const RegisterFile<SysTick::Reg> kSysTickMap(kSysTickRegs);
 constexpr Field kEnable = bit(0), kTickInt = bit(1), kClkSource = bit(2);
 constexpr uint32_t kCountFlag = 1u << 16;

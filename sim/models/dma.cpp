@@ -14,11 +14,11 @@ constexpr uint32_t kWord = 2;
 
 uint32_t request_of(uint32_t ctrl) { return kRequest.get(ctrl); }
 
-constexpr std::array<RegSpec, 2> kDmaRegs{{{"INTEN", 0x000}, {"INTFL", 0x004}}};
+constexpr std::array<RegDef, 2> kDmaRegs{{{"INTEN", 0x000}, {"INTFL", 0x004}}};
 const RegisterFile<Dma::Reg> kDmaMap(kDmaRegs);
 // Each channel's registers, from 0x100 + 0x20 n.
 constexpr uint32_t kChannelBase = 0x100, kChannelStride = 0x20;
-constexpr std::array<RegSpec, 8> kChannelRegs{{
+constexpr std::array<RegDef, 8> kChannelRegs{{
     {"CTRL", 0x00}, {"STATUS", 0x04}, {"SRC", 0x08}, {"DST", 0x0C},
     {"CNT", 0x10}, {"SRCRLD", 0x14}, {"DSTRLD", 0x18}, {"CNTRLD", 0x1C},
 }};

@@ -11,7 +11,7 @@ constexpr uint32_t kClkctrlWritable = kSysclkSel.mask() | kSysclkDiv.mask() | kE
 // pclkdiv: CNNCLKSEL 0 = peripheral clock, 1 = ISO; CNNCLKDIV 0..3 = /2 /4 /8 /16, 4 = /1.
 constexpr Field kCnnClkSel = bit(17), kCnnClkDiv{14, 3};
 
-constexpr std::array<RegSpec, 8> kGcrRegs{{
+constexpr std::array<RegDef, 8> kGcrRegs{{
     {"SYSCTRL", 0x00},
     {"RST0", 0x04},
     // Out of reset the core runs from ISO (60 MHz); INRO always runs.
@@ -22,7 +22,7 @@ constexpr std::array<RegSpec, 8> kGcrRegs{{
     {"RST1", 0x44},
     {"PCLKDIS1", 0x48, 0xFFFFFFFF},
 }};
-constexpr std::array<RegSpec, 2> kLpGcrRegs{{{"RST", 0x08}, {"PCLKDIS", 0x0C, 0xFFFFFFFF}}};
+constexpr std::array<RegDef, 2> kLpGcrRegs{{{"RST", 0x08}, {"PCLKDIS", 0x0C, 0xFFFFFFFF}}};
 const RegisterFile<LpGcrReg> kLpGcrMap(kLpGcrRegs);
 
 struct Oscillator {
@@ -174,7 +174,7 @@ void LpGcr::write(LpGcrReg r, uint32_t value)
 // ---- ICC -------------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 4> kIccRegs{{
+constexpr std::array<RegDef, 4> kIccRegs{{
     {"INFO", 0x000, 0x00000001, 0},
     {"SZ", 0x004, 0x00080010, 0}, // 16 KB cache, 16-byte lines
     {"CTRL", 0x100, 1u << 16, 1}, // ready, disabled
@@ -208,7 +208,7 @@ void Icc::write(IccReg r, uint32_t value)
 // ---- SIMO ------------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 1> kSimoRegs{{{"VREGO_C", 0x0C, 0x32, 0xFF}}};
+constexpr std::array<RegDef, 1> kSimoRegs{{{"VREGO_C", 0x0C, 0x32, 0xFF}}};
 const RegisterFile<SimoReg> kSimoMap(kSimoRegs);
 } // namespace
 

@@ -5,7 +5,7 @@ namespace sim {
 namespace {
 using R = GpioPort::Reg;
 
-constexpr std::array<RegSpec, 39> kGpioRegs{{
+constexpr std::array<RegDef, 39> kGpioRegs{{
     {"EN0", 0x00, 0xFFFFFFFF}, {"EN0_SET", 0x04}, {"EN0_CLR", 0x08},
     {"OUTEN", 0x0C}, {"OUTEN_SET", 0x10}, {"OUTEN_CLR", 0x14},
     {"OUT", 0x18}, {"OUT_SET", 0x1C}, {"OUT_CLR", 0x20},
@@ -104,16 +104,16 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
 // ---- port 3's blocks ---------------------------------------------------------
 
 namespace {
-constexpr std::array<RegSpec, 2> kGpio3Regs{{{"DS0", 0xB0}, {"DS1", 0xB4}}};
+constexpr std::array<RegDef, 2> kGpio3Regs{{{"DS0", 0xB0}, {"DS1", 0xB4}}};
 const RegisterFile<Gpio3Reg> kGpio3Map(kGpio3Regs);
 
-constexpr std::array<RegSpec, 2> kMcrRegs{{{"OUTEN", 0x08}, {"GPIO3_CTRL", 0x20}}};
+constexpr std::array<RegDef, 2> kMcrRegs{{{"OUTEN", 0x08}, {"GPIO3_CTRL", 0x20}}};
 const RegisterFile<McrReg> kMcrMap(kMcrRegs);
 // GPIO3_CTRL: P3.0 DO (bit 0), OE (1), PE (2), IN (3); P3.1 DO (4), OE (5), PE (6), IN (7).
 constexpr uint32_t kP30Do = 0x01, kP30Oe = 0x02, kP30In = 0x08, kP31Do = 0x10, kP31Oe = 0x20, kP31In = 0x80;
 constexpr uint32_t kGpio3CtrlWritable = 0x77;
 
-constexpr std::array<RegSpec, 1> kPwrSeqRegs{{{"LPWKST3", 0x1C}}};
+constexpr std::array<RegDef, 1> kPwrSeqRegs{{{"LPWKST3", 0x1C}}};
 const RegisterFile<PwrSeqReg> kPwrSeqMap(kPwrSeqRegs);
 } // namespace
 

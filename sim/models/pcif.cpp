@@ -10,7 +10,7 @@ constexpr uint32_t kImgDone = 1u << 0, kFifoFull = 1u << 1, kFifoThresh = 1u << 
 constexpr uint32_t kReadMode = 3u, kRxDma = 1u << 16, kThreeCh = 1u << 30;
 constexpr Field kFifoThrsh{5, 5}, kRxDmaThrsh{17, 4};
 
-constexpr std::array<RegSpec, 7> kPcifRegs{{
+constexpr std::array<RegDef, 7> kPcifRegs{{
     {"VER", 0x00, 0x0002, 0}, // version 0.2
     {"FIFO_SIZE", 0x04, 8, 0},
     {"CTRL", 0x08},

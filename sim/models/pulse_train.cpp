@@ -6,12 +6,12 @@
 namespace sim {
 
 namespace {
-constexpr std::array<RegSpec, 5> kPtRegs{{
+constexpr std::array<RegDef, 5> kPtRegs{{
     {"ENABLE", 0x00}, {"STOP_INTFL", 0x08}, {"STOP_INTEN", 0x0C}, {"READY_INTFL", 0x18}, {"READY_INTEN", 0x1C},
 }};
 const RegisterFile<PulseTrain::Reg> kPtMap(kPtRegs);
 // Each channel's registers, from 0x20 + 0x20 n.
-constexpr std::array<RegSpec, 4> kChannelRegs{{{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
+constexpr std::array<RegDef, 4> kChannelRegs{{{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
 const ChannelRegs<PulseTrain::ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
 } // namespace
 

@@ -13,7 +13,7 @@ constexpr uint32_t kMstDone = 1u << 11, kTxOv = 1u << 12;
 constexpr Field kSsActive{16, 4}, kNumBits{8, 4}, kTxNumChar{0, 16};
 constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};
 
-constexpr std::array<RegSpec, 13> kSpiRegs{{
+constexpr std::array<RegDef, 13> kSpiRegs{{
     {"FIFO", 0x00}, {"FIFO_HI", 0x02}, {"CTRL0", 0x04}, {"CTRL1", 0x08}, {"CTRL2", 0x0C}, {"SSTIME", 0x10},
     {"CLKCTRL", 0x14}, {"DMA", 0x1C}, {"INTFL", 0x20}, {"INTEN", 0x24}, {"WKFL", 0x28}, {"WKEN", 0x2C},
     {"STAT", 0x30},

@@ -4,7 +4,7 @@
 namespace sim {
 
 namespace {
-constexpr std::array<RegSpec, 5> kTmrRegs{{{"CNT", 0x00}, {"CMP", 0x04}, {"INTFL", 0x0C}, {"CTRL0", 0x10}, {"CTRL1", 0x18}}};
+constexpr std::array<RegDef, 5> kTmrRegs{{{"CNT", 0x00}, {"CMP", 0x04}, {"INTFL", 0x0C}, {"CTRL0", 0x10}, {"CTRL1", 0x18}}};
 const RegisterFile<Tmr::Reg> kTmrMap(kTmrRegs);
 // Half A's bits; half B's are 16 above.
 constexpr uint32_t kMode = 0xF, kRst = 1u << 13, kClkEn = 1u << 14, kEn = 1u << 15;      // ctrl0

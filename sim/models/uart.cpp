@@ -11,7 +11,7 @@ constexpr uint32_t kParityOdd = 1u << 5, kParityOfZeros = 1u << 6;
 constexpr Field kCharSize{10, 2}, kBclkSrc{16, 2};
 constexpr size_t kDepth = 8;
 
-constexpr std::array<RegSpec, 12> kUartRegs{{
+constexpr std::array<RegDef, 12> kUartRegs{{
     {"CTRL", 0x00}, {"STATUS", 0x04}, {"INT_EN", 0x08}, {"INT_FL", 0x0C}, {"CLKDIV", 0x10}, {"OSR", 0x14},
     {"TXPEEK", 0x18}, {"PNR", 0x1C}, {"FIFO", 0x20}, {"DMA", 0x30}, {"WKEN", 0x34}, {"WKFL", 0x38},
 }};

@@ -97,7 +97,7 @@ Bytes exif_app1(int orientation, bool little)
     return a;
 }
 
-struct PngSpec {
+struct PngShape {
     int w, h, color_type, bit_depth;
     bool interlaced = false;
     Bytes raw;                     // the rows, packed as the PNG holds them
@@ -107,7 +107,7 @@ struct PngSpec {
     bool header_only = false;      // stop after the header chunks
 };
 
-Bytes png_of(const PngSpec &s)
+Bytes png_of(const PngShape &s)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -247,7 +247,7 @@ TEST(Photo, GreyAndCmykJpegsBecomeRgb)
 
 struct PngCase {
     const char *name;
-    PngSpec spec;
+    PngShape shape;
     Rgb want[4]; // row by row
 };
 
@@ -276,7 +276,7 @@ const PngCase kPngCases[] = {
 TEST(Photo, PngVariantsBecomeEightBitRgb)
 {
     for (const PngCase &c : kPngCases) {
-        const Bytes file = png_of(c.spec);
+        const Bytes file = png_of(c.shape);
         sim::PhotoPixels p;
         std::string why;
         ASSERT_TRUE(sim::decode_photo(file.data(), file.size(), &p, &why)) << c.name << ": " << why;
