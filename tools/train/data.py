@@ -35,22 +35,32 @@ def _keep(img):
     return np.asarray(img.resize((max(KEEP_SIDE, round(w * s)), max(KEEP_SIDE, round(h * s))), Image.BILINEAR), dtype=np.uint8)
 
 
-def list_split(split):
+PHOTO_SUFFIXES = (".jpg", ".jpeg", ".png")
+
+
+def list_folder(folder):
+    """[(path, label)] of the photos in folder/cat and folder/dog."""
     items = []
     for label, cls in enumerate(CLASSES):
-        for p in sorted((DATA / split / cls).glob("*.jpg")):
-            items.append((p, label))
+        for p in sorted((Path(folder) / cls).iterdir() if (Path(folder) / cls).is_dir() else []):
+            if p.suffix.lower() in PHOTO_SUFFIXES:
+                items.append((p, label))
     return items
 
 
-def load(split, cache_dir, limit=None):
-    """[(uint8 HWC array, label)] for a split, cached as one .npz per split."""
-    items = list_split(split)
+def list_split(split):
+    return list_folder(DATA / split)
+
+
+def load(folder, cache_dir, limit=None):
+    """[(uint8 HWC array, label)] for the photos of a folder, cached as one .npz per folder."""
+    folder = Path(folder)
+    items = list_folder(folder)
     if limit:
         rng = np.random.default_rng(0)
         items = [items[i] for i in sorted(rng.choice(len(items), limit, replace=False))]
     key = hashlib.sha1(("|".join(str(p) for p, _ in items) + str(KEEP_SIDE)).encode()).hexdigest()[:12]
-    cache = Path(cache_dir) / f"{split}-{key}.npz"
+    cache = Path(cache_dir) / f"{folder.name}-{key}.npz"
     if cache.exists():
         z = np.load(cache, allow_pickle=True)
         return list(zip(z["images"], z["labels"].tolist()))

@@ -68,7 +68,7 @@ def words_to_input(words):
 
 def calibrate(model, cache, right):
     """The output scale for the firmware's decision, chosen on the validation photos."""
-    _, val = data.split_train_val(data.load("train", cache))
+    _, val = data.split_train_val(data.load(data.DATA / "train", cache))
     imgs = np.stack([train.centre(img) for img, _ in val])
     labels = torch.tensor([lab for _, lab in val])
     feats = torch.cat([model.features_int(torch.from_numpy(imgs[k:k + 100]).permute(0, 3, 1, 2).to(torch.int64) - 128)

@@ -12,6 +12,7 @@ Checkpoints and the decoded-photo cache go to --out (default build/train).
 import argparse
 import json
 import math
+import os
 import random
 import sys
 import time
@@ -34,13 +35,18 @@ def to_units(batch_uint8):
     return (torch.from_numpy(batch_uint8).permute(0, 3, 1, 2).float() - 128.0) / 128.0
 
 
-def augment(img, rng):
-    """Random resized crop, flip and colour jitter of one kept photo -> (128, 128, 3) uint8."""
+def augment(img, rng, squash=1.0):
+    """Random resized crop, flip and colour jitter of one kept photo -> (128, 128, 3) uint8.
+
+    squash is the photo's width-to-height ratio before it was stored square
+    (1 for photos that keep their aspect): crops are taken so that, after the
+    resize, the animal has its true proportions again.
+    """
     h, w, _ = img.shape
     area = h * w
     for _ in range(10):
         target = area * rng.uniform(0.45, 1.0)
-        ratio = math.exp(rng.uniform(math.log(3 / 4), math.log(4 / 3)))
+        ratio = math.exp(rng.uniform(math.log(3 / 4), math.log(4 / 3))) / squash
         cw, ch = int(round(math.sqrt(target * ratio))), int(round(math.sqrt(target / ratio)))
         if cw <= w and ch <= h:
             break
@@ -82,26 +88,92 @@ def decision_figures(z, labels):
             "decided_acc": float((ok & sure).sum()) / max(1, int(sure.sum()))}
 
 
-def evaluate(model, items, batch=128, integer=False):
+def evaluate(model, items, device, batch=128, integer=False):
     model.eval()
     zs = []
     with torch.no_grad():
         for k in range(0, len(items), batch):
             imgs = np.stack([centre(img) for img, _ in items[k:k + batch]])
             if integer:
-                x = torch.from_numpy(imgs).permute(0, 3, 1, 2).to(torch.int64) - 128
-                zs.append(model.forward_int(x).double() / 16384.0)
+                x = (torch.from_numpy(imgs).permute(0, 3, 1, 2).to(torch.int64) - 128).to(device)
+                zs.append(model.forward_int(x).double().cpu() / 16384.0)
             else:
-                zs.append(model(to_units(imgs)).double())
+                zs.append(model(to_units(imgs).to(device)).double().cpu())
     return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
+
+
+def extra_folder(args):
+    """The squashed extra photos: --extra, else DATA/extra, else the collection's extra/ beside train/."""
+    if args.extra == "none":
+        return None
+    if args.extra:
+        return Path(args.extra)
+    if (Path(args.data) / "extra").is_dir():
+        return Path(args.data) / "extra"
+    if Path(args.data).resolve() == (data.DATA / "train").resolve():
+        return data.DATA / "extra"
+    return None
+
+
+def epoch_order(rng, n_train, n_extra, extra_share):
+    """This epoch's photos: every training photo, and extra photos drawn without
+    replacement, extra_share of them for each training photo. Indices at or above
+    n_train are extra photos."""
+    idx = np.arange(n_train)
+    if n_extra:
+        k = min(n_extra, int(round(extra_share * n_train)))
+        idx = np.concatenate([idx, n_train + rng.choice(n_extra, k, replace=False)])
+    return rng.permutation(idx)
+
+
+class Distributed:
+    """Data-parallel training under torch.distributed.run (gloo on CPUs, NCCL on
+    GPUs); a single process when started directly. Every rank sees the same
+    photo order and takes its share of each batch; gradients are averaged."""
+
+    def __init__(self, device):
+        self.world = int(os.environ.get("WORLD_SIZE", "1"))
+        self.rank = int(os.environ.get("RANK", "0"))
+        if self.world > 1:
+            torch.distributed.init_process_group("nccl" if device.type == "cuda" else "gloo")
+
+    def wrap(self, model):
+        if self.world == 1:
+            return model
+        return torch.nn.parallel.DistributedDataParallel(model)
+
+    def share(self, idx):
+        return idx[self.rank::self.world]
+
+    def barrier(self):
+        if self.world > 1:
+            torch.distributed.barrier()
+
+    def close(self):
+        if self.world > 1:
+            torch.distributed.destroy_process_group()
+
+
+def pick_device(name):
+    if name == "auto":
+        return torch.device("cuda" if torch.cuda.is_available() else "cpu")
+    return torch.device(name)
 
 
 def main():
     use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--data", default=str(data.DATA / "train"),
+                    help="a folder with cat/ and dog/ (and optionally extra/cat, extra/dog); "
+                         "validation is carved out of cat/ and dog/")
+    ap.add_argument("--extra", default="",
+                    help="folder of extra training photos stored squashed to a square ('none': use none); "
+                         "default: DATA/extra, or the collection's extra/ when DATA is its train/")
+    ap.add_argument("--extra-share", type=float, default=1.0,
+                    help="extra photos an epoch draws for each training photo")
     ap.add_argument("--out", default=str(Path(__file__).resolve().parents[2] / "build" / "train"))
-    ap.add_argument("--float-epochs", type=int, default=80)
-    ap.add_argument("--qat-epochs", type=int, default=5)
+    ap.add_argument("--float-epochs", type=int, default=45)
+    ap.add_argument("--qat-epochs", type=int, default=4)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
@@ -109,43 +181,59 @@ def main():
     ap.add_argument("--qat-temperature", type=float, default=0.65,
                     help="the QAT loss reads the outputs as base-2 logits times this: below 1 widens the "
                          "margins the network learns, so more photos clear the firmware's 4-unit decision")
-    ap.add_argument("--limit", type=int, default=0, help="use only this many training photos (smoke runs)")
+    ap.add_argument("--limit", type=int, default=0, help="use only this many photos of each folder (smoke runs)")
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--device", default="auto", help="cpu, cuda, cuda:N or auto (a GPU when there is one)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--resume", action="store_true")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    device = pick_device(args.device)
+    dist = Distributed(device)
+    if device.type == "cuda" and dist.world > 1:
+        device = torch.device("cuda", int(os.environ.get("LOCAL_RANK", "0")))
+    lead = dist.rank == 0
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    log = open(out / "train.log", "a")
+    log = open(out / "train.log", "a") if lead else None
 
     def say(msg):
-        print(msg, flush=True)
-        log.write(msg + "\n")
-        log.flush()
+        if lead:
+            print(msg, flush=True)
+            log.write(msg + "\n")
+            log.flush()
 
     t0 = time.time()
-    items = data.load("train", out / "cache", limit=args.limit or None)
+    items = data.load(args.data, out / "cache", limit=args.limit or None)
     train, val = data.split_train_val(items)
-    say(f"data: {len(train)} training, {len(val)} validation photos ({time.time() - t0:.0f} s to load)")
+    extra_dir = extra_folder(args)
+    extra = data.load(extra_dir, out / "cache", limit=args.limit or None) if extra_dir else []
+    # The extra photos were squashed to a square from photos shaped like the
+    # training ones: each is given back a width-to-height ratio drawn from the
+    # training photos' own.
+    aspects = np.array([img.shape[1] / img.shape[0] for img, _ in train])
+    say(f"data: {len(train)} training, {len(extra)} extra, {len(val)} validation photos on {device}"
+        f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
 
-    model = QNet()
+    model = QNet().to(device)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     total = args.float_epochs + args.qat_epochs
     epoch = 0
     best = -1.0
     ckpt = out / "last.pt"
     if args.resume and ckpt.exists():
-        state = torch.load(ckpt)
+        state = torch.load(ckpt, map_location=device)
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         epoch, best = state["epoch"], state["best"]
         say(f"resumed after epoch {epoch}")
+    net = dist.wrap(model)
 
+    epoch_times = []
     for ep in range(epoch, total):
         qat = ep >= args.float_epochs
-        if ep == args.float_epochs:
+        if ep == args.float_epochs and lead:
             torch.save(model.state_dict(), out / "float.pt")  # the float model, for the model card
         model.qat = qat
         # Cosine schedule within each phase.
@@ -154,39 +242,54 @@ def main():
         else:
             k, n, lr0 = ep, args.float_epochs, args.lr
         rng = np.random.default_rng(args.seed * 1000 + ep)
+        aug = np.random.default_rng([args.seed * 1000 + ep, dist.rank])
         torch.manual_seed(args.seed * 1000 + ep)
         random.seed(args.seed * 1000 + ep)
-        order = rng.permutation(len(train))
+        order = epoch_order(rng, len(train), len(extra), args.extra_share)
         steps = len(order) // args.batch
-        model.train()
+        net.train()
         t_ep = time.time()
         loss_sum = 0.0
         for s in range(steps):
             lr = lr0 * 0.5 * (1 + math.cos(math.pi * (k + s / steps) / n))
             for g in opt.param_groups:
                 g["lr"] = lr
-            idx = order[s * args.batch:(s + 1) * args.batch]
-            imgs = np.stack([augment(train[i][0], rng) for i in idx])
-            labels = torch.tensor([train[i][1] for i in idx])
-            z = model(to_units(imgs))
+            idx = dist.share(order[s * args.batch:(s + 1) * args.batch])
+            imgs, labels = [], []
+            for i in idx:
+                if i < len(train):
+                    img, lab = train[i]
+                    imgs.append(augment(img, aug))
+                else:
+                    img, lab = extra[i - len(train)]
+                    imgs.append(augment(img, aug, squash=float(aug.choice(aspects))))
+                labels.append(lab)
+            z = net(to_units(np.stack(imgs)).to(device))
             scale = LN2 * (args.qat_temperature if qat else 1.0)
-            loss = F.cross_entropy(z * scale, labels, label_smoothing=args.smoothing)
+            loss = F.cross_entropy(z * scale, torch.tensor(labels, device=device), label_smoothing=args.smoothing)
             opt.zero_grad()
             loss.backward()
             opt.step()
             model.clamp_weights()
             loss_sum += float(loss)
-        m = evaluate(model, val, integer=qat)
-        say(json.dumps({"epoch": ep + 1, "phase": "qat" if qat else "float", "loss": round(loss_sum / max(1, steps), 4),
-                        "val": {k2: round(v, 4) for k2, v in m.items()}, "lr": lr0, "epoch_s": round(time.time() - t_ep),
-                        "total_min": round((time.time() - t0) / 60, 1)}))
-        state = {"model": model.state_dict(), "opt": opt.state_dict(), "epoch": ep + 1, "best": best}
-        if qat and m["acc"] > best:
-            best = m["acc"]
-            state["best"] = best
-            torch.save(model.state_dict(), out / "best.pt")
-        torch.save(state, ckpt)
+        if lead:
+            m = evaluate(model, val, device, integer=qat)
+            epoch_times.append(time.time() - t_ep)
+            left = sum(epoch_times[-5:]) / len(epoch_times[-5:]) * (total - ep - 1)
+            say(f"epoch {ep + 1}/{total} {'qat' if qat else 'float'}: loss {loss_sum / max(1, steps):.4f}, "
+                f"validation accuracy {100 * m['acc']:.1f} %, decided {100 * m['decided']:.1f} %, "
+                f"right when decided {100 * m['decided_acc']:.1f} %; lr {lr0:g}; "
+                f"epoch {epoch_times[-1]:.0f} s, elapsed {(time.time() - t0) / 60:.1f} min, "
+                f"left about {left / 60:.0f} min")
+            state = {"model": model.state_dict(), "opt": opt.state_dict(), "epoch": ep + 1, "best": best}
+            if qat and m["acc"] > best:
+                best = m["acc"]
+                state["best"] = best
+                torch.save(model.state_dict(), out / "best.pt")
+            torch.save(state, ckpt)
+        dist.barrier()
     say(f"done: best validation accuracy through the integer path {best:.4f}")
+    dist.close()
 
 
 if __name__ == "__main__":
