@@ -90,8 +90,8 @@ core)
     # Usage faults the core takes (or not) for one instruction. Columns: CCR,
     # SHCSR, R0's offset from a word boundary, R1, whether R2 must be 0
     # after the instruction, the instruction, and what the run reports: "pass"
-    # when it runs, else the report's start, naming the instruction
-    # insn, and the exception the chip would take.
+    # when it runs, else the report's start (the instruction, at `insn`) and
+    # the exception the chip would take.
     n=0
     while IFS='|' read -r ccr shcsr off r1 zero insn report handler; do
         n=$((n + 1))
