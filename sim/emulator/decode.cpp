@@ -76,13 +76,16 @@ Reach wide_reach(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16], uint32_t l
     return a;
 }
 
-// R0-R14 as Unicorn has them, and R15 as an instruction at pc reads it.
+// Register n as an instruction at pc reads it (R15: its address plus 4).
+uint32_t reg_n(const Emulator &e, unsigned n, uint32_t pc)
+{
+    if (n < 13) return e.reg(UC_ARM_REG_R0 + int(n));
+    return n == 13 ? e.reg(UC_ARM_REG_SP) : n == 14 ? e.reg(UC_ARM_REG_LR) : pc + 4;
+}
+
 void registers(const Emulator &e, uint32_t pc, uint32_t (&r)[16])
 {
-    for (int i = 0; i < 13; i++) r[i] = e.reg(UC_ARM_REG_R0 + i);
-    r[13] = e.reg(UC_ARM_REG_SP);
-    r[14] = e.reg(UC_ARM_REG_LR);
-    r[15] = pc + 4;
+    for (unsigned n = 0; n < 16; n++) r[n] = reg_n(e, n, pc);
 }
 
 char *encoding(char (&b)[16], uint16_t hw1, uint16_t hw2, bool wide)
@@ -217,21 +220,29 @@ uint32_t Emulator::trap(uint32_t pc, std::string *what) const
     const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
     const emu::TrapKind k = emu::trap_kind(hw1, hw2);
     if (!trap_enabled(k.kind)) return 0;
-    uint32_t r[16];
-    registers(*this, pc, r);
+    // Only the registers the address or divisor can come from: a trap
+    // hook runs often (in a loop that stores pixels, every iteration).
+    uint32_t r[16] = {};
+    const unsigned fields[3] = {wide ? hw1 & 0xFu : (hw1 >> 3) & 7u, wide ? hw2 & 0xFu : (hw1 >> 6) & 7u, wide ? 15u : (hw1 >> 8) & 7u};
+    for (unsigned n : fields) r[n] = reg_n(*this, n, pc);
+    uint32_t bits = 0, align = 0;
+    Reach a;
+    if (k.kind == emu::TrapKind::Divide) {
+        if (r[hw2 & 0xF] == 0) bits = Scb::kDivByZero;
+    } else {
+        a = wide ? wide_reach(hw1, hw2, r, (pc + 4) & ~3u) : narrow_reach(hw1, r, (pc + 4) & ~3u);
+        align = k.kind == emu::TrapKind::Aligned ? 4 : a.len;
+        if (a.len && a.lo % align) bits = Scb::kUnaligned;
+    }
+    if (!bits) return 0;
     char enc[16];
     const std::string insn = std::string(k.mnemonic) + " (" + encoding(enc, hw1, hw2, wide) + ") at PC " + elf_.describe(pc);
-    if (k.kind == emu::TrapKind::Divide) {
-        if (r[hw2 & 0xF] != 0) return 0;
+    if (bits == Scb::kDivByZero)
         *what = "usage fault (DIVBYZERO): " + insn + " divides by zero (R" + std::to_string(hw2 & 0xF) + ") while CCR.DIV_0_TRP is set";
-        return Scb::kDivByZero;
-    }
-    const Reach a = wide ? wide_reach(hw1, hw2, r, (pc + 4) & ~3u) : narrow_reach(hw1, r, (pc + 4) & ~3u);
-    const uint32_t align = k.kind == emu::TrapKind::Aligned ? 4 : a.len;
-    if (!a.len || a.lo % align == 0) return 0;
-    *what = "usage fault (UNALIGNED): " + insn + " accesses " + emu::hex(a.lo) + ", not aligned on " + std::to_string(align) +
-            " bytes" + (k.kind == emu::TrapKind::Aligned ? " as it must always be" : ", while CCR.UNALIGN_TRP is set");
-    return Scb::kUnaligned;
+    else
+        *what = "usage fault (UNALIGNED): " + insn + " accesses " + emu::hex(a.lo) + ", not aligned on " + std::to_string(align) +
+                " bytes" + (k.kind == emu::TrapKind::Aligned ? " as it must always be" : ", while CCR.UNALIGN_TRP is set");
+    return bits;
 }
 
 uint32_t Emulator::first_fpu_instruction(uint32_t begin, uint32_t size) const
