@@ -87,19 +87,24 @@ detach
 """
 
 
-def session_with_gdb(vboard, elf, tmp):
-    # The log of a run as gdb prints it (registers, then the numbered
-    # prints $1 to $3, the stops) is what the checks read.
-    out = os.path.join(tmp, "gdb")
+def gdb_run(vboard, elf, out, script_text):
+    """vboard waiting for gdb-multiarch, which runs script_text (its {port}
+    filled in) in batch mode; returns (gdb's log, vboard's status, the console)."""
     os.mkdir(out)
     proc, port = start(vboard, elf, out)
     script = os.path.join(out, "session.gdb")
     with open(script, "w") as f:
-        f.write(GDB_SCRIPT.format(port=port))
+        f.write(script_text.format(port=port))
     gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True, timeout=300)
-    log = gdb.stdout + gdb.stderr
     status = proc.wait(timeout=300)
-    console = read(out, "console.txt")
+    return gdb.stdout + gdb.stderr, status, read(out, "console.txt")
+
+
+def session_with_gdb(vboard, elf, tmp):
+    # The log of a run as gdb prints it (registers, then the numbered
+    # prints $1 to $3, the stops) is what the checks read.
+    out = os.path.join(tmp, "gdb")
+    log, status, console = gdb_run(vboard, elf, out, GDB_SCRIPT)
 
     check("gdb shows the core registers by name", all(re.search(r"^%s\s+0x" % r, log, re.M) for r in ("r0", "sp", "pc", "xpsr")), log)
     check("... and the FPU's: $s0 and $fpscr", re.search(r"^\$1 = 0$", log, re.M) and re.search(r"^\$2 = 0$", log, re.M), log)
@@ -141,15 +146,7 @@ def session_with_reset(vboard, elf, tmp):
     run = subprocess.run([vboard, "--elf", elf, "--out", fresh], cwd=fresh, capture_output=True, timeout=300)
     expected = read(fresh, "console.txt")
     out = os.path.join(tmp, "reset")
-    os.mkdir(out)
-    proc, port = start(vboard, elf, out)
-    script = os.path.join(out, "session.gdb")
-    with open(script, "w") as f:
-        f.write(RESET_SCRIPT.format(port=port))
-    gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True, timeout=300)
-    log = gdb.stdout + gdb.stderr
-    status = proc.wait(timeout=300)
-    console = read(out, "console.txt")
+    log, status, console = gdb_run(vboard, elf, out, RESET_SCRIPT)
     check("a fresh run of the demo ends with status 0", run.returncode == 0 and "Decizie" in expected, expected)
     check("the breakpoint before the reset was reached", re.search(r"Breakpoint 1, ZEB_TFT_Init", log), log)
     check("monitor reset says the board was reset, the core at Reset_Handler", re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\)", log), log)
