@@ -105,42 +105,44 @@ TrapKind trap_kind(uint16_t hw1, uint16_t hw2)
     const bool load = hw1 & 0x10;
     if (!is_wide(hw1)) {
         static const char *const by_op[8] = {"STR", "STRH", nullptr, nullptr, "LDR", "LDRH", nullptr, "LDRSH"};
+        const int8_t rn = int8_t((hw1 >> 3) & 7);
         switch (hw1 >> 11) {
-        case 0x18: return {K::Aligned, "STM"};
-        case 0x19: return {K::Aligned, "LDM"};
-        case 0x0C: return {K::Unaligned, "STR"};
-        case 0x0D: return {K::Unaligned, "LDR"};
-        case 0x10: return {K::Unaligned, "STRH"};
-        case 0x11: return {K::Unaligned, "LDRH"};
+        case 0x18: return {K::Aligned, "STM", int8_t((hw1 >> 8) & 7)};
+        case 0x19: return {K::Aligned, "LDM", int8_t((hw1 >> 8) & 7)};
+        case 0x0C: return {K::Unaligned, "STR", rn};
+        case 0x0D: return {K::Unaligned, "LDR", rn};
+        case 0x10: return {K::Unaligned, "STRH", rn};
+        case 0x11: return {K::Unaligned, "LDRH", rn};
         case 0x0A: case 0x0B: { // register offset
             const char *name = by_op[(hw1 >> 9) & 7];
-            return name ? K{K::Unaligned, name} : K{};
+            return name ? K{K::Unaligned, name, rn, int8_t((hw1 >> 6) & 7)} : K{};
         }
         }
         return {};
     }
-    const unsigned rn = hw1 & 0xF;
+    const int8_t rn = int8_t(hw1 & 0xF);
     const bool p = hw1 & 0x100, u = hw1 & 0x80, w = hw1 & 0x20;
     if ((hw1 & 0xFE00) == 0xF800) { // load/store of one register
+        const int8_t rm = !u && rn != 15 && (hw2 & 0xFC0) == 0 ? int8_t(hw2 & 0xF) : int8_t(-1); // register offset
         switch ((hw1 >> 5) & 3) {
-        case 1: return {K::Unaligned, !load ? "STRH" : (hw1 & 0x100) ? "LDRSH" : "LDRH"};
-        case 2: return {K::Unaligned, load ? "LDR" : "STR"};
+        case 1: return {K::Unaligned, !load ? "STRH" : (hw1 & 0x100) ? "LDRSH" : "LDRH", rn, rm};
+        case 2: return {K::Unaligned, load ? "LDR" : "STR", rn, rm};
         }
         return {};
     }
     if ((hw1 & 0xFE40) == 0xE840) { // LDRD/STRD, exclusives, table branches
         if (rn == 13 || rn == 15) return {};
-        if (p || w) return {K::Aligned, load ? "LDRD" : "STRD"};
-        if ((hw1 & 0xFFE0) == 0xE840) return {K::Aligned, load ? "LDREX" : "STREX"};
+        if (p || w) return {K::Aligned, load ? "LDRD" : "STRD", rn};
+        if ((hw1 & 0xFFE0) == 0xE840) return {K::Aligned, load ? "LDREX" : "STREX", rn};
         return {};
     }
-    if ((hw1 & 0xFE40) == 0xE800) return rn == 13 ? K{} : K{K::Aligned, load ? "LDM" : "STM"};
+    if ((hw1 & 0xFE40) == 0xE800) return rn == 13 ? K{} : K{K::Aligned, load ? "LDM" : "STM", rn};
     if (is_fpu(hw1, hw2) && (hw1 & 0xEE00) == 0xEC00 && (p || u || w)) { // VLDR/VSTR/VLDM/VSTM
         if (rn == 13 || rn == 15) return {};
-        if (p && !w) return {K::Aligned, load ? "VLDR" : "VSTR"};
-        return {K::Aligned, load ? "VLDM" : "VSTM"};
+        if (p && !w) return {K::Aligned, load ? "VLDR" : "VSTR", rn};
+        return {K::Aligned, load ? "VLDM" : "VSTM", rn};
     }
-    if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0) return {K::Divide, (hw1 & 0x20) ? "UDIV" : "SDIV"};
+    if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0) return {K::Divide, (hw1 & 0x20) ? "UDIV" : "SDIV", -1, int8_t(hw2 & 0xF)};
     return {};
 }
 
@@ -220,11 +222,12 @@ uint32_t Emulator::trap(uint32_t pc, std::string *what) const
     const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
     const emu::TrapKind k = emu::trap_kind(hw1, hw2);
     if (!trap_enabled(k.kind)) return 0;
-    // Only the registers the address or divisor can come from: a trap
-    // hook runs often (in a loop that stores pixels, every iteration).
+    // Only the registers the address or divisor comes from: a trap hook
+    // runs often (in a loop that stores pixels, every iteration).
     uint32_t r[16] = {};
-    const unsigned fields[3] = {wide ? hw1 & 0xFu : (hw1 >> 3) & 7u, wide ? hw2 & 0xFu : (hw1 >> 6) & 7u, wide ? 15u : (hw1 >> 8) & 7u};
-    for (unsigned n : fields) r[n] = reg_n(*this, n, pc);
+    for (int8_t n : {k.base, k.index})
+        if (n >= 0) r[n] = reg_n(*this, unsigned(n), pc);
+    r[15] = pc + 4;
     uint32_t bits = 0, align = 0;
     Reach a;
     if (k.kind == emu::TrapKind::Divide) {

@@ -55,6 +55,9 @@ inline std::string hex(uint32_t v)
 struct TrapKind {
     enum Kind : uint8_t { None, Aligned, Unaligned, Divide } kind = None;
     const char *mnemonic = "";
+    // The registers the address (base, index) or the divisor (index) is
+    // computed from; -1: none.
+    int8_t base = -1, index = -1;
 };
 TrapKind trap_kind(uint16_t hw1, uint16_t hw2);
 
