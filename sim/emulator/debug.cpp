@@ -1,6 +1,6 @@
 // What a debugger needs of the emulated core: halting it (at reset, at
 // breakpoints, after a step, after a watched access, on request), its memory
-// as a debug probe sees it, and a reset of the core.
+// as a debug probe sees it, and a reset of the board.
 //
 // One code hook on every instruction, added when a debugger attaches and
 // removed when it detaches, decides where the core halts: Unicorn calls it
@@ -199,8 +199,12 @@ bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
 
 // ---- reset ----------------------------------------------------------------------
 
-void Emulator::reset_core()
+void Emulator::reset()
 {
+    sync(); // the time run so far stays
+    board_.reset();
+    budget_ = 0;
+    check_ = true;
     const std::vector<uint8_t> zeros(kSramSize, 0);
     check(uc_mem_write(uc_, kSramBase, zeros.data(), zeros.size()), "clearing SRAM");
     load_image();

@@ -5,6 +5,7 @@
 #include "sim/emulator/emulator.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/emulator/internal.h"
 
@@ -29,7 +30,10 @@ Reach narrow_reach(uint16_t hw1, const uint32_t (&r)[16], uint32_t lit)
     const uint32_t listed = 4 * __builtin_popcount(hw1 & 0x1FF); // PUSH/POP: R0-R7 and LR or PC
     switch (hw1 >> 11) {
     case 0x09: return {lit + (hw1 & 0xFFu) * 4, 4};                                    // LDR literal
-    case 0x0A: case 0x0B: return {r[rn] + r[(hw1 >> 6) & 7], 4};                       // register offset
+    case 0x0A: case 0x0B: {                                                            // register offset
+        static constexpr uint8_t bytes[8] = {4, 2, 1, 1, 4, 2, 1, 2}; // STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        return {r[rn] + r[(hw1 >> 6) & 7], bytes[(hw1 >> 9) & 7]};
+    }
     case 0x0C: case 0x0D: return {r[rn] + imm5 * 4, 4};                                // STR/LDR
     case 0x0E: case 0x0F: return {r[rn] + imm5, 1};                                    // STRB/LDRB
     case 0x10: case 0x11: return {r[rn] + imm5 * 2, 2};                                // STRH/LDRH
@@ -72,9 +76,75 @@ Reach wide_reach(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16], uint32_t l
     return a;
 }
 
+// Register n as an instruction at pc reads it (R15: its address plus 4).
+uint32_t reg_n(const Emulator &e, unsigned n, uint32_t pc)
+{
+    if (n < 13) return e.reg(UC_ARM_REG_R0 + int(n));
+    return n == 13 ? e.reg(UC_ARM_REG_SP) : n == 14 ? e.reg(UC_ARM_REG_LR) : pc + 4;
+}
+
+void registers(const Emulator &e, uint32_t pc, uint32_t (&r)[16])
+{
+    for (unsigned n = 0; n < 16; n++) r[n] = reg_n(e, n, pc);
+}
+
+char *encoding(char (&b)[16], uint16_t hw1, uint16_t hw2, bool wide)
+{
+    if (wide) snprintf(b, sizeof b, "%04X %04X", hw1, hw2);
+    else snprintf(b, sizeof b, "%04X", hw1);
+    return b;
+}
+
 } // namespace
 
 namespace emu {
+
+TrapKind trap_kind(uint16_t hw1, uint16_t hw2)
+{
+    using K = TrapKind;
+    const bool load = hw1 & 0x10;
+    if (!is_wide(hw1)) {
+        static const char *const by_op[8] = {"STR", "STRH", nullptr, nullptr, "LDR", "LDRH", nullptr, "LDRSH"};
+        const int8_t rn = int8_t((hw1 >> 3) & 7);
+        switch (hw1 >> 11) {
+        case 0x18: return {K::Aligned, "STM", int8_t((hw1 >> 8) & 7)};
+        case 0x19: return {K::Aligned, "LDM", int8_t((hw1 >> 8) & 7)};
+        case 0x0C: return {K::Unaligned, "STR", rn};
+        case 0x0D: return {K::Unaligned, "LDR", rn};
+        case 0x10: return {K::Unaligned, "STRH", rn};
+        case 0x11: return {K::Unaligned, "LDRH", rn};
+        case 0x0A: case 0x0B: { // register offset
+            const char *name = by_op[(hw1 >> 9) & 7];
+            return name ? K{K::Unaligned, name, rn, int8_t((hw1 >> 6) & 7)} : K{};
+        }
+        }
+        return {};
+    }
+    const int8_t rn = int8_t(hw1 & 0xF);
+    const bool p = hw1 & 0x100, u = hw1 & 0x80, w = hw1 & 0x20;
+    if ((hw1 & 0xFE00) == 0xF800) { // load/store of one register
+        const int8_t rm = !u && rn != 15 && (hw2 & 0xFC0) == 0 ? int8_t(hw2 & 0xF) : int8_t(-1); // register offset
+        switch ((hw1 >> 5) & 3) {
+        case 1: return {K::Unaligned, !load ? "STRH" : (hw1 & 0x100) ? "LDRSH" : "LDRH", rn, rm};
+        case 2: return {K::Unaligned, load ? "LDR" : "STR", rn, rm};
+        }
+        return {};
+    }
+    if ((hw1 & 0xFE40) == 0xE840) { // LDRD/STRD, exclusives, table branches
+        if (rn == 13 || rn == 15) return {};
+        if (p || w) return {K::Aligned, load ? "LDRD" : "STRD", rn};
+        if ((hw1 & 0xFFE0) == 0xE840) return {K::Aligned, load ? "LDREX" : "STREX", rn};
+        return {};
+    }
+    if ((hw1 & 0xFE40) == 0xE800) return rn == 13 ? K{} : K{K::Aligned, load ? "LDM" : "STM", rn};
+    if (is_fpu(hw1, hw2) && (hw1 & 0xEE00) == 0xEC00 && (p || u || w)) { // VLDR/VSTR/VLDM/VSTM
+        if (rn == 13 || rn == 15) return {};
+        if (p && !w) return {K::Aligned, load ? "VLDR" : "VSTR", rn};
+        return {K::Aligned, load ? "VLDM" : "VSTM", rn};
+    }
+    if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0) return {K::Divide, (hw1 & 0x20) ? "UDIV" : "SDIV", -1, int8_t(hw2 & 0xF)};
+    return {};
+}
 
 const char *exception_name(uint32_t intno)
 {
@@ -119,9 +189,7 @@ Emulator::Block Emulator::decode(uint32_t addr, uint32_t size) const
 uint32_t Emulator::locate(uint32_t begin, uint32_t size, uint32_t addr) const
 {
     uint32_t r[16];
-    for (int i = 0; i < 13; i++) r[i] = reg(UC_ARM_REG_R0 + i);
-    r[13] = reg(UC_ARM_REG_SP);
-    r[14] = reg(UC_ARM_REG_LR);
+    registers(*this, begin, r);
     for (uint32_t pc = begin; pc < begin + size;) {
         const uint16_t hw1 = halfword(pc);
         const bool wide = is_wide(hw1);
@@ -132,6 +200,52 @@ uint32_t Emulator::locate(uint32_t begin, uint32_t size, uint32_t addr) const
         pc += wide ? 4 : 2;
     }
     return 0;
+}
+
+bool Emulator::trap_enabled(uint8_t kind) const
+{
+    const uint32_t ccr = board_.scb().ccr();
+    switch (kind) {
+    case emu::TrapKind::Aligned: return true;
+    case emu::TrapKind::Unaligned: return Scb::kUnalignTrp.get(ccr);
+    case emu::TrapKind::Divide: return Scb::kDiv0Trp.get(ccr);
+    }
+    return false;
+}
+
+// The instruction at pc, about to run with the registers Unicorn holds now:
+// the CFSR bits of the usage fault it takes (0: none) and the report.
+uint32_t Emulator::trap(uint32_t pc, std::string *what) const
+{
+    const uint16_t hw1 = halfword(pc);
+    const bool wide = is_wide(hw1);
+    const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
+    const emu::TrapKind k = emu::trap_kind(hw1, hw2);
+    if (!trap_enabled(k.kind)) return 0;
+    // Only the registers the address or divisor comes from: a trap hook
+    // runs often (in a loop that stores pixels, every iteration).
+    uint32_t r[16] = {};
+    for (int8_t n : {k.base, k.index})
+        if (n >= 0) r[n] = reg_n(*this, unsigned(n), pc);
+    r[15] = pc + 4;
+    uint32_t bits = 0, align = 0;
+    Reach a;
+    if (k.kind == emu::TrapKind::Divide) {
+        if (r[hw2 & 0xF] == 0) bits = Scb::kDivByZero;
+    } else {
+        a = wide ? wide_reach(hw1, hw2, r, (pc + 4) & ~3u) : narrow_reach(hw1, r, (pc + 4) & ~3u);
+        align = k.kind == emu::TrapKind::Aligned ? 4 : a.len;
+        if (a.len && a.lo % align) bits = Scb::kUnaligned;
+    }
+    if (!bits) return 0;
+    char enc[16];
+    const std::string insn = std::string(k.mnemonic) + " (" + encoding(enc, hw1, hw2, wide) + ") at PC " + elf_.describe(pc);
+    if (bits == Scb::kDivByZero)
+        *what = "usage fault (DIVBYZERO): " + insn + " divides by zero (R" + std::to_string(hw2 & 0xF) + ") while CCR.DIV_0_TRP is set";
+    else
+        *what = "usage fault (UNALIGNED): " + insn + " accesses " + emu::hex(a.lo) + ", not aligned on " + std::to_string(align) +
+                " bytes" + (k.kind == emu::TrapKind::Aligned ? " as it must always be" : ", while CCR.UNALIGN_TRP is set");
+    return bits;
 }
 
 uint32_t Emulator::first_fpu_instruction(uint32_t begin, uint32_t size) const

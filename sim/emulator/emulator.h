@@ -3,7 +3,17 @@
 // register accesses, and this class supplies what Unicorn does not have of
 // the core: the NVIC's dispatch through VTOR, exception entry and return with
 // the architecture's stack frames, PRIMASK, WFI as "wait for the next event",
-// the CPACR check of the FPU, and the time the instructions take.
+// the CPACR check of the FPU, the usage faults the core takes that Unicorn
+// does not (below), and the time the instructions take.
+//
+// Usage faults: an LDRD/STRD, LDM/STM, exclusive or FPU load/store to an
+// address that is not word-aligned, and with CCR.UNALIGN_TRP any unaligned
+// halfword or word access, and with CCR.DIV_0_TRP an SDIV/UDIV by zero. Each
+// instruction that could trap gets a code hook of its own when its block
+// first runs (a hook on every instruction would slow the run several times);
+// the hook looks at the registers just before the instruction. A fault sets
+// CFSR (and HFSR.FORCED when SHCSR leaves UsageFault off, escalating it to
+// HardFault) and stops the run naming the instruction.
 //
 // Memory map: flash 0x10000000 (512 KB, read-only to the program), SRAM
 // 0x20000000 (128 KB); the register ranges 0x40000000 (1 MB of peripherals),
@@ -126,13 +136,14 @@ class Emulator final : public Cpu::Core, public Memory {
     // access width asked for, at no cost in virtual time.
     bool debug_read(uint32_t addr, void *dst, size_t n);
     bool debug_write(uint32_t addr, const void *src, size_t n);
-    // The core as after a reset: SRAM cleared and the image's data loaded
+    // The board as after its reset pin: every model at its power-on state
+    // (Board::reset), then the core: SRAM cleared and the image's data loaded
     // again, the registers and exception state at their reset values, PC and
-    // SP from the vector table. The models keep their state.
-    void reset_core();
+    // SP from the vector table.
+    void reset();
 
   private:
-    enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug };
+    enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug, Trap, Retranslate };
     struct Block {
         uint32_t size = 0;
         uint16_t count = 0; // instructions
@@ -156,6 +167,7 @@ class Emulator final : public Cpu::Core, public Memory {
     static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_code(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_wfi(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_site(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
     static void hook_debug(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_watch(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void *watchpoint);
@@ -181,11 +193,18 @@ class Emulator final : public Cpu::Core, public Memory {
     bool fpu_enabled() const;
     void find_wfi();
     void hook_address(uint32_t addr); // a code hook calling hook_code there
+    void hook_sites(uint32_t addr, uint32_t size);
+    void forget_sites();
+    bool trap_enabled(uint8_t kind) const;
+    uint32_t trap(uint32_t pc, std::string *what) const;
 
     uint32_t enter(unsigned vector, uint32_t return_pc);
     uint32_t leave(uint32_t exc_return);
     [[noreturn]] void halted(uint32_t pc);
-    [[noreturn]] void crash(const std::string &what);
+    // The run stops with what the chip would do: take exception `vector`
+    // (HardFault, or UsageFault for a usage fault when SHCSR enables it).
+    [[noreturn]] void crash(const std::string &what, unsigned vector = 3);
+    [[noreturn]] void usage_fault(uint32_t cfsr_bits, const std::string &what);
     std::string handler_name(unsigned vector) const;
 
     uint16_t halfword(uint32_t addr) const;
@@ -216,6 +235,13 @@ class Emulator final : public Cpu::Core, public Memory {
     uint32_t stop_pc_ = 0;
     uint32_t wfi_pc_ = 0, wfi_size_ = 0;
     uint32_t intno_ = 0;
+    // Instructions that may trap, each with its hook; a block that brought
+    // new ones runs again, translated with their hooks.
+    std::unordered_map<uint32_t, uc_hook> sites_;
+    bool retranslate_ = false;
+    bool sites_stale_ = false; // CCR changed what traps
+    uint32_t trap_bits_ = 0;
+    std::string trap_what_;
     bool finish_ = false;
     struct MemFault {
         bool set = false;

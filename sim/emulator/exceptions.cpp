@@ -129,9 +129,11 @@ void Emulator::halted(uint32_t pc)
     board_.halt(1, "the firmware stopped (halted) at PC " + elf_.describe(pc));
 }
 
-void Emulator::crash(const std::string &what)
+void Emulator::crash(const std::string &what, unsigned vector)
 {
-    board_.stop(2, what + "; the chip would take a HardFault (" + handler_name(3) + ")");
+    board_.stop(2, what + "; the chip would take a " + (vector == 6 ? "UsageFault (" : "HardFault (") + handler_name(vector) + ")");
 }
+
+void Emulator::usage_fault(uint32_t cfsr_bits, const std::string &what) { crash(what, board_.scb().usage_fault(cfsr_bits)); }
 
 } // namespace sim

@@ -189,12 +189,12 @@ bool GdbServer::watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool in
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
     if (cmd == "reset") {
-        emu_.reset_core();
-        *out = "core reset: PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + " (the peripherals keep their state)\n";
+        emu_.reset();
+        *out = "board reset: PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
     } else if (cmd == "halt") {
         *out = "halted at PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
     } else if (cmd == "help") {
-        *out = "monitor reset   the core back to the reset vector (SRAM reloaded, the peripherals keep their state)\n"
+        *out = "monitor reset   the whole board as after its reset pin: every peripheral at its reset values, SRAM reloaded, the core at the reset vector\n"
                "monitor halt    where the core is halted\n";
     } else {
         return false;

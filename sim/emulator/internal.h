@@ -46,6 +46,21 @@ inline std::string hex(uint32_t v)
     return b;
 }
 
+// What a Cortex-M4 may trap an instruction for (Unicorn traps none of it):
+// an access that must be aligned whatever CCR says (LDRD/STRD, LDM/STM,
+// the exclusives and the FPU's loads and stores), a halfword or word access
+// that CCR.UNALIGN_TRP makes trap when unaligned, or a division that
+// CCR.DIV_0_TRP makes trap on a zero divisor. Transfers based on SP are none
+// of them: SP is always word-aligned on the core.
+struct TrapKind {
+    enum Kind : uint8_t { None, Aligned, Unaligned, Divide } kind = None;
+    const char *mnemonic = "";
+    // The registers the address (base, index) or the divisor (index) is
+    // computed from; -1: none.
+    int8_t base = -1, index = -1;
+};
+TrapKind trap_kind(uint16_t hw1, uint16_t hw2);
+
 // What Unicorn's interrupt number means, for a fault message.
 const char *exception_name(uint32_t intno);
 

@@ -38,6 +38,10 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
     find_wfi();
 
     board_.cpu().attach(this, kAccessCycles);
+    board_.scb().on_ccr = [this] {
+        sites_stale_ = true;
+        check_ = true;
+    };
     board_.bus().set_memory(this);
 }
 
@@ -62,6 +66,7 @@ void Emulator::load_image()
 Emulator::~Emulator()
 {
     board_.cpu().attach(nullptr, 0);
+    board_.scb().on_ccr = nullptr;
     board_.bus().set_memory(nullptr);
     if (uc_) uc_close(uc_);
 }

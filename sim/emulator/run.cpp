@@ -54,8 +54,42 @@ uint64_t Emulator::cycles_to_next_event() const
 const Emulator::Block &Emulator::block(uint32_t addr, uint32_t size)
 {
     Block &b = addr - kFlashBase < kFlashSize ? flash_blocks_[(addr - kFlashBase) >> 1] : other_blocks_[addr];
-    if (b.size != size) b = decode(addr, size);
+    if (b.size != size) {
+        b = decode(addr, size);
+        hook_sites(addr, size);
+    }
     return b;
+}
+
+// The instructions of a newly seen block that may trap, under what CCR
+// traps now, get their hooks. Unicorn translated the block before it called
+// the block hook: one that brought a new hook runs again, translated anew.
+void Emulator::hook_sites(uint32_t addr, uint32_t size)
+{
+    for (uint32_t pc = addr; pc < addr + size;) {
+        const uint16_t hw1 = halfword(pc);
+        const bool wide = emu::is_wide(hw1);
+        const emu::TrapKind k = emu::trap_kind(hw1, wide ? halfword(pc + 2) : 0);
+        if (k.kind != emu::TrapKind::None && trap_enabled(k.kind) && !sites_.count(pc)) {
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_site), this, pc, pc), "a trap hook");
+            sites_.emplace(pc, h);
+            retranslate_ = true;
+        }
+        pc += wide ? 4 : 2;
+    }
+}
+
+// CCR changed what traps: every block is looked at again as it runs.
+void Emulator::forget_sites()
+{
+    for (const auto &[pc, h] : sites_) uc_hook_del(uc_, h);
+    sites_.clear();
+    std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
+    other_blocks_.clear();
+    forget_code(kFlashBase, kFlashBase + kFlashSize);
+    forget_code(kSramBase, kSramBase + kSramSize);
+    sites_stale_ = false;
 }
 
 void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
@@ -70,7 +104,7 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
     // A block with a floating-point instruction needs a look only while
     // CPACR keeps the FPU off.
     const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
-    if (e.pending_ >= e.budget_ || e.check_ || look) e.block_slow(uint32_t(addr), b);
+    if (e.pending_ >= e.budget_ || e.check_ || look || e.retranslate_) e.block_slow(uint32_t(addr), b);
     if (e.profile_ && e.block_count_) e.profile_->block(uint32_t(addr), size, b.count);
 }
 
@@ -93,6 +127,15 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
     if (finish_) {
         not_run();
         stop(Stop::Finish, addr);
+        return;
+    }
+    if (retranslate_ || sites_stale_) {
+        const uint32_t size = b.size;
+        not_run();
+        if (sites_stale_) forget_sites(); // b goes with the blocks
+        else forget_code(addr, addr + size);
+        retranslate_ = false;
+        stop(Stop::Retranslate, addr);
         return;
     }
     if (b.flags & kSpin) {
@@ -137,6 +180,18 @@ void Emulator::hook_wfi(uc_engine *, uint64_t addr, uint32_t size, void *self)
     e.wfi_pc_ = uint32_t(addr);
     e.wfi_size_ = size;
     e.stop(Stop::Wfi, uint32_t(addr));
+}
+
+// Before an instruction that may trap: a usage fault stops the run before it.
+void Emulator::hook_site(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    Emulator &e = *static_cast<Emulator *>(self);
+    if (e.stop_ != Stop::None) return;
+    const uint32_t bits = e.trap(uint32_t(addr), &e.trap_what_);
+    if (!bits) return;
+    e.trap_bits_ = bits;
+    e.not_run_from(uint32_t(addr));
+    e.stop(Stop::Trap, uint32_t(addr));
 }
 
 void Emulator::hook_intr(uc_engine *, uint32_t intno, void *self)
@@ -225,7 +280,7 @@ void Emulator::run()
         if (mem_fault_.set) memory_fault();
         if (err != UC_ERR_OK) {
             const uint32_t p = reg(UC_ARM_REG_PC);
-            if (err == UC_ERR_INSN_INVALID) crash("usage fault: an undefined instruction at PC " + elf_.describe(p));
+            if (err == UC_ERR_INSN_INVALID) usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p));
             crash(std::string("the core stopped (") + uc_strerror(err) + ") at PC " + elf_.describe(p));
         }
         const size_t depth = active_.size();
@@ -274,9 +329,18 @@ uint32_t Emulator::after_stop()
     case Stop::Halt: halted(stop_pc_);
     case Stop::NoFpu: {
         const uint32_t at = first_fpu_instruction(stop_pc_, block_size_);
-        crash("usage fault: a floating-point instruction at PC " + elf_.describe(at) + " while CPACR leaves the FPU (CP10, CP11) off");
+        usage_fault(Scb::kNoCp, "usage fault: a floating-point instruction at PC " + elf_.describe(at) + " while CPACR leaves the FPU (CP10, CP11) off");
     }
-    case Stop::CpuException: crash(std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_));
+    case Stop::CpuException: {
+        const std::string what = std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_);
+        const uint32_t bits = intno_ == 1 ? Scb::kUndefInstr : intno_ == 17 ? Scb::kNoCp : intno_ == 18 ? Scb::kInvState : 0;
+        if (bits) usage_fault(bits, what);
+        crash(what);
+    }
+    case Stop::Trap:
+        set_reg(UC_ARM_REG_PC, stop_pc_ | 1);
+        usage_fault(trap_bits_, trap_what_);
+    case Stop::Retranslate: return stop_pc_;
     case Stop::Finish: return stop_pc_; // run() has returned before
     case Stop::Debug: return debug_halt(debug_why_);
     case Stop::None: break;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "sim/machine/memory_map.h"
 
@@ -75,6 +77,21 @@ void Board::attach_blocks()
         if (row.gate >= 0) dev->clock = gcr_.clock_flag(unsigned(row.gate));
         if (row.reset >= 0) gcr_.on_reset(unsigned(row.reset), [dev] { dev->reset(); });
     }
+}
+
+void Board::reset()
+{
+    std::vector<Device *> done;
+    for (const BlockRow &row : kMemoryMap) {
+        Device *dev = bus_.find(row.base);
+        if (!dev || dev == &nvic_ || std::find(done.begin(), done.end(), dev) != done.end()) continue;
+        dev->reset();
+        done.push_back(dev);
+    }
+    panel_->reset();
+    sensor_->reset();
+    // Last: what the blocks still drive after their resets stays pending.
+    nvic_.reset();
 }
 
 // Every register access: the core brings time up to the access, the bus

@@ -90,6 +90,12 @@ class Board {
     Time cycles_to_time(uint64_t n) const { return cycles_.cycles_to_time(n); }
     void run_cycles(uint64_t n) { cycles_.run_cycles(n); }     // the CPU spends n core cycles
 
+    // The reset pin: every block of the chip back to its power-on state, and
+    // the panel and sensor with it; what the blocks had scheduled is
+    // cancelled or dropped when it falls due. Time goes on, memory keeps its
+    // contents and the core is the CPU's to reset (after this).
+    void reset();
+
     // The outside world.
     void press(int pb);
     void release(int pb);

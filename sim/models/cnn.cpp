@@ -113,6 +113,9 @@ void Cnn::reset()
     for (KernelMemory &k : kmem_) k = KernelMemory{};
     fifo_ctrl_ = global_ctrl_ = 0;
     input_.clear();
+    sched_.cancel(finish_event_);
+    finish_event_ = 0;
+    busy_until_ = 0;
     running_ = false;
     if (on_busy) on_busy(false);
     results_ = {};
@@ -295,7 +298,10 @@ void Cnn::push(uint32_t word)
     pending_ = cnn_run(net, input_.data());
     const Time done = busy_until_ + cycles_to_ps(cnn_compute_clocks(net), clock_hz());
     last_duration_ = done - sched_.now();
-    sched_.at(done, [this] { finish(); });
+    finish_event_ = sched_.at(done, [this] {
+        finish_event_ = 0;
+        finish();
+    });
 }
 
 void Cnn::finish()

@@ -36,6 +36,7 @@ class Gcfr : public Device {
     void write32(uint32_t addr, uint32_t value) override;
     // Quadrant q powered, memories on, not isolated, out of reset.
     bool quadrant_up(int q) const;
+    void reset() override { reg = {}; }
     std::array<uint32_t, 4> reg{}; // reg0 power, reg1 memories, reg2 isolation, reg3 reset
 };
 
@@ -115,6 +116,7 @@ class Cnn : public Device {
     std::vector<uint32_t> input_;
     Time busy_until_ = 0;
     bool running_ = false;
+    Scheduler::EventId finish_event_ = 0;
     std::array<int32_t, 16> results_{};
     std::vector<int32_t> pending_;
     unsigned runs_ = 0;

@@ -69,6 +69,13 @@ void Nvic::set_level(int irq, bool level)
     }
 }
 
+// The lines keep their levels: they belong to the blocks that drive them.
+void Nvic::reset()
+{
+    enable_ = {};
+    pending_ = level_;
+}
+
 void Nvic::set_pending(int irq) { pending_[irq / 32] |= 1u << (irq % 32); }
 void Nvic::clear_pending(int irq) { pending_[irq / 32] &= ~(1u << (irq % 32)); }
 
@@ -84,12 +91,16 @@ int Nvic::next_ready() const
 // ---- SCB -----------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegDef, 6> kScbRegs{{
+constexpr std::array<RegDef, 10> kScbRegs{{
     {"CPUID", 0x00, 0x410FC241, 0}, // Cortex-M4 r0p1
     {"ICSR", 0x04, 0, 0},
     {"VTOR", 0x08, 0x10000000},
     {"AIRCR", 0x0C, 0, 0x700},
     {"SCR", 0x10, 0, 0x16},
+    {"CCR", 0x14, 0x200, 0x31B}, // STKALIGN set out of reset
+    {"SHCSR", 0x24, 0, 0x00070000},
+    {"CFSR", 0x28, 0, 0, 0x030FBFBF},
+    {"HFSR", 0x2C, 0, 0, 0xC0000002},
     {"CPACR", 0x88, 0, 0x00F00000},
 }};
 } // namespace
@@ -110,6 +121,22 @@ void Scb::write32(uint32_t addr, uint32_t value)
     if (!r || *r == Reg::Cpuid || *r == Reg::Icsr) unknown(addr, "write");
     if (*r == Reg::Vtor && (value & 0x1FF)) fault("SCB: VTOR = 0x%08X is not aligned on 512 bytes as 120 vectors need", value);
     regs_.store(*r, value);
+    if (*r == Reg::Ccr && on_ccr) on_ccr();
+}
+
+void Scb::reset()
+{
+    regs_.reset();
+    systick_pending = false;
+    if (on_ccr) on_ccr();
+}
+
+unsigned Scb::usage_fault(uint32_t cfsr_bits)
+{
+    regs_[Reg::Cfsr] |= cfsr_bits;
+    if (regs_.get(Reg::Shcsr, kUsgFaultEna)) return 6;
+    regs_[Reg::Hfsr] |= kForced;
+    return 3;
 }
 
 // ---- SysTick -------------------------------------------------------------
@@ -130,6 +157,15 @@ SysTick::SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb) 
 bool SysTick::steady(uint32_t addr) const { return kSysTickMap.at(addr - base()) != Reg::Val; }
 
 const char *SysTick::reg_name(uint32_t addr) const { return kSysTickMap.name_at(addr - base()); }
+
+void SysTick::reset()
+{
+    sched_.cancel(wrap_event_);
+    wrap_event_ = 0;
+    ctrl_ = load_ = val_at_start_ = 0;
+    start_cycle_ = cycles_.cycles();
+    countflag_ = false;
+}
 
 uint32_t SysTick::current_val() const
 {

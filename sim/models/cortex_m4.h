@@ -1,9 +1,11 @@
 // The Cortex-M4 core blocks the firmware uses: NVIC (enable and pending
-// bits), SCB (VTOR, SCR, CPACR) and SysTick, and the core's view of them as
-// its interrupt controller.
+// bits), SCB (VTOR, SCR, CPACR, and the fault configuration and status
+// registers CCR, SHCSR, CFSR, HFSR) and SysTick, and the core's view of them
+// as its interrupt controller.
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "sim/engine/bus.h"
 #include "sim/engine/clock.h"
@@ -25,6 +27,7 @@ class Nvic : public Device, public IrqSink {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override;
+    void reset() override;
     void set_level(int line, bool level) override;
     IrqLine line(int irq) { return IrqLine(this, irq); }
 
@@ -43,18 +46,37 @@ class Nvic : public Device, public IrqSink {
 
 class Scb : public Device {
   public:
-    enum class Reg { Cpuid, Icsr, Vtor, Aircr, Scr, Cpacr };
+    enum class Reg { Cpuid, Icsr, Vtor, Aircr, Scr, Ccr, Shcsr, Cfsr, Hfsr, Cpacr };
+    // CCR: what the core traps besides what it always traps.
+    static constexpr Field kUnalignTrp = bit(3), kDiv0Trp = bit(4);
+    // SHCSR: UsageFault enabled (else a usage fault escalates to HardFault).
+    static constexpr Field kUsgFaultEna = bit(18);
+    // CFSR's usage fault bits (UFSR, its upper half) and HFSR's FORCED.
+    static constexpr uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kNoCp = 1u << 19;
+    static constexpr uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25;
+    static constexpr uint32_t kForced = 1u << 30;
+
     explicit Scb(const Cpu &cpu);
     std::string name() const override { return "SCB"; }
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    void reset() override;
 
     uint32_t vtor() const { return regs_[Reg::Vtor]; }
     uint32_t scr() const { return regs_[Reg::Scr]; }
     uint32_t cpacr() const { return regs_[Reg::Cpacr]; }
+    uint32_t ccr() const { return regs_[Reg::Ccr]; }
+    uint32_t cfsr() const { return regs_[Reg::Cfsr]; }
+    uint32_t hfsr() const { return regs_[Reg::Hfsr]; }
+    // A usage fault: its CFSR bits are set; returns the exception the core
+    // takes for it, 6 (UsageFault) when SHCSR enables that, else 3
+    // (HardFault, with HFSR.FORCED).
+    unsigned usage_fault(uint32_t cfsr_bits);
     // Core exceptions that a block made pending (SysTick: exception 15).
     bool systick_pending = false;
+    // Called after a write to CCR (the core's traps changed).
+    std::function<void()> on_ccr;
 
   private:
     const Cpu &cpu_;
@@ -72,6 +94,7 @@ class SysTick : public Device {
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override;
     bool steady(uint32_t addr) const override;
+    void reset() override;
 
     bool running() const { return ctrl_ & 1; }
 

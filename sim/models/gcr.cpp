@@ -40,9 +40,23 @@ constexpr Oscillator kOscillators[] = {
 
 Gcr::Gcr(Scheduler &sched) : sched_(sched), regs_(kGcrRegs)
 {
+    sys.on_change([this] { update_cnn_clock(); });
+    reset();
+}
+
+void Gcr::reset()
+{
+    generation_++;
+    sched_.cancel(switch_event_);
+    switch_event_ = 0;
+    regs_.reset();
+    rst_ = {};
+    regs_[Reg::Clkctrl] &= ~blocked_;
     pclkdis_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     for (unsigned i = 0; i < kLines; i++) on_[i] = clock_on(i);
-    sys.on_change([this] { update_cnn_clock(); });
+    const Source s = selected(regs_[Reg::Clkctrl]);
+    sysosc_half.set_hz(s.clock->hz() / 2);
+    sys.set_hz(s.clock->hz() >> kSysclkDiv.get(regs_[Reg::Clkctrl]));
     update_cnn_clock();
 }
 
@@ -126,7 +140,8 @@ void Gcr::write_clkctrl(uint32_t value)
 
     for (const Oscillator &o : kOscillators) {
         if ((c & o.enable) && !(old & o.enable) && !(blocked_ & o.ready)) {
-            sched_.after(o.startup, [this, o] {
+            sched_.after(o.startup, [this, o, gen = generation_] {
+                if (gen != generation_) return;
                 uint32_t &c = regs_[Reg::Clkctrl];
                 if (c & o.enable) c |= o.ready;
                 if (!(c & kSysclkRdy)) start_switch();

@@ -39,6 +39,9 @@ class Gcr : public Device {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    // Registers, gates and clocks as at power-on (the test hook's blocked
+    // ready bits stay).
+    void reset() override;
 
     // ---- clocks ----
     Clock sys{"SYS_CLK", 60000000};
@@ -84,6 +87,7 @@ class Gcr : public Device {
     std::array<std::function<void()>, kLines> reset_hooks_;
     uint32_t blocked_ = 0;
     Scheduler::EventId switch_event_ = 0;
+    uint64_t generation_ = 0; // start-ups scheduled before a reset are dropped
 };
 
 // The low-power half of the clock and reset control: its reset and gate bits.
@@ -105,6 +109,7 @@ class Icc : public RegisterBlock<IccReg> {
   public:
     Icc(Scheduler &sched, const Clock &core);
     uint32_t size() const override { return 0x800; }
+    void reset() override { regs_.reset(); }
     bool enabled() const { return regs_[IccReg::Ctrl] & 1; }
     unsigned invalidations() const { return invalidations_; }
 
@@ -124,6 +129,7 @@ class Simo : public RegisterBlock<SimoReg> {
   public:
     Simo();
     uint32_t vrego_c() const { return regs_[SimoReg::VregoC]; }
+    void reset() override { regs_.reset(); }
 
   protected:
     uint32_t read(SimoReg r) override { return regs_[r]; }

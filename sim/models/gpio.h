@@ -91,6 +91,7 @@ enum class Gpio3Reg { Ds0, Ds1 };
 class Gpio3Block : public RegisterBlock<Gpio3Reg> {
   public:
     Gpio3Block();
+    void reset() override { ds0 = ds1 = 0; }
     uint32_t ds0 = 0, ds1 = 0;
 
   protected:
@@ -106,6 +107,7 @@ class Mcr : public RegisterBlock<McrReg> {
     void drive_p3(unsigned pin, bool level) { p3_level_[pin] = level; }
     uint32_t gpio3_ctrl() const { return gpio3_ctrl_; }
     uint32_t outen() const { return outen_; }
+    void reset() override { outen_ = gpio3_ctrl_ = 0; }
 
   protected:
     uint32_t read(McrReg r) override;
@@ -120,6 +122,7 @@ enum class PwrSeqReg { Lpwkst3 };
 class PwrSeq : public RegisterBlock<PwrSeqReg> {
   public:
     PwrSeq();
+    void reset() override { lpwkst3 = 0; }
     uint32_t lpwkst3 = 0;
 
   protected:

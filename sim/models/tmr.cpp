@@ -185,7 +185,9 @@ void Tmr::write_ctrl0(uint32_t addr, uint32_t value)
         if (!used(h)) unknown(addr, "write of EN_B with CASCADE set");
         if ((value >> sh & kMode) != 0) unknown(addr, "counting in a mode other than one-shot");
         if (!(old & kEn << sh))
-            sched_.after(sync_time(), [this, h] { start(h); });
+            sched_.after(sync_time(), [this, h, sh] {
+                if (ctrl0_ & kEn << sh) start(h); // not stopped or reset meanwhile
+            });
     }
 }
 

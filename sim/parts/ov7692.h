@@ -52,6 +52,8 @@ class Ov7692 : public SccbDevice, public CameraSource {
     // ---- fault switches for tests ----
     void set_absent(bool absent) { absent_ = absent; }                // nothing answers on the bus
     void set_reset_time(Time t) { regs_.set_reset_time(t); }          // kNever: the reset never ends
+    // Power-on: its registers at their reset values.
+    void reset() { regs_.reset(); }
 
     // ---- what a test can look at ----
     uint8_t reg(uint8_t r) const { return regs_.read(r); }

@@ -23,6 +23,13 @@ class Ov7692Regs {
     // A 16-bit value in two registers, high byte first.
     int wide(uint8_t r) const { return regs_[r] << 8 | regs_[r + 1]; }
     bool resetting() const { return resetting_; }
+    // Power-on: the reset values, no soft reset under way.
+    void reset()
+    {
+        set_defaults();
+        resetting_ = false;
+        reset_gen_++;
+    }
     void set_reset_time(Time t) { reset_time_ = t; }
 
     struct Write {

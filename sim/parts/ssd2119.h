@@ -55,6 +55,12 @@ class Ssd2119 : public SpiSlave {
     uint64_t pixels_written() const { return pixels_; }
     uint64_t pixels_outside() const { return outside_; }
     uint64_t resets() const { return resets_; }
+    // Power-on: the registers as after a reset pulse, out of reset.
+    void reset()
+    {
+        hw_reset();
+        in_reset_ = false;
+    }
 
   private:
     void hw_reset();

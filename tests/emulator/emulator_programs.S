@@ -13,7 +13,10 @@ vectors:
     .word reset
     .word NMI_Handler
     .word HardFault_Handler
-    .rept 11
+    .word HardFault_Handler     /* 4: MemManage */
+    .word HardFault_Handler     /* 5: BusFault */
+    .word UsageFault_Handler    /* 6 */
+    .rept 8
     .word HardFault_Handler
     .endr
 #ifdef CASE_FPU_FRAME
@@ -22,7 +25,7 @@ vectors:
     .word SysTick_Handler
 #endif
 
-    .weak NMI_Handler, HardFault_Handler, SysTick_Handler
+    .weak NMI_Handler, HardFault_Handler, UsageFault_Handler, SysTick_Handler
     .thumb_func
     .type NMI_Handler, %function
 NMI_Handler:
@@ -30,6 +33,10 @@ NMI_Handler:
     .thumb_func
     .type HardFault_Handler, %function
 HardFault_Handler:
+    b .
+    .thumb_func
+    .type UsageFault_Handler, %function
+UsageFault_Handler:
     b .
     .thumb_func
     .type SysTick_Handler, %function
@@ -47,6 +54,8 @@ fail:
 
     .equ SYST_CSR, 0xE000E010
     .equ CPACR, 0xE000ED88
+    .equ CCR, 0xE000ED14
+    .equ SHCSR, 0xE000ED24
     .equ FLAG, 0x20000000
 
     .global reset
@@ -76,6 +85,31 @@ reset:
     str r1, [r0]
 1:  wfi
     b 1b
+
+#elif defined(CASE_TRAP)
+    /* One instruction that may trap, TRAP_INSN at `insn`, with CCR and SHCSR
+     * set to TRAP_CCR and TRAP_SHCSR, R0 = 0x20000100 + TRAP_OFFSET and
+     * R1 = TRAP_R1 (8 bytes of SRAM at R0 hold 0x11111111). When it runs the
+     * image passes, with R2 = 0 if TRAP_ZERO is set (a division by zero). */
+    ldr r0, =0x20000100 + TRAP_OFFSET
+    ldr r4, =0x11111111
+    str r4, [r0, #0]            /* before CCR may make them trap */
+    str r4, [r0, #4]
+    ldr r3, =CCR
+    ldr r4, =TRAP_CCR
+    str r4, [r3]
+    ldr r3, =SHCSR
+    ldr r4, =TRAP_SHCSR
+    str r4, [r3]
+    ldr r1, =TRAP_R1
+    movs r2, #7
+    movs r3, #7
+    bl insn
+#if TRAP_ZERO
+    cmp r2, #0
+    bne fail
+#endif
+    b pass
 
 #elif defined(CASE_FPU_FRAME)
     /* A SysTick interrupt taken with the floating-point context active and
@@ -150,6 +184,14 @@ bad_read:
     lsls r0, r0, #24
     movs r2, #1
     ldr r1, [r0, #4]            /* bad_read+0x6 reads 0x60000004 */
+    bx lr
+#endif
+
+#if defined(CASE_TRAP)
+    .thumb_func
+    .type insn, %function
+insn:
+    TRAP_INSN
     bx lr
 #endif
 

@@ -58,13 +58,14 @@ core)
         echo "skipped: no arm-none-eabi-gcc"
         exit 77
     fi
-    build() { # case
-        arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib -D"CASE_$1" \
-            -Wl,-Ttext=0x10000000 -Wl,--entry=reset "$src/emulator_programs.S" -o "$1.elf"
+    build() { # case [output name, more -D options]
+        arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib -D"CASE_$1" "${@:3}" \
+            -Wl,-Ttext=0x10000000 -Wl,--entry=reset "$src/emulator_programs.S" -o "${2:-$1}.elf"
     }
-    run() { # case: status in $status, message in $1.err
-        build "$1" || { status=99; return; }
-        "$vboard" --elf "$1.elf" --quiet --no-stdin >"$1.out" 2>"$1.err"
+    run() { # case [output name, more -D options]: status in $status, message in NAME.err
+        local name=${2:-$1}
+        build "$@" || { status=99; return; }
+        "$vboard" --elf "$name.elf" --quiet --no-stdin >"$name.out" 2>"$name.err"
         status=$?
     }
 
@@ -85,6 +86,47 @@ core)
     run FPU_OFF
     check "the FPU used before CPACR enables it is a fault naming the instruction" \
         bash -c "[ $status -eq 2 ] && grep -q 'floating-point instruction at PC 0x[0-9A-F]* (early_float+0x2)' FPU_OFF.err"
+
+    # Usage faults the core takes (or not) for one instruction. Columns: CCR,
+    # SHCSR, R0's offset from a word boundary, R1, whether R2 must be 0
+    # after the instruction, the instruction, and what the run reports: "pass"
+    # when it runs, else the report's start (the instruction, at `insn`) and
+    # the exception the chip would take.
+    n=0
+    while IFS='|' read -r ccr shcsr off r1 zero insn report handler; do
+        n=$((n + 1))
+        run TRAP "trap$n" -DTRAP_CCR="$ccr" -DTRAP_SHCSR="$shcsr" -DTRAP_OFFSET="$off" -DTRAP_R1="$r1" -DTRAP_ZERO="$zero" \
+            -DTRAP_INSN="$insn"
+        what="$insn, CCR $ccr, SHCSR $shcsr, R0 offset $off, R1 $r1"
+        if [ "$report" = pass ]; then
+            check "$what: runs" bash -c "[ $status -eq 1 ] && grep -q '(pass)' trap$n.err"
+        else
+            check "$what: a usage fault" bash -c "[ $status -eq 2 ] && grep -qF '$report at PC ' trap$n.err"
+            check "... naming the instruction and $handler" \
+                bash -c "grep -q 'at PC 0x[0-9A-F]* (insn)' trap$n.err && grep -qF '$handler' trap$n.err"
+        fi
+        [ "$status" -le 2 ] || cat "trap$n.err"
+    done <<'TABLE'
+0x200|0|2|0|0|ldrd r2, r3, [r0]|usage fault (UNALIGNED): LDRD (E9D0 2300)|a HardFault (HardFault_Handler)
+0x200|0|2|0|0|strd r2, r3, [r0, #8]|usage fault (UNALIGNED): STRD (E9C0 2302)|a HardFault (HardFault_Handler)
+0x200|0|2|0|0|ldmia r0!, {r2, r3}|usage fault (UNALIGNED): LDM (C80C)|a HardFault (HardFault_Handler)
+0x200|0|1|0|0|stmdb r0, {r2, r3}|usage fault (UNALIGNED): STM (E900 000C)|a HardFault (HardFault_Handler)
+0x200|0x40000|2|0|0|ldrd r2, r3, [r0]|usage fault (UNALIGNED): LDRD (E9D0 2300)|a UsageFault (UsageFault_Handler)
+0x208|0|1|0|0|ldr r2, [r0]|usage fault (UNALIGNED): LDR (6802)|a HardFault (HardFault_Handler)
+0x208|0|0|0|0|ldrh.w r2, [r0, #3]|usage fault (UNALIGNED): LDRH (F8B0 2003)|a HardFault (HardFault_Handler)
+0x210|0|0|0|0|sdiv r2, r0, r1|usage fault (DIVBYZERO): SDIV (FB90 F2F1)|a HardFault (HardFault_Handler)
+0x210|0x40000|0|0|0|udiv r2, r0, r1|usage fault (DIVBYZERO): UDIV (FBB0 F2F1)|a UsageFault (UsageFault_Handler)
+0x200|0|1|0|0|ldr r2, [r0]|pass|
+0x200|0|3|0|0|strh r2, [r0]|pass|
+0x200|0|0|0|1|sdiv r2, r0, r1|pass|
+0x200|0|0|0|1|udiv r2, r0, r1|pass|
+0x218|0|0|3|0|sdiv r2, r0, r1|pass|
+0x218|0|0|0|0|ldrd r2, r3, [r0]|pass|
+0x218|0|0|0|0|strd r2, r3, [r0]|pass|
+0x218|0|0|0|0|ldmia r0!, {r2, r3}|pass|
+0x218|0|0|0|0|stmdb r0, {r2, r3}|pass|
+0x218|0|2|0|0|ldrh r2, [r0]|pass|
+TABLE
 
     run DEFAULT_HANDLER
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2

@@ -9,7 +9,12 @@
    variable the firmware writes, a variable set from the debugger that
    changes what the firmware prints; then detach, and the demo runs to its
    end.
-2. The protocol by hand: continue, Ctrl-C halts the core, time stands still
+2. `monitor reset` part-way through the demo (where the panel is set up:
+   the clocks switched, the cache on, the accelerator loaded), then
+   continue: what the UART still held at the reset is lost, as on the
+   chip, and the console from there on is a fresh run's, byte for byte
+   (the demo's button presses come at fixed times, late enough for both).
+3. The protocol by hand: continue, Ctrl-C halts the core, time stands still
    while it is halted and a single step costs only its own time (SysTick
    started from the debugger shows it), and closing the connection ends the
    run cleanly.
@@ -82,19 +87,24 @@ detach
 """
 
 
-def session_with_gdb(vboard, elf, tmp):
-    # The log of a run as gdb prints it (registers, then the numbered
-    # prints $1 to $3, the stops) is what the checks read.
-    out = os.path.join(tmp, "gdb")
+def gdb_run(vboard, elf, out, script_text):
+    """vboard waiting for gdb-multiarch, which runs script_text (its {port}
+    filled in) in batch mode; returns (gdb's log, vboard's status, the console)."""
     os.mkdir(out)
     proc, port = start(vboard, elf, out)
     script = os.path.join(out, "session.gdb")
     with open(script, "w") as f:
-        f.write(GDB_SCRIPT.format(port=port))
+        f.write(script_text.format(port=port))
     gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True, timeout=300)
-    log = gdb.stdout + gdb.stderr
     status = proc.wait(timeout=300)
-    console = read(out, "console.txt")
+    return gdb.stdout + gdb.stderr, status, read(out, "console.txt")
+
+
+def session_with_gdb(vboard, elf, tmp):
+    # The log of a run as gdb prints it (registers, then the numbered
+    # prints $1 to $3, the stops) is what the checks read.
+    out = os.path.join(tmp, "gdb")
+    log, status, console = gdb_run(vboard, elf, out, GDB_SCRIPT)
 
     check("gdb shows the core registers by name", all(re.search(r"^%s\s+0x" % r, log, re.M) for r in ("r0", "sp", "pc", "xpsr")), log)
     check("... and the FPU's: $s0 and $fpscr", re.search(r"^\$1 = 0$", log, re.M) and re.search(r"^\$2 = 0$", log, re.M), log)
@@ -117,6 +127,35 @@ def session_with_gdb(vboard, elf, tmp):
     decisions = re.findall(r"^Decizie: (\w+)", console, re.M)
     check("the variable set from gdb changed the first decision (threshold 80: Cat, not Unknown), the second is Dog",
           decisions == ["Cat", "Dog"], console)
+
+
+RESET_SCRIPT = """set pagination off
+set confirm off
+target remote :{port}
+break ZEB_TFT_Init
+continue
+monitor reset
+delete
+continue
+"""
+
+
+def session_with_reset(vboard, elf, tmp):
+    fresh = os.path.join(tmp, "fresh")
+    os.mkdir(fresh)
+    run = subprocess.run([vboard, "--elf", elf, "--out", fresh], cwd=fresh, capture_output=True, timeout=300)
+    expected = read(fresh, "console.txt")
+    out = os.path.join(tmp, "reset")
+    log, status, console = gdb_run(vboard, elf, out, RESET_SCRIPT)
+    check("a fresh run of the demo ends with status 0", run.returncode == 0 and "Decizie" in expected, expected)
+    check("the breakpoint before the reset was reached", re.search(r"Breakpoint 1, ZEB_TFT_Init", log), log)
+    check("monitor reset says the board was reset, the core at Reset_Handler", re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\)", log), log)
+    before = console[: len(console) - len(expected)]
+    check("after the reset the console is a fresh run's from its start", console.endswith(expected),
+          "fresh:\n%s\nwith the reset:\n%s" % (expected, console))
+    check("... after the start of that transcript up to the reset, the line the UART was sending cut short (%r)" % before,
+          "Exemplu" in before and expected.startswith(before) and not before.endswith("Initializare LCD\n"))
+    check("the run with the reset ended with status 0", status == 0, read(out, "vboard.err"))
 
 
 def exchange(sock, payload):
@@ -179,6 +218,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory() as tmp:
         session_with_gdb(vboard, elf, tmp)
+        session_with_reset(vboard, elf, tmp)
         session_by_hand(vboard, elf, tmp)
     print("%d failure(s)" % failures)
     return 1 if failures else 0
