@@ -75,6 +75,12 @@ def run(cmd, cwd, logfile, env=None):
         return subprocess.run(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, env=env).returncode
 
 
+# The scratch copy's objects are cached without its folder in the key (their
+# debug information may name another copy's folder), so another scratch copy
+# of the same sources, a colleague's for one, compiles from the cache.
+BUILD_ENV = dict(os.environ, CCACHE_NOHASHDIR="1")
+
+
 class Scratch:
     """The scratch copy of the tree and its build folders."""
 
@@ -117,7 +123,7 @@ class Scratch:
         cmd = ["cmake", "--preset", preset]
         if self.ccache:
             cmd += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
-        return run(cmd, self.src, self.logfile)
+        return run(cmd, self.src, self.logfile, BUILD_ENV)
 
     def build(self, target_image):
         """Builds the host programs, and the chip image when asked; returns
@@ -126,14 +132,14 @@ class Scratch:
         if self.configure("host") != 0:
             return "host configure"
         if run(nice + ["cmake", "--build", "build/host", "-j", str(self.jobs), "--target"] + HOST_TARGETS,
-               self.src, self.logfile) != 0:
+               self.src, self.logfile, BUILD_ENV) != 0:
             return "host build"
         if target_image:
             if not self.cross:
                 return "chip image (no arm-none-eabi-gcc)"
             if self.configure("target") != 0:
                 return "target configure"
-            if run(nice + ["cmake", "--build", "build/target", "-j", str(self.jobs)], self.src, self.logfile) != 0:
+            if run(nice + ["cmake", "--build", "build/target", "-j", str(self.jobs)], self.src, self.logfile, BUILD_ENV) != 0:
                 return "chip image build"
         return None
 
@@ -185,6 +191,23 @@ def apply(scratch, fault):
         return None, f"original text found {n} times in {fault.file}"
     path.write_text(text.replace(fault.original, fault.replacement, 1))
     return text, None
+
+
+def write_markdown(path, results, argv):
+    """The faults and this run's verdicts as a Markdown table."""
+    def code(text):
+        return f"`{text.strip()}`".replace("|", "\\|") if text.strip() else "(removed)"
+
+    command = "bash tests/mutations/run.sh" + (" " + argv if argv else "")
+    lines = [f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}: `{command}`",
+             "", "| Fault | File | Change | What the board would show | Tests | Result |", "|---|---|---|---|---|---|"]
+    for f, verdict, detail in results:
+        tests = code(f.tests) + (f" (needs {f.needs})" if f.needs else "")
+        result = verdict if verdict != "caught" else f"caught ({detail.split(' [')[0]})"
+        if verdict != "caught":
+            result += f": {detail}"
+        lines.append(f"| {f.id} | `{f.file}` | {code(f.original)} → {code(f.replacement)} | {f.shows} | {tests} | {result} |")
+    path.write_text("\n".join(lines) + "\n")
 
 
 def main():
@@ -264,6 +287,9 @@ def main():
             detail += f" [needs {f.needs}]"
         results.append((f, verdict, detail))
         log(f"{f.id:24} {verdict:13} {time.monotonic() - t0:5.0f} s  {detail}")
+
+    write_markdown(root / "results.md", results, " ".join(sys.argv[1:]))
+    log(f"the table with these results, for docs/fault-injection.md: {root / 'results.md'}")
 
     counts = {}
     for _, verdict, _ in results:
