@@ -22,7 +22,7 @@ that fails without any fault would make every fault look caught. The exit
 status is 0 only when every fault run was caught.
 """
 import argparse
-import csv
+import json
 import os
 import shutil
 import subprocess
@@ -125,13 +125,26 @@ class Scratch:
             cmd += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
         return run(cmd, self.src, self.logfile, BUILD_ENV)
 
-    def build(self, target_image):
-        """Builds the host programs, and the chip image when asked; returns
-        None or what failed."""
+    def programs_of(self, regex):
+        """The host programs the tests matching regex run (all of them before
+        the first build, when the tests are not known yet)."""
+        if regex is None or not (self.src / "build" / "host" / "CTestTestfile.cmake").is_file():
+            return HOST_TARGETS
+        listed = subprocess.run(["ctest", "--test-dir", "build/host", "-R", regex, "--show-only=json-v1"],
+                                cwd=self.src, capture_output=True, text=True)
+        if listed.returncode != 0:
+            return HOST_TARGETS
+        commands = [" ".join(t.get("command", [])) for t in json.loads(listed.stdout).get("tests", [])]
+        used = [p for p in HOST_TARGETS if any(f"/{p} " in c + " " for c in commands)]
+        return used or HOST_TARGETS
+
+    def build(self, target_image, regex):
+        """Builds the host programs the tests matching regex run, and the chip
+        image when asked; returns None or what failed."""
         nice = ["nice", "-n", "5"]
         if self.configure("host") != 0:
             return "host configure"
-        if run(nice + ["cmake", "--build", "build/host", "-j", str(self.jobs), "--target"] + HOST_TARGETS,
+        if run(nice + ["cmake", "--build", "build/host", "-j", str(self.jobs), "--target"] + self.programs_of(regex),
                self.src, self.logfile, BUILD_ENV) != 0:
             return "host build"
         if target_image:
@@ -252,12 +265,22 @@ def main():
     log(f"scratch copy {scratch.src} ({changed} files updated); build and test output in {logfile}")
 
     def regex_of(faults_run):
-        return None if args.all_tests else "|".join(f"({f.tests})" for f in faults_run)
+        """One regex for the tests of these faults. ctest's regexes allow few
+        groups: alternatives are joined as they are (a regex with a group of
+        its own is kept whole), each once."""
+        if args.all_tests:
+            return None
+        alternatives = []
+        for f in faults_run:
+            for alt in [f.tests] if "(" in f.tests else f.tests.split("|"):
+                if alt not in alternatives:
+                    alternatives.append(alt)
+        return "|".join(alternatives)
 
     if not args.no_baseline:
         target_image = any(f.build == "target" for f in faults)
         t0 = time.monotonic()
-        why = scratch.build(target_image)
+        why = scratch.build(target_image, None)
         if why:
             log(f"baseline: the tree does not build ({why}); see {logfile}")
             return 2
@@ -275,7 +298,7 @@ def main():
             verdict, detail = "did-not-apply", why
         else:
             try:
-                why = scratch.build(f.build == "target")
+                why = scratch.build(f.build == "target", regex_of([f]))
                 if why:
                     verdict, detail = "did-not-build", why
                 else:
