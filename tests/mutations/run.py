@@ -232,7 +232,7 @@ def main():
     ap.add_argument("--skip-needs", action="store_true", help="leave out the faults that wait for a stricter model")
     ap.add_argument("--no-baseline", action="store_true", help="skip the run without a fault")
     ap.add_argument("--every-test", action="store_true", help="run all of a fault's tests, not only up to the first failure")
-    ap.add_argument("--timeout", type=int, default=300, help="seconds per test (default: %(default)s)")
+    ap.add_argument("--timeout", type=int, default=120, help="seconds per test (default: %(default)s)")
     ap.add_argument("-j", "--jobs", type=int, default=2, help="build and test jobs (default: %(default)s)")
     ap.add_argument("--list", action="store_true", help="list the faults and stop")
     args = ap.parse_args()
