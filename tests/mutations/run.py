@@ -216,9 +216,13 @@ def write_markdown(path, results, argv):
              "", "| Fault | File | Change | What the board would show | Tests | Result |", "|---|---|---|---|---|---|"]
     for f, verdict, detail in results:
         tests = code(f.tests) + (f" (needs {f.needs})" if f.needs else "")
-        result = verdict if verdict != "caught" else f"caught ({detail.split(' [')[0]})"
-        if verdict != "caught":
-            result += f": {detail}"
+        why = detail.split(" [needs")[0].replace("|", "\\|")
+        if verdict == "caught":
+            result = f"caught ({why})"
+        elif verdict == "MISSED":
+            result = "**MISSED**" + (f", waits for {f.needs}" if f.needs else "")
+        else:
+            result = f"{verdict}: {why}"
         lines.append(f"| {f.id} | `{f.file}` | {code(f.original)} → {code(f.replacement)} | {f.shows} | {tests} | {result} |")
     path.write_text("\n".join(lines) + "\n")
 
