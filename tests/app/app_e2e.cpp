@@ -128,19 +128,28 @@ std::string led_changes(std::string notes)
     return notes;
 }
 
+// Samples `probe` every `period_us` of virtual time and notes each value that
+// differs from the one before, comma-separated.
+void note_changes(sim::Board &board, uint64_t period_us, std::string (*probe)(sim::Board &))
+{
+    struct Watch {
+        static void tick(sim::Board &b, uint64_t period_us, std::string (*probe)(sim::Board &), std::string last)
+        {
+            const std::string now = probe(b);
+            if (now != last) notes() += (notes().empty() ? "" : ",") + now + (getenv("LEDT") ? "@" + std::to_string(b.now() / sim::kPsPerUs) : "");
+            b.scheduler().after(period_us * sim::kPsPerUs, [&b, period_us, probe, now] { tick(b, period_us, probe, now); });
+        }
+    };
+    Watch::tick(board, period_us, probe, "");
+}
+
 // Notes the LEDs each time they change: "-" none, "G" green, "R" red, "GR" both.
 void watch_leds(sim::Board &board, sim::Script &)
 {
-    struct Watch {
-        static void tick(sim::Board &b, std::string last)
-        {
-            std::string now = std::string(b.led(0) ? "G" : "") + (b.led(1) ? "R" : "");
-            if (now.empty()) now = "-";
-            if (now != last) notes() += (notes().empty() ? "" : ",") + now + (getenv("LEDT") ? "@" + std::to_string(b.now() / sim::kPsPerUs) : "");
-            b.scheduler().after(20 * sim::kPsPerUs, [&b, now] { tick(b, now); });
-        }
-    };
-    Watch::tick(board, "");
+    note_changes(board, 20, [](sim::Board &b) {
+        const std::string now = std::string(b.led(0) ? "G" : "") + (b.led(1) ? "R" : "");
+        return now.empty() ? std::string("-") : now;
+    });
 }
 
 TEST(App, TestModeAlternatesTheTwoImagesAndReportsEachRun)
@@ -219,6 +228,15 @@ TEST(App, LedsShowTheModeAndTheInference)
     const AppRun r = run_app(test_mode_script(2), watch_leds);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(led_changes(r.notes), "-,G,GR,G,GR,G");
+}
+
+TEST(App, CoreSwitchesOnceFromIsoToIpoAt100MHz)
+{
+    const AppRun r = run_app(test_mode_script(1), [](sim::Board &b, sim::Script &) {
+        note_changes(b, 1000, [](sim::Board &board) { return std::to_string(board.core_hz() / 1000000) + " MHz"; });
+    });
+    ASSERT_EQ(r.status, 0) << r.transcript;
+    EXPECT_EQ(r.notes, "60 MHz,100 MHz");
 }
 
 TEST(App, ModeChoiceEdgeCases)
