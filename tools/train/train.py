@@ -172,7 +172,7 @@ def main():
     ap.add_argument("--extra-share", type=float, default=1.0,
                     help="extra photos an epoch draws for each training photo")
     ap.add_argument("--out", default=str(Path(__file__).resolve().parents[2] / "build" / "train"))
-    ap.add_argument("--float-epochs", type=int, default=34)
+    ap.add_argument("--float-epochs", type=int, default=28)
     ap.add_argument("--qat-epochs", type=int, default=3)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=2e-3)
