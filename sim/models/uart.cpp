@@ -318,8 +318,8 @@ void Uart::type(const std::string &bytes)
 }
 
 // The terminal sends its characters in its own frame; when the UART's
-// differs, the UART's receiver samples them (a flagged character is kept
-// as sampled).
+// differs, the UART's receiver samples them. The model keeps no receive
+// error flags: a character the receiver flags enters the FIFO as 0.
 void Uart::schedule_rx()
 {
     if (rx_scheduled_ || wire_in_.empty() || rx_.size() >= kDepth) return;
@@ -338,7 +338,7 @@ void Uart::schedule_rx()
         rx_scheduled_ = false;
         if (sampled) {
             drain(from_term_, frame(), [this](const LineSampler::Char &k) {
-                if (rx_.size() < kDepth) rx_.push_back(k.value);
+                if (rx_.size() < kDepth) rx_.push_back(k.error ? 0 : k.value);
             });
         } else if (!wire_in_.empty() && rx_.size() < kDepth) {
             if (reaches) rx_.push_back(wire_in_.front());

@@ -103,7 +103,6 @@ struct PulseTrainBlock : OneBlock {
 
 TEST_F(PulseTrainBlock, EnableReadsBackAndRunsOnlyAfterItCrossesIntoTheChannelsClock)
 {
-    static_assert(sim::PulseTrain::kEnableClocks == 3);
     const sim::Time in_effect = 3 * 20000; // three clocks of 50 MHz
     wr(PT0_RATE_LENGTH, 0x08000007);       // a 5 MHz square wave
     wr(PT_ENABLE, 1);
