@@ -29,9 +29,12 @@ Board::Board(BoardOptions opt)
 {
     run_.where = [this] { return cpu_.where(); };
     for (int i = 0; i < 3; i++) gpio_[i] = std::make_unique<GpioPort>(i, line_of(nvic_, "GPIO" + std::to_string(i)));
+    for (const PinNet &n : kSccbPins) gpio(int(n.port)).add_net(n);
     const Uart::Clocks uart_clocks{gcr_.pclk, gcr_.ibro, gcr_.ertco};
     for (int i = 0; i < 4; i++) {
-        uart_[i] = std::make_unique<Uart>(i, sched_, uart_clocks);
+        uart_[i] = i == 0 ? std::make_unique<Uart>(i, sched_, uart_clocks,
+                                                   Uart::Line{pin(kConsoleTx), pin(kConsoleRx), Uart::kTerminal})
+                          : std::make_unique<Uart>(i, sched_, uart_clocks);
         uart_[i]->on_tx = [this, i](uint8_t c) { console_out(i, c); };
     }
     const Tmr::Sources tmr_sources[6] = {
@@ -41,13 +44,21 @@ Board::Board(BoardOptions opt)
     };
     for (int i = 0; i < 6; i++)
         tmr_[i] = std::make_unique<Tmr>(i, sched_, gcr_.pclk, tmr_sources[i], line_of(nvic_, "TMR" + std::to_string(i)));
-    spi_[0] = std::make_unique<Spi>(0, sched_, gcr_.sysosc_half);
+    Spi::Pins panel_pins{pin(kPanelSck), pin(kPanelMosi), {}};
+    panel_pins.ss[kPanelSelect] = pin(kPanelSs);
+    spi_[0] = std::make_unique<Spi>(0, sched_, gcr_.sysosc_half, std::move(panel_pins));
     spi_[1] = std::make_unique<Spi>(1, sched_, spi1_clk_);
+
+    std::array<SignalPin, 4> pt_pins;
+    pt_pins[kSensorXclk] = pin(kSensorXclkPin);
+    pulse_train_ = std::make_unique<PulseTrain>(sched_, gcr_.pclk, std::move(pt_pins));
 
     // Outside the chip.
     panel_ = std::make_unique<Ssd2119>(*spi_[0], kPanelSelect, gpio(0), kPanelResetPin);
-    sensor_ = std::make_unique<Ov7692>(sched_, gpio(0), kSccbScl, kSccbSda, pulse_train_, kSensorXclk);
-    pcif_ = std::make_unique<Pcif>(sched_, *sensor_, dma_, line_of(nvic_, "PCIF"));
+    sensor_ = std::make_unique<Ov7692>(sched_, gpio(0), kSccbScl, kSccbSda, *pulse_train_, kSensorXclk);
+    std::vector<SignalPin> camera_bus;
+    for (const PinNet &n : kCameraBus) camera_bus.push_back(pin(n));
+    pcif_ = std::make_unique<Pcif>(sched_, *sensor_, dma_, line_of(nvic_, "PCIF"), std::move(camera_bus));
 
     attach_blocks();
     previous_ = current_;
@@ -66,7 +77,7 @@ void Board::attach_blocks()
         {"GPIO0", gpio_[0].get()}, {"GPIO1", gpio_[1].get()}, {"GPIO2", gpio_[2].get()}, {"GPIO3", &gpio3_},
         {"PCIF", pcif_.get()},  {"TMR0", tmr_[0].get()}, {"TMR1", tmr_[1].get()}, {"TMR2", tmr_[2].get()},
         {"TMR3", tmr_[3].get()}, {"TMR4", tmr_[4].get()}, {"TMR5", tmr_[5].get()}, {"DMA", &dma_},
-        {"PT", &pulse_train_},  {"UART0", uart_[0].get()}, {"UART1", uart_[1].get()}, {"UART2", uart_[2].get()},
+        {"PT", pulse_train_.get()},  {"UART0", uart_[0].get()}, {"UART1", uart_[1].get()}, {"UART2", uart_[2].get()},
         {"UART3", uart_[3].get()}, {"SPI1", spi_[1].get()}, {"SPI0", spi_[0].get()}, {"CNN", &cnn_},
     };
     for (const BlockRow &row : kMemoryMap) {

@@ -78,7 +78,7 @@ class Board {
     Spi &spi(int number) { return *spi_[number]; }
     Ssd2119 &panel() { return *panel_; }
     Dma &dma() { return dma_; }
-    PulseTrain &pulse_train() { return pulse_train_; }
+    PulseTrain &pulse_train() { return *pulse_train_; }
     Pcif &pcif() { return *pcif_; }
     Ov7692 &sensor() { return *sensor_; }
 
@@ -119,6 +119,7 @@ class Board {
   private:
     void console_out(int uart, uint8_t byte);
     void attach_blocks();
+    SignalPin pin(const PinNet &net) { return SignalPin(gpio(int(net.port)), net); }
 
     BoardOptions opt_;
     Scheduler sched_;
@@ -145,7 +146,7 @@ class Board {
     std::array<std::unique_ptr<Tmr>, 6> tmr_;
     std::array<std::unique_ptr<Spi>, 2> spi_;
     Dma dma_;
-    PulseTrain pulse_train_{sched_, gcr_.pclk};
+    std::unique_ptr<PulseTrain> pulse_train_;
     Cnn cnn_;
     std::unique_ptr<Ov7692> sensor_;
     std::unique_ptr<Pcif> pcif_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/models/gpio.h"
+
 namespace sim {
 
 struct BlockRow {
@@ -70,5 +72,29 @@ inline constexpr unsigned kButtonPins[2] = {6, 7};
 inline constexpr unsigned kPanelSelect = 1, kPanelResetPin = 19; // SPI0 select 1; reset on P0.19
 inline constexpr unsigned kSccbScl = 30, kSccbSda = 31;          // the sensor's SCCB on P0.30/P0.31
 inline constexpr int kSensorXclk = 0;                            // pulse-train channel 0 (P0.18)
+
+// The board's wires on the chip's pins, and how a pin must be set for its
+// signal to cross: the function that connects it to its block, and the
+// supply the wire's levels need. The sensor's XCLK input takes either
+// supply (the firmware runs its start-up burst on VDDIOH and the square
+// wave on VDDIO); the console's RX input reads the terminal's levels on
+// either. The panel takes its data/command bit in the 9-bit frame: no pin.
+inline constexpr PinNet kConsoleTx{"UART0 TX", 0, 0, PinFunc::Alt1, Supply::Vddioh};
+inline constexpr PinNet kConsoleRx{"UART0 RX", 0, 1, PinFunc::Alt1, Supply::Either};
+inline constexpr PinNet kPanelSck{"SPI0 SCK", 0, 7, PinFunc::Alt1, Supply::Vddioh};
+inline constexpr PinNet kPanelMosi{"SPI0 MOSI", 0, 5, PinFunc::Alt1, Supply::Vddioh};
+inline constexpr PinNet kPanelSs{"SPI0 SS1", 0, 11, PinFunc::Alt2, Supply::Vddioh};
+inline constexpr PinNet kSensorXclkPin{"PT0 (the sensor's XCLK)", 0, 18, PinFunc::Alt1, Supply::Either};
+inline constexpr PinNet kSccbPins[2] = {{"SCCB SCL (GPIO0)", 0, kSccbScl, PinFunc::Gpio, Supply::Vddio},
+                                        {"SCCB SDA (GPIO0)", 0, kSccbSda, PinFunc::Gpio, Supply::Vddio}};
+// The sensor's 8-bit pixel bus on the camera interface: D0-D7, VSYNC, HSYNC, PCLK.
+inline constexpr std::array<PinNet, 11> kCameraBus{{
+    {"PCIF D0", 0, 20, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D1", 0, 21, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D2", 0, 22, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D3", 0, 23, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D4", 0, 24, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D5", 0, 25, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D6", 0, 26, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D7", 0, 27, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF VSYNC", 0, 15, PinFunc::Alt2, Supply::Vddioh}, {"PCIF HSYNC", 1, 8, PinFunc::Alt1, Supply::Vddioh},
+    {"PCIF PCLK", 1, 9, PinFunc::Alt1, Supply::Vddioh},
+}};
 
 } // namespace sim

@@ -1,6 +1,43 @@
 #include "sim/models/gpio.h"
 
+#include <cstdio>
+
+#include "sim/engine/fault.h"
+
 namespace sim {
+
+const char *func_name(PinFunc f)
+{
+    static const char *const names[] = {"GPIO", "ALT1", "ALT2", "ALT3", "ALT4", "no function"};
+    return names[int(f)];
+}
+
+const char *supply_name(Supply s)
+{
+    static const char *const names[] = {"VDDIO", "VDDIOH", "either supply"};
+    return names[int(s)];
+}
+
+void Warning::once(const std::string &text)
+{
+    if (given_) return;
+    given_ = true;
+    if (sink) sink(text);
+    else log("vboard: warning: %s\n", text.c_str());
+}
+
+bool SignalPin::routed() const { return !port_ || port_->carries(net_); }
+
+bool SignalPin::check(const char *consequence)
+{
+    if (routed()) return true;
+    char text[256];
+    snprintf(text, sizeof text, "%.*s does not reach P%u.%u: the pin is %s on %s, the board needs %s on %s; %s",
+             int(net_.signal.size()), net_.signal.data(), net_.port, net_.pin, func_name(port_->function(net_.pin)),
+             supply_name(port_->supply(net_.pin)), func_name(net_.func), supply_name(net_.supply), consequence);
+    warning_.once(text);
+    return false;
+}
 
 namespace {
 using R = GpioPort::Reg;
@@ -52,6 +89,31 @@ void GpioPort::reset()
     levels_changed();
 }
 
+// EN0 alone is the port itself; with EN0 clear, EN1 and EN2 count the
+// alternate function; EN3, or EN0 with another bit, is none of them.
+PinFunc GpioPort::function(unsigned pin) const
+{
+    const auto bit = [&](Reg r) { return regs_[r] >> pin & 1; };
+    if (bit(Reg::En3)) return PinFunc::None;
+    if (bit(Reg::En0)) return (bit(Reg::En1) || bit(Reg::En2)) ? PinFunc::None : PinFunc::Gpio;
+    return PinFunc(int(PinFunc::Alt1) + bit(Reg::En1) + 2 * bit(Reg::En2));
+}
+
+uint32_t GpioPort::unrouted_nets() const
+{
+    uint32_t m = 0;
+    for (const SignalPin &n : nets_)
+        if (!n.routed()) m |= 1u << n.net().pin;
+    return m;
+}
+
+// The firmware drives a net pin the port cannot reach.
+void GpioPort::check_nets()
+{
+    for (SignalPin &n : nets_)
+        if (regs_[R::Outen] >> n.net().pin & 1) n.check("what the port drives there does not reach the board");
+}
+
 uint32_t GpioPort::levels() const
 {
     const uint32_t driven = gpio_output();
@@ -97,6 +159,7 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
     case Op::None: unknown(addr, "write");
     }
     update_irq();
+    if (!nets_.empty()) check_nets();
     for (auto &w : watchers) w();
     levels_changed();
 }

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/engine/bus.h"
@@ -18,6 +20,60 @@
 #include "sim/engine/regs.h"
 
 namespace sim {
+
+// A pin's function as EN0..EN3 select it (None: a combination that names
+// none), and the supply its pad runs at (VSSEL).
+enum class PinFunc : uint8_t { Gpio, Alt1, Alt2, Alt3, Alt4, None };
+enum class Supply : uint8_t { Vddio, Vddioh, Either };
+const char *func_name(PinFunc f);
+const char *supply_name(Supply s);
+
+// A wire of the board on a pin of the chip: the signal it carries, and how
+// the pin must be set for the signal to cross the pad: the function that
+// connects the pin to the block, and the supply the net's levels need
+// (Either: the part on the other end reads both).
+struct PinNet {
+    std::string_view signal; // "UART0 TX"
+    unsigned port, pin;
+    PinFunc func;
+    Supply supply;
+};
+
+// A model's warning about a set-up the chip accepts but the board cannot
+// work with (a signal on a pin not routed to it, a console rate the
+// terminal cannot read): said once, on the run's log, or to `sink` while a
+// test listens.
+class Warning {
+  public:
+    void once(const std::string &text);
+    bool given() const { return given_; }
+    static inline std::function<void(const std::string &)> sink;
+
+  private:
+    bool given_ = false;
+};
+
+class GpioPort;
+
+// A block's signal on its board net. It crosses the pin only while the pin
+// is in the net's function and on its supply; a block built without one (a
+// block alone in a test) has its signals reach the outside as they are.
+class SignalPin {
+  public:
+    SignalPin() = default;
+    SignalPin(GpioPort &port, const PinNet &net) : port_(&port), net_(net) {}
+    GpioPort *port() const { return port_; }
+    const PinNet &net() const { return net_; }
+    bool routed() const;
+    // routed(); the first time it is not, a warning naming the signal, the
+    // pin, how it is set and what the board therefore misses.
+    bool check(const char *consequence);
+
+  private:
+    GpioPort *port_ = nullptr;
+    PinNet net_{};
+    Warning warning_;
+};
 
 class GpioPort : public Device {
   public:
@@ -57,6 +113,16 @@ class GpioPort : public Device {
     }
     bool level(unsigned pin) const { return levels() >> pin & 1; }
     bool is_output(unsigned pin) const { return gpio_output() >> pin & 1; }
+    // How the pin is set: its function and its pad's supply.
+    PinFunc function(unsigned pin) const;
+    Supply supply(unsigned pin) const { return (regs_[Reg::Vssel] >> pin & 1) ? Supply::Vddioh : Supply::Vddio; }
+    bool carries(const PinNet &net) const
+    {
+        return function(net.pin) == net.func && (net.supply == Supply::Either || supply(net.pin) == net.supply);
+    }
+    // A net the port itself drives (a bus the firmware bit-bangs): the
+    // port's output reaches it only while the pin carries it.
+    void add_net(const PinNet &net) { nets_.emplace_back(*this, net); }
     // Outside parts that watch pins are told after every write that may have
     // changed a level (they read level() then).
     std::vector<std::function<void()>> watchers;
@@ -73,8 +139,11 @@ class GpioPort : public Device {
     void update_irq() { irq_.set(regs_[Reg::Intfl] & regs_[Reg::Inten]); }
     uint32_t gpio_output() const
     {
-        return regs_[Reg::Outen] & regs_[Reg::En0] & ~regs_[Reg::En1] & ~regs_[Reg::En2] & ~regs_[Reg::En3];
+        return regs_[Reg::Outen] & regs_[Reg::En0] & ~regs_[Reg::En1] & ~regs_[Reg::En2] & ~regs_[Reg::En3] &
+               ~unrouted_nets();
     }
+    uint32_t unrouted_nets() const;
+    void check_nets();
     uint32_t levels() const;
     void levels_changed()
     {
@@ -85,6 +154,7 @@ class GpioPort : public Device {
     IrqLine irq_;
     RegisterFile<Reg> regs_;
     uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
+    std::vector<SignalPin> nets_;
 };
 
 enum class Gpio3Reg { Ds0, Ds1 };

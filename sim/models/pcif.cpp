@@ -54,8 +54,8 @@ int pixel_bytes(uint8_t format, const uint8_t *rgb, int x, int y, uint8_t out[2]
 }
 } // namespace
 
-Pcif::Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq)
-    : sched_(sched), camera_(camera), dma_(dma), irq_(irq), regs_(kPcifRegs)
+Pcif::Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq, std::vector<SignalPin> bus)
+    : sched_(sched), camera_(camera), dma_(dma), irq_(irq), regs_(kPcifRegs), bus_(std::move(bus))
 {
     dma.connect(this);
     reset();
@@ -144,8 +144,10 @@ void Pcif::arm()
 {
     disarm();
     capturing_ = true;
+    bool bus = true;
+    for (SignalPin &p : bus_) bus = p.check("the camera interface sees no pixels") && bus;
     CameraFrame f;
-    if (!camera_.next_frame(sched_.now(), &f)) return; // no frame comes: the capture waits for ever
+    if (!bus || !camera_.next_frame(sched_.now(), &f)) return; // no frame comes: the capture waits for ever
     if (on_frame) on_frame(f);
 
     const bool three = ctrl() & kThreeCh;

@@ -11,6 +11,11 @@
 // RX_DMA_THRSH of them. IMG_DONE rises after the frame's last word; a single
 // capture then ends on its own.
 //
+// On the board the pixel bus (data, VSYNC, HSYNC, PCLK) comes in through
+// pins: a capture sees the sensor's frame only when every one of them is
+// routed to the interface as it is armed; else no pixel comes (a warning
+// names the pin) and the capture waits for ever.
+//
 // Flags: IMG_DONE and FIFO_FULL are latched (write 1 to clear); FIFO_THRESH
 // (at least FIFO_THRSH words queued) and FIFO_NOT_EMPTY follow the FIFO. The
 // interrupt line is high while any flag is set and enabled.
@@ -25,6 +30,7 @@
 #include "sim/engine/regs.h"
 #include "sim/engine/time.h"
 #include "sim/models/dma.h"
+#include "sim/models/gpio.h"
 
 namespace sim {
 
@@ -52,9 +58,10 @@ class Pcif : public Device, public DmaSource {
     static constexpr size_t kFifoDepth = 8;
     enum class Reg { Ver, FifoSize, Ctrl, IntEn, IntFl, Ds, FifoData };
 
-    // `camera`: what drives the pixel bus; `dma`: the controller its
+    // `camera`: what drives the pixel bus, through the pins `bus` (none: the
+    // bus reaches the interface directly); `dma`: the controller its
     // receive request goes to.
-    Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq);
+    Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq, std::vector<SignalPin> bus = {});
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
@@ -104,6 +111,7 @@ class Pcif : public Device, public DmaSource {
     std::vector<Time> line_ends_;
     uint64_t lost_ = 0;
     unsigned frames_ = 0;
+    std::vector<SignalPin> bus_;
 };
 
 } // namespace sim

@@ -1,7 +1,7 @@
 #include "sim/models/pulse_train.h"
 
+#include <algorithm>
 #include <cmath>
-
 
 namespace sim {
 
@@ -15,7 +15,17 @@ constexpr std::array<RegDef, 4> kChannelRegs{{{"RATE_LENGTH", 0x00}, {"TRAIN", 0
 const ChannelRegs<PulseTrain::ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
 } // namespace
 
-PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk) : sched_(sched), pclk_(pclk) { reset(); }
+PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin, 4> pins)
+    : sched_(sched), pclk_(pclk), pins_(std::move(pins))
+{
+    reset();
+    std::vector<GpioPort *> watched;
+    for (const SignalPin &p : pins_) {
+        if (!p.port() || std::find(watched.begin(), watched.end(), p.port()) != watched.end()) continue;
+        watched.push_back(p.port());
+        p.port()->watchers.push_back([this] { pins_changed(); });
+    }
+}
 std::string PulseTrain::name() const { return "PT"; }
 
 const char *PulseTrain::reg_name(uint32_t addr) const
@@ -29,9 +39,11 @@ void PulseTrain::reset()
 {
     for (int i = 0; i < 4; i++) {
         if (ch_[i].end) sched_.cancel(ch_[i].end);
+        if (ch_[i].starting) sched_.cancel(ch_[i].starting);
         const uint64_t seen = ch_[i].running ? edges(i) : ch_[i].edges_before;
         ch_[i] = Channel{};
         ch_[i].edges_before = seen; // the pin's history is not undone by a reset
+        ch_[i].at_pin = pins_[i].routed();
     }
     enable_ = stop_intfl_ = stop_inten_ = ready_intfl_ = ready_inten_ = 0;
 }
@@ -84,13 +96,31 @@ void PulseTrain::restretch(int ch)
     const uint32_t rate = c.rate_length & 0x07FFFFFF;
     if (rate == 0) unknown(base() + kChannelRegs[0].offset + 0x20 * (ch + 1), "a channel running with RATE_CONTROL 0");
     const double bps = bit_hz() / bit_clocks(rate);
-    c.edge_hz = bps * rising_edges(c) / pattern_bits(c);
+    c.at_pin = pins_[ch].check("nothing outside sees its pulses");
+    c.edge_hz = c.at_pin ? bps * rising_edges(c) / pattern_bits(c) : 0.0;
+}
+
+// A pin routed to a running channel, or taken from it, starts or stops what
+// the outside sees of its pulses.
+void PulseTrain::pins_changed()
+{
+    for (int ch = 0; ch < 4; ch++) {
+        Channel &c = ch_[ch];
+        if (c.at_pin == pins_[ch].routed()) continue;
+        if (!c.running) {
+            c.at_pin = !c.at_pin;
+            continue;
+        }
+        c.cut = true;
+        restretch(ch);
+    }
 }
 
 void PulseTrain::start(int ch)
 {
     Channel &c = ch_[ch];
     c.running = true;
+    c.cut = false;
     restretch(ch);
     const uint32_t count = c.loop & 0xFFFF;
     if (count == 0) return;
@@ -101,7 +131,8 @@ void PulseTrain::start(int ch)
     c.end = sched_.after(duration, [this, ch, count] {
         Channel &k = ch_[ch];
         k.end = 0;
-        k.edges_before += uint64_t(count) * rising_edges(k);
+        if (k.cut) k.edges_before = edges(ch);
+        else if (k.at_pin) k.edges_before += uint64_t(count) * rising_edges(k);
         k.running = false;
         enable_ &= ~(1u << ch);
         stop_intfl_ |= 1u << ch;
@@ -147,12 +178,20 @@ void PulseTrain::write_enable(uint32_t value)
     const uint32_t v = value & 0xF;
     for (int ch = 0; ch < 4; ch++) {
         const uint32_t bit = 1u << ch;
-        if ((v & bit) && !(enable_ & bit)) {
-            enable_ |= bit;
-            start(ch);
-        } else if (!(v & bit) && (enable_ & bit)) {
-            enable_ &= ~bit;
-            stop(ch);
+        Channel &c = ch_[ch];
+        if ((v & bit) && !(enable_ & bit) && !c.starting) {
+            c.starting = sched_.after(pclk_.period_time(kEnableClocks), [this, ch, bit] {
+                ch_[ch].starting = 0;
+                enable_ |= bit;
+                start(ch);
+            });
+        } else if (!(v & bit)) {
+            if (c.starting) sched_.cancel(c.starting);
+            c.starting = 0;
+            if (enable_ & bit) {
+                enable_ &= ~bit;
+                stop(ch);
+            }
         }
     }
 }

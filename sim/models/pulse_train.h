@@ -9,9 +9,17 @@
 // runs until the channel is disabled. A new rate or pattern written while a
 // channel runs takes effect at once.
 //
-// What the outside world sees is the output as a clock: its rising edges per
-// second and the rising edges put out so far (PT0 on P0.18 is the camera
-// sensor's XCLK).
+// An enable takes effect kEnableClocks peripheral clocks after its write: the
+// bit crosses into the generator's clock domain (two flip-flops) and the
+// channel loads its first bit on the next clock. Until then the enable bit
+// reads 0 (the start routine's read-back loop waits for it) and the output
+// is still. A disable takes effect at once.
+//
+// What the outside world sees is the output at the channel's pin, as a
+// clock: its rising edges per second and the rising edges put out so far
+// (PT0 on P0.18 is the camera sensor's XCLK). On the board a channel's pulses
+// reach its pin only while the pin is routed to it (a channel built without
+// a pin, in a test of the block alone, reaches the outside as it is).
 #pragma once
 
 #include <array>
@@ -20,6 +28,7 @@
 #include "sim/engine/clock.h"
 #include "sim/engine/regs.h"
 #include "sim/engine/time.h"
+#include "sim/models/gpio.h"
 
 namespace sim {
 
@@ -27,17 +36,18 @@ class PulseTrain : public Device {
   public:
     enum class Reg { Enable, StopIntfl, StopInten, ReadyIntfl, ReadyInten };
     enum class ChReg { RateLength, Train, Loop, Restart };
-    // Bits leave at the peripheral clock.
-    PulseTrain(Scheduler &sched, const Clock &pclk);
+    static constexpr unsigned kEnableClocks = 3;
+    // Bits leave at the peripheral clock; channel n's output on pins[n].
+    PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin, 4> pins = {});
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override;
     void reset() override;
 
-    // Rising edges per second on channel ch's output now (0 while stopped).
+    // Rising edges per second on channel ch's pin now (0 while stopped).
     double clock_hz(int ch) const;
-    // Rising edges channel ch has put out since power-on.
+    // Rising edges channel ch has put out on its pin since power-on.
     uint64_t edges(int ch) const;
     uint32_t enable() const { return enable_; }
     uint32_t rate_length(int ch) const { return ch_[ch].rate_length; }
@@ -49,6 +59,9 @@ class PulseTrain : public Device {
     struct Channel {
         uint32_t rate_length = 0, train = 0, loop = 0, restart = 0;
         bool running = false;
+        bool at_pin = true;      // its output reaches its pin
+        bool cut = false;        // the pin was lost or won back during this run
+        Scheduler::EventId starting = 0; // the enable on its way
         Time since = 0;          // start of the current stretch of output
         double edge_hz = 0;      // rising edges per second in it
         uint64_t edges_before = 0;
@@ -59,12 +72,14 @@ class PulseTrain : public Device {
     void restretch(int ch);
     double bit_hz() const;
     void write_enable(uint32_t value);
+    void pins_changed();
     unsigned pattern_bits(const Channel &c) const;
     unsigned rising_edges(const Channel &c) const;
 
     Scheduler &sched_;
     const Clock &pclk_;
     std::array<Channel, 4> ch_;
+    std::array<SignalPin, 4> pins_;
     uint32_t enable_ = 0, stop_intfl_ = 0, stop_inten_ = 0, ready_intfl_ = 0, ready_inten_ = 0;
 };
 

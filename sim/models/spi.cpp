@@ -21,7 +21,11 @@ constexpr std::array<RegDef, 13> kSpiRegs{{
 const RegisterFile<Spi::Reg> kSpiMap(kSpiRegs);
 } // namespace
 
-Spi::Spi(int number, Scheduler &sched, const Clock &input) : number_(number), sched_(sched), input_(input) { reset(); }
+Spi::Spi(int number, Scheduler &sched, const Clock &input, Pins pins)
+    : number_(number), sched_(sched), input_(input), pins_(std::move(pins))
+{
+    reset();
+}
 
 std::string Spi::name() const { return "SPI" + std::to_string(number_); }
 
@@ -141,12 +145,14 @@ void Spi::write16(uint32_t addr, uint16_t value)
 
 void Spi::select(unsigned mask)
 {
+    const unsigned seen = mask & reach_;
     for (unsigned line = 0; line < kSelectLines; line++) {
-        const bool was = selected_ >> line & 1, now = mask >> line & 1;
+        const bool was = seen_ >> line & 1, now = seen >> line & 1;
         if (was != now && slaves_[line]) slaves_[line]->spi_select(now);
     }
     selected_ = mask;
-    if (on_select) on_select(mask);
+    seen_ = seen;
+    if (on_select) on_select(seen);
 }
 
 void Spi::start()
@@ -162,6 +168,12 @@ void Spi::start()
         if ((mask >> line & 1) && !slaves_[line])
             fault("%s: transaction on slave select %u, where nothing is attached", name().c_str(), line);
 
+    // The parts the transaction reaches through the pins (each pin checked, to warn of each).
+    const char *const lost = "the part on the select line gets nothing";
+    const bool sck = pins_.sck.check(lost), mosi = pins_.mosi.check(lost);
+    reach_ = 0;
+    for (unsigned line = 0; line < kSelectLines; line++)
+        if ((mask >> line & 1) && pins_.ss[line].check(lost) && sck && mosi) reach_ |= 1u << line;
     select(mask);
     active_ = true;
     current_ = {mask, {}, sched_.now(), 0};
@@ -176,7 +188,7 @@ void Spi::shift()
     const unsigned n = unsigned(std::min<size_t>(tx_.size(), remaining_));
     if (n == 0) return;
     shifting_ = true;
-    if (on_wire) {
+    if (on_wire && seen_) {
         const unsigned scale = kClkScale.get(clkctrl_);
         WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(clkctrl_)) << scale,
                     uint64_t(kClkHi.get(clkctrl_)) << scale, ctrl2_, char_bits(), {}};
@@ -195,7 +207,7 @@ void Spi::shift()
             tx_.pop_front();
             if (recording_) current_.chars.push_back(c);
             for (unsigned line = 0; line < kSelectLines; line++)
-                if ((selected_ >> line & 1) && slaves_[line]) slaves_[line]->spi_char(c, bits);
+                if ((seen_ >> line & 1) && slaves_[line]) slaves_[line]->spi_char(c, bits);
         }
         remaining_ -= n;
         if (remaining_ == 0) finish();

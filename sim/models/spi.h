@@ -13,6 +13,12 @@
 // What leaves goes to the parts attached to the selected lines. Characters
 // sent while no line is selected, or on a line where nothing is attached,
 // stop the run with a message: on a board they would be lost.
+//
+// On the board the clock, data and select lines leave through pins: a part
+// sees a transaction only when its select pin, SCK and MOSI are routed to
+// the port as it starts (else it stays deselected and gets nothing, with a
+// warning naming the pin). A port built without pins (a test of the block
+// alone) reaches its parts directly.
 #pragma once
 
 #include <array>
@@ -24,6 +30,7 @@
 #include "sim/engine/clock.h"
 #include "sim/engine/regs.h"
 #include "sim/engine/time.h"
+#include "sim/models/gpio.h"
 
 namespace sim {
 
@@ -44,8 +51,13 @@ class Spi : public Device {
     static constexpr size_t kFifoDepth = 32;
     static constexpr unsigned kSelectLines = 4;
 
+    // The pins the port's lines leave through (unwired: none).
+    struct Pins {
+        SignalPin sck, mosi;
+        std::array<SignalPin, kSelectLines> ss;
+    };
     // SPI `number`, shifting from its input clock.
-    Spi(int number, Scheduler &sched, const Clock &input);
+    Spi(int number, Scheduler &sched, const Clock &input, Pins pins = {});
     std::string name() const override;
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
@@ -116,6 +128,9 @@ class Spi : public Device {
     bool shifting_ = false; // characters are on the wire (an event is due)
     unsigned remaining_ = 0;
     unsigned selected_ = 0; // select lines asserted now
+    unsigned reach_ = 0;    // select lines whose parts the transaction reaches
+    unsigned seen_ = 0;     // select lines the parts see asserted
+    Pins pins_;
     Scheduler::EventId event_ = 0;
     Transaction current_{};
 

@@ -1,5 +1,9 @@
 #include "sim/models/uart.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "sim/engine/fault.h"
 
 namespace sim {
@@ -16,9 +20,105 @@ constexpr std::array<RegDef, 12> kUartRegs{{
     {"TXPEEK", 0x18}, {"PNR", 0x1C}, {"FIFO", 0x20}, {"DMA", 0x30}, {"WKEN", 0x34}, {"WKFL", 0x38},
 }};
 const RegisterFile<Uart::Reg> kUartMap(kUartRegs);
+
+// The sampler's window around a bit's centre, in bit times.
+constexpr double kBefore = 0.316, kAfter = 0.304;
 } // namespace
 
+// ---- a line and a receiver on it -------------------------------------------------
+
+bool SerialFrame::parity_bit(uint32_t data) const
+{
+    // The parity bit makes the count of ones (or of zeros), itself
+    // included, even (or odd).
+    const unsigned ones = unsigned(__builtin_popcount(data));
+    return parity_of_zeros ? !(((data_bits - ones) & 1) ^ odd) : ((ones & 1) ^ odd);
+}
+
+uint32_t SerialFrame::levels(uint8_t c) const
+{
+    const uint32_t data = c & ((1u << data_bits) - 1);
+    uint32_t lv = data << 1; // the start bit is 0
+    unsigned n = 1 + data_bits;
+    if (parity) lv |= uint32_t(parity_bit(data)) << n++;
+    for (unsigned s = 0; s < stop_bits; s++) lv |= 1u << n++;
+    return lv;
+}
+
+void LineSampler::send(double start, double bit_ps, uint32_t levels, unsigned count)
+{
+    // The previous character's return to idle, where this one begins at once.
+    while (!changes_.empty() && changes_.back().first >= start) changes_.pop_back();
+    const auto set = [&](double t, bool level) {
+        if ((changes_.empty() ? first_level_ : changes_.back().second) != level) changes_.push_back({t, level});
+    };
+    for (unsigned i = 0; i < count; i++) set(start + i * bit_ps, levels >> i & 1);
+    set(start + count * bit_ps, true);
+}
+
+bool LineSampler::level_at(double t) const
+{
+    const auto it = std::upper_bound(changes_.begin(), changes_.end(), t,
+                                     [](double v, const std::pair<double, bool> &c) { return v < c.first; });
+    return it == changes_.begin() ? first_level_ : std::prev(it)->second;
+}
+
+bool LineSampler::steady(double from, double to) const
+{
+    const auto it = std::upper_bound(changes_.begin(), changes_.end(), from,
+                                     [](double v, const std::pair<double, bool> &c) { return v < c.first; });
+    return it == changes_.end() || it->first > to;
+}
+
+std::vector<LineSampler::Char> LineSampler::take(double known, const SerialFrame &rx)
+{
+    std::vector<Char> out;
+    const double bit = 1e12 / double(rx.baud);
+    const unsigned n = rx.bits();
+    for (;;) {
+        const auto edge = std::find_if(changes_.begin(), changes_.end(),
+                                       [&](const std::pair<double, bool> &c) { return c.first >= hunt_ && !c.second; });
+        if (edge == changes_.end()) break;
+        const double e = edge->first;
+        if (e + (n - 0.5 + kAfter) * bit > known) break; // its frame is not over yet
+        bool error = false;
+        const auto sample = [&](unsigned k) {
+            const double c = e + (k + 0.5) * bit;
+            if (!steady(c - kBefore * bit, c + kAfter * bit)) error = true;
+            return level_at(c);
+        };
+        if (level_at(e + 0.5 * bit)) { // a glitch, not a start bit
+            hunt_ = e + 0.5 * bit;
+            continue;
+        }
+        sample(0);
+        uint32_t v = 0;
+        for (unsigned k = 0; k < rx.data_bits; k++) v |= uint32_t(sample(1 + k)) << k;
+        unsigned pos = 1 + rx.data_bits;
+        if (rx.parity && sample(pos++) != rx.parity_bit(v)) error = true;
+        for (unsigned s = 0; s < rx.stop_bits; s++)
+            if (!sample(pos++)) error = true;
+        out.push_back({uint8_t(v), error});
+        hunt_ = e + (n - 0.5) * bit; // after the (last) stop bit's sample, look for the next start
+    }
+    // What lies before the hunt is sampled for good.
+    const auto keep = std::find_if(changes_.begin(), changes_.end(),
+                                   [&](const std::pair<double, bool> &c) { return c.first >= hunt_; });
+    if (keep != changes_.begin()) {
+        first_level_ = std::prev(keep)->second;
+        changes_.erase(changes_.begin(), keep);
+    }
+    return out;
+}
+
+// ---- the UART ------------------------------------------------------------------------
+
 Uart::Uart(int index, Scheduler &sched, Clocks clocks) : index_(index), sched_(sched), clocks_(clocks) {}
+
+Uart::Uart(int index, Scheduler &sched, Clocks clocks, Line line)
+    : index_(index), sched_(sched), clocks_(clocks), line_(std::move(line)), terminal_(true)
+{
+}
 
 const char *Uart::reg_name(uint32_t addr) const { return kUartMap.name_at(addr - base()); }
 
@@ -42,32 +142,62 @@ uint64_t Uart::baud() const
     return clk / clkdiv_;
 }
 
+SerialFrame Uart::frame() const
+{
+    SerialFrame f;
+    f.baud = baud();
+    f.data_bits = 5 + kCharSize.get(ctrl_);
+    f.parity = ctrl_ & kParityEn;
+    f.odd = ctrl_ & kParityOdd;
+    f.parity_of_zeros = ctrl_ & kParityOfZeros;
+    f.stop_bits = (ctrl_ & kStop) ? 2 : 1;
+    return f;
+}
+
 Time Uart::char_time() const
 {
-    const uint64_t b = baud();
-    if (b == 0) return 0;
-    const unsigned bits = 1 + (5 + kCharSize.get(ctrl_)) + ((ctrl_ & kParityEn) ? 1 : 0) + ((ctrl_ & kStop) ? 2 : 1);
-    return cycles_to_ps(bits, b);
+    const SerialFrame f = frame();
+    return f.baud == 0 ? 0 : cycles_to_ps(f.bits(), f.baud);
+}
+
+bool Uart::matches_terminal() const
+{
+    const SerialFrame f = frame(), &t = line_.terminal;
+    const double off = double(f.baud) / double(t.baud) - 1.0;
+    return std::abs(off) <= 0.02 && f.data_bits == t.data_bits && f.parity == t.parity && f.stop_bits == t.stop_bits;
+}
+
+// The first character the terminal cannot take as sent: say how the line runs.
+void Uart::check_rate()
+{
+    const SerialFrame f = frame();
+    static const char *const sources[] = {"the peripheral clock", "an external clock", "IBRO", "ERTCO (doubled)"};
+    char text[320];
+    snprintf(text, sizeof text,
+             "%s runs its line at %llu baud, %u%c%u (%s / CLKDIV %u), its terminal at %llu baud, %u%c%u (within 2 %%): "
+             "each side gets what its receiver samples of the other's characters",
+             name().c_str(), (unsigned long long)f.baud, f.data_bits, f.parity ? (f.odd ? 'O' : 'E') : 'N', f.stop_bits,
+             sources[kBclkSrc.get(ctrl_)], clkdiv_, (unsigned long long)line_.terminal.baud, line_.terminal.data_bits,
+             line_.terminal.parity ? (line_.terminal.odd ? 'O' : 'E') : 'N', line_.terminal.stop_bits);
+    rate_warning_.once(text);
 }
 
 // The character's bits as the line shows them, for a trace.
-void Uart::wire(bool rx, uint8_t c) const
+void Uart::wire(bool rx, Time start, const SerialFrame &f, uint8_t c) const
 {
-    if (!on_wire) return;
-    const unsigned data = 5 + kCharSize.get(ctrl_);
-    const uint32_t bits = c & ((1u << data) - 1);
-    uint32_t levels = bits << 1; // the start bit is 0
-    unsigned n = 1 + data;
-    if (ctrl_ & kParityEn) {
-        // The parity bit makes the count of ones (or of zeros), itself
-        // included, even (or odd).
-        const bool odd_mode = ctrl_ & kParityOdd;
-        const unsigned ones = unsigned(__builtin_popcount(bits));
-        const bool bit = (ctrl_ & kParityOfZeros) ? !(((data - ones) & 1) ^ odd_mode) : ((ones & 1) ^ odd_mode);
-        levels |= uint32_t(bit) << n++;
-    }
-    for (unsigned stop = (ctrl_ & kStop) ? 2 : 1; stop > 0; stop--) levels |= 1u << n++;
-    on_wire(rx, {sched_.now(), baud(), levels, n});
+    if (on_wire) on_wire(rx, {start, f.baud, f.levels(c), f.bits()});
+}
+
+// What a receiver has sampled by now goes on; what it is still sampling
+// comes out once the line has been idle long enough, unless a character
+// follows first (the next one's end takes it then).
+template <typename Deliver> void Uart::drain(LineSampler &s, const SerialFrame &rx, Deliver deliver)
+{
+    if (rx.baud == 0) return;
+    for (const LineSampler::Char &k : s.take(double(sched_.now()), rx)) deliver(k);
+    sched_.after(cycles_to_ps(2 * rx.bits(), rx.baud), [this, &s, rx, deliver] {
+        for (const LineSampler::Char &k : s.take(double(sched_.now()), rx)) deliver(k);
+    });
 }
 
 uint32_t Uart::status() const
@@ -156,14 +286,27 @@ void Uart::start_tx()
     const Time t = char_time();
     if (t == 0) return; // waits for the baud clock
     shifting_ = true;
-    wire(false, tx_.front());
-    sched_.after(t, [this] {
+    const SerialFrame f = frame();
+    const uint8_t c = tx_.front();
+    tx_reaches_ = !terminal_ || line_.tx.check("the terminal sees an idle line");
+    const bool sampled = tx_reaches_ && terminal_ && !matches_terminal();
+    if (tx_reaches_) wire(false, sched_.now(), f, c);
+    if (sampled) to_term_.send(double(sched_.now()), 1e12 / double(f.baud), f.levels(c), f.bits());
+    sched_.after(t, [this, sampled] {
         shifting_ = false;
         if (tx_.empty()) return; // flushed meanwhile
         const uint8_t c = tx_.front();
         tx_.pop_front();
         tx_log_.push_back(char(c));
-        if (on_tx) on_tx(c);
+        if (sampled) {
+            check_rate();
+            // A character the terminal's receiver flags, Linux reads as NUL.
+            drain(to_term_, line_.terminal, [this](const LineSampler::Char &k) {
+                if (on_tx) on_tx(k.error ? 0 : k.value);
+            });
+        } else if (tx_reaches_ && on_tx) {
+            on_tx(c);
+        }
         start_tx();
     });
 }
@@ -174,17 +317,31 @@ void Uart::type(const std::string &bytes)
     schedule_rx();
 }
 
+// The terminal sends its characters in its own frame; when the UART's
+// differs, the UART's receiver samples them. The model keeps no receive
+// error flags: a character the receiver flags enters the FIFO as 0.
 void Uart::schedule_rx()
 {
     if (rx_scheduled_ || wire_in_.empty() || rx_.size() >= kDepth) return;
-    const Time t = char_time();
-    if (t == 0) return; // the receiver has no baud clock yet
+    if (char_time() == 0) return; // the receiver has no baud clock yet
+    const bool sampled = terminal_ && !matches_terminal();
+    const SerialFrame f = sampled ? line_.terminal : frame();
+    const bool reaches = !terminal_ || line_.rx.check("what the terminal sends is lost");
     rx_scheduled_ = true;
-    wire(true, wire_in_.front());
-    sched_.after(t, [this] {
+    wire(true, sched_.now(), f, wire_in_.front());
+    if (sampled) {
+        check_rate();
+        if (reaches) from_term_.send(double(sched_.now()), 1e12 / double(f.baud), f.levels(wire_in_.front()), f.bits());
+        wire_in_.pop_front();
+    }
+    sched_.after(cycles_to_ps(f.bits(), f.baud), [this, sampled, reaches] {
         rx_scheduled_ = false;
-        if (!wire_in_.empty() && rx_.size() < kDepth) {
-            rx_.push_back(wire_in_.front());
+        if (sampled) {
+            drain(from_term_, frame(), [this](const LineSampler::Char &k) {
+                if (rx_.size() < kDepth) rx_.push_back(k.error ? 0 : k.value);
+            });
+        } else if (!wire_in_.empty() && rx_.size() < kDepth) {
+            if (reaches) rx_.push_back(wire_in_.front());
             wire_in_.pop_front();
         }
         schedule_rx();

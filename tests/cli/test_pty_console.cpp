@@ -20,6 +20,7 @@ class PtyConsoleTest : public BoardTest {
     void SetUp() override
     {
         ASSERT_EQ(ZEB_UART_Init(ConsoleUart, 115200, ZEB_UART_IBRO_CLK), E_NO_ERROR);
+        ZEB_GPIO_SetVSSEL(ZEB_GPIO0, ZEB_GPIO_VSSEL_VDDIOH, 0x3); // the terminal's levels, as Board_Init sets them
         std::string error;
         ASSERT_TRUE(pty.open(&error)) << error;
         pty.attach(board, link, 0);

@@ -6,6 +6,7 @@
 
 #include "board/system.h"
 #include "fixture.h"
+#include "periph/gpio.h"
 #include "periph/sys.h"
 #include "periph/uart.h"
 
@@ -284,6 +285,7 @@ TEST_F(UartFifo, WritingAFullFifoOverflowsAndDropsTheCharacter)
 TEST_F(UartWire, CharactersLeaveAtTheBaudRate)
 {
     console_up();
+    ZEB_GPIO_SetVSSEL(ZEB_GPIO0, ZEB_GPIO_VSSEL_VDDIOH, 0x3); // the terminal's levels, as Board_Init sets them
     std::vector<double> at;
     board.on_console = [&](int uart, uint8_t) {
         if (uart == 0) at.push_back(now_us());

@@ -23,6 +23,7 @@ class UartLineTrace : public BoardTest {
     void SetUp() override
     {
         ASSERT_EQ(ZEB_UART_Init(ConsoleUart, 115200, ZEB_UART_IBRO_CLK), E_NO_ERROR);
+        ZEB_GPIO_SetVSSEL(ZEB_GPIO0, ZEB_GPIO_VSSEL_VDDIOH, 0x3); // the terminal's levels, as Board_Init sets them
         board.uart(0).on_wire = [this](bool rx, const sim::Uart::WireChar &c) { seen.push_back({rx, c}); };
     }
     std::vector<Seen> seen;

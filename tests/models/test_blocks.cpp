@@ -4,6 +4,7 @@
 
 #include "block_fixture.h"
 #include "sim/models/gpio.h"
+#include "sim/models/pulse_train.h"
 #include "sim/models/tmr.h"
 
 namespace {
@@ -88,6 +89,38 @@ TEST_F(GpioBlock, SetFormChangesOnlyItsBitsAndCannotBeRead)
     wr(OUT_SET, 0x2);
     EXPECT_EQ(rd(OUT), 0x7u);
     EXPECT_EXIT(rd(OUT_SET), testing::ExitedWithCode(2), "GPIO0: read at 0x4001001C is not implemented");
+}
+
+// ---- pulse train -----------------------------------------------------------------
+
+constexpr uint32_t PT_ENABLE = 0x00, PT0_RATE_LENGTH = 0x20;
+
+struct PulseTrainBlock : OneBlock {
+    sim::Clock pclk{"PCLK", 50000000};
+    sim::PulseTrain pt{sched, pclk};
+    void SetUp() override { attach(pt); }
+};
+
+TEST_F(PulseTrainBlock, EnableReadsBackAndRunsOnlyAfterItCrossesIntoTheChannelsClock)
+{
+    const sim::Time in_effect = 3 * 20000; // three clocks of 50 MHz
+    wr(PT0_RATE_LENGTH, 0x08000007);       // a 5 MHz square wave
+    wr(PT_ENABLE, 1);
+    sched.advance_to(in_effect - 1);
+    EXPECT_EQ(rd(PT_ENABLE), 0u) << "written, not yet in effect";
+    EXPECT_EQ(pt.clock_hz(0), 0.0);
+    sched.advance_to(in_effect);
+    EXPECT_EQ(rd(PT_ENABLE), 1u);
+    EXPECT_EQ(pt.clock_hz(0), 5e6);
+
+    // A disable is at once, and one written while an enable is on its way cancels it.
+    wr(PT_ENABLE, 0);
+    EXPECT_EQ(rd(PT_ENABLE), 0u);
+    wr(PT_ENABLE, 1);
+    wr(PT_ENABLE, 0);
+    sched.advance_to(sched.now() + 10 * in_effect);
+    EXPECT_EQ(rd(PT_ENABLE), 0u);
+    EXPECT_EQ(pt.clock_hz(0), 0.0);
 }
 
 } // namespace
