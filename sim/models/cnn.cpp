@@ -530,16 +530,14 @@ void Cnn::decode_bias(int L, CnnLayer *layer) const
 namespace {
 const GroupDef &group_def(uint32_t group) { return kGroupDefs[size_t(group_index(group))]; }
 
-std::string text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string text(const char *fmt, ...)
+// 0x and `digits` upper-case hex digits.
+std::string hex(uint32_t v, int digits = 8)
 {
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%0*X", digits, v);
     return buf;
 }
+std::string dec(long v) { return std::to_string(v); }
 } // namespace
 
 void Cnn::bad_register(int q, int L, uint32_t group, const std::string &why) const
@@ -568,8 +566,8 @@ void Cnn::check_formats(int layers) const
             for (int q = 0; q < 4; q++) {
                 const uint32_t v = layer_reg(q, g.offset, L);
                 if (L >= layers && v != 0)
-                    bad_register(q, L, g.offset, text("past the last layer (%d layers): must keep its reset value 0", layers));
-                if (v & ~g.known) bad_register(q, L, g.offset, text("bits 0x%08X are not supported", v & ~g.known));
+                    bad_register(q, L, g.offset, "past the last layer (" + dec(layers) + " layers): must keep its reset value 0");
+                if (v & ~g.known) bad_register(q, L, g.offset, "bits " + hex(v & ~g.known) + " are not supported");
             }
 }
 
@@ -581,7 +579,7 @@ void Cnn::check_program(const CnnNetwork &net, const std::vector<std::vector<Pro
             for (int q = 1; q < 4 && !g.per_quadrant; q++)
                 if (layer_reg(q, g.offset, L) != layer_reg(0, g.offset, L))
                     bad_register(q, L, g.offset,
-                                 text("quadrant 0 holds 0x%08X; this register is the same in every quadrant", layer_reg(0, g.offset, L)));
+                                 "quadrant 0 holds " + hex(layer_reg(0, g.offset, L)) + "; this register is the same in every quadrant");
             for (int q = 0; q < (g.per_quadrant ? 4 : 1); q++) {
                 const std::string why = layer_rule(g.offset, q, L, net, procs);
                 if (!why.empty()) bad_register(q, L, g.offset, why);
@@ -607,56 +605,58 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
     case kGroupPoolStride:
         return v != 0 && !pooling ? "pooling is off (CONTROL bit 7 clear): must be 0" : "";
     case kGroupWritePtr: {
-        if (last) return v == kResultPtr ? "" : text("the last layer writes the result words: must be 0x%03X", kResultPtr);
+        if (last) return v == kResultPtr ? "" : "the last layer writes the result words: must be " + hex(kResultPtr, 3);
         const int first = first_of(L + 1);
         if (v >> kPtrGroupShift != uint32_t(first / 4))
-            return text("sends the outputs to processors %u and on, but layer %d reads processors %d to %d", (v >> kPtrGroupShift) * 4,
-                        L + 1, first, first + layer.out_c - 1);
+            return "sends the outputs to processors " + dec((v >> kPtrGroupShift) * 4) + " and on, but layer " + dec(L + 1) +
+                   " reads processors " + dec(first) + " to " + dec(first + layer.out_c - 1);
         return "";
     }
     case kGroupWordStep:
         if (layer.wide) return v == 1 ? "" : "32-bit outputs take a word each: must be 1";
         return v == 0 ? "" : "8-bit outputs: must be 0";
     case kGroupGroupStep:
-        return v == kGroupStep ? "" : text("output channels go four by four to consecutive processors: must be 0x%04X", kGroupStep);
+        return v == kGroupStep ? "" : "output channels go four by four to consecutive processors: must be " + hex(kGroupStep, 4);
     case kGroupReadPtr: {
         if (L == 0) return v == 0 ? "" : "layer 0 reads the input FIFO: must be 0";
         const uint32_t wrote = layer_reg(0, kGroupWritePtr, L - 1) & kPtrAddress;
-        return v == wrote ? "" : text("layer %d wrote its outputs at word 0x%04X (its WRITE_PTR)", L - 1, wrote);
+        return v == wrote ? "" : "layer " + dec(L - 1) + " wrote its outputs at word " + hex(wrote, 4) + " (its WRITE_PTR)";
     }
     case kGroupControl:
-        if (q == 0) return (v & kControlRequired) == kControlRequired ? "" : text("bits 0x%08X must be set", kControlRequired);
+        if (q == 0) return (v & kControlRequired) == kControlRequired ? "" : "bits " + hex(kControlRequired) + " must be set";
         return v == (layer_reg(0, kGroupControl, L) & ~kControlSums)
                    ? ""
-                   : text("must be quadrant 0's (0x%08X) without bits 13..15", layer_reg(0, kGroupControl, L));
+                   : "must be quadrant 0's (" + hex(layer_reg(0, kGroupControl, L)) + ") without bits 13..15";
     case kGroupLineBuffer: {
         if (layer.flatten) {
             const uint32_t pix = uint32_t(layer.pooled_h() * layer.pooled_w()), want = (pix - 1) << 16 | (2 * pix - 1);
-            return v == want ? "" : text("a fully connected layer over %u pixels needs 0x%08X", pix, want);
+            return v == want ? "" : "a fully connected layer over " + dec(pix) + " pixels needs " + hex(want);
         }
         const uint32_t start = v >> 16, end = v & 0xFFFF;
         if (end < start || end - start + 1 != uint32_t(layer.pooled_w()))
-            return text("holds columns %u to %u but the layer's pooled input is %d wide", start, end, layer.pooled_w());
+            return "holds columns " + dec(start) + " to " + dec(end) + " but the layer's pooled input is " + dec(layer.pooled_w()) + " wide";
         return "";
     }
     case kGroupProcessors: {
         const int first = first_of(L);
         if (q == first / 16 && (L == 0 ? first != 0 : first % 4 != 0))
             return L == 0 ? "layer 0's channels must start at processor 0 of quadrant 0"
-                          : text("the layer's first processor, %d, must be a multiple of 4", first);
+                          : "the layer's first processor, " + dec(first) + ", must be a multiple of 4";
         uint32_t want = 0;
         for (int p = 0; p < 16; p++)
             if (16 * q + p >= first && 16 * q + p < first + layer.in_c) want |= 1u << p;
         want |= want << 16;
-        return v == want ? "" : text("the layer's %d channels must be consecutive processors from %d: 0x%08X here", layer.in_c, first, want);
+        return v == want ? ""
+                         : "the layer's " + dec(layer.in_c) + " channels must be consecutive processors from " + dec(first) + ": " +
+                               hex(want) + " here";
     }
     case kGroupOutputStage: {
         if (bool(v & kOutputBias) != (q == 0 && layer.has_bias))
-            return q == 0 ? text("bit 12 (add the bias) must match BIAS bit 8 (%s)", layer.has_bias ? "set" : "clear")
+            return q == 0 ? "bit 12 (add the bias) must match BIAS bit 8 (" + std::string(layer.has_bias ? "set" : "clear") + ")"
                           : "bit 12 (add the bias) is quadrant 0's only";
         const uint32_t rest = v & ~kOutputBias;
-        if (layer.wide) return rest == kOutputWide ? "" : text("32-bit outputs need 0x%08X", kOutputWide);
-        return rest == 0 || rest == kOutputBytesAlt ? "" : text("8-bit outputs need 0 or 0x%08X", kOutputBytesAlt);
+        if (layer.wide) return rest == kOutputWide ? "" : "32-bit outputs need " + hex(kOutputWide);
+        return rest == 0 || rest == kOutputBytesAlt ? "" : "8-bit outputs need 0 or " + hex(kOutputBytesAlt);
     }
     case kGroupStreamStart:
     case kGroupStreamStep:
@@ -665,7 +665,7 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
         return stream_rule(group, L, layer);
     case kGroupOutputs: {
         const uint32_t want = layer.flatten ? uint32_t(layer.in_c - 1) : 0;
-        return (v & 0x7FF) == want ? "" : text("bits 10..0 must be %u (%s)", want, layer.flatten ? "input channels - 1" : "a convolution");
+        return (v & 0x7FF) == want ? "" : "bits 10..0 must be " + dec(want) + (layer.flatten ? " (input channels - 1)" : " (a convolution)");
     }
     default: return "";
     }
@@ -682,7 +682,7 @@ std::string Cnn::stream_rule(uint32_t group, int L, const CnnLayer &layer) const
     if (L >= 2) return v == 0 ? "" : "only layers 0 and 1 stream: must be 0";
     const Stream &s = L == 0 ? kStreamLayer0 : kStreamLayer1;
     const uint32_t want = group == kGroupStreamStart ? s.start : group == kGroupStreamStep ? s.step : group == kGroupStreamEnd ? s.end : s.frame;
-    if (v != want) return text("layer %d streams with 0x%08X here", L, want);
+    if (v != want) return "layer " + dec(L) + " streams with " + hex(want) + " here";
     const bool pooled2 = layer.pool_h == 2 && layer.pool_w == 2 && layer.pool_stride == 2;
     const bool known = !layer.flatten && layer.pad == 1 && layer.in_h == 128 && layer.in_w == 128 &&
                        (L == 0 ? layer.pool_h == 1 && layer.pool_w == 1 && layer.pool_stride == 1 : pooled2);

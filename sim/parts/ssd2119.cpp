@@ -54,15 +54,13 @@ void Ssd2119::hw_reset()
     warned_sleep_ = warned_display_ = warned_pixels_ = false;
 }
 
-// The power-on steps still to take, in their order, for the warnings.
+// The power-on steps before display on still to take, in their order, for the
+// warnings ("" when there are none).
 std::string Ssd2119::missing_steps() const
 {
-    std::string m;
-    auto add = [&m](const char *step) { m += (m.empty() ? "" : ", then ") + std::string(step); };
-    if (!osc_) add("oscillator on (R00h = 0x0001)");
-    if (!awake_) add("sleep mode off (R10h = 0x0000)");
-    if (!on_) add("display on (R07h = 0x0033)");
-    return m;
+    if (!osc_) return "oscillator on (R00h = 0x0001), then sleep mode off (R10h = 0x0000)";
+    if (!awake_) return "sleep mode off (R10h = 0x0000)";
+    return "";
 }
 
 void Ssd2119::warn(bool *once, const std::string &text)
@@ -164,7 +162,9 @@ void Ssd2119::write_pixel(uint16_t rgb565)
     pixels_++;
     if (!on_) {
         dropped_++;
-        warn(&warned_pixels_, "pixel data while the display is not on: not stored; missing: " + missing_steps());
+        const std::string before = missing_steps();
+        warn(&warned_pixels_, "pixel data while the display is not on: not stored; missing: " + before + (before.empty() ? "" : ", then ") +
+                                  "display on (R07h = 0x0033)");
         return;
     }
     if (x_ < unsigned(kWidth) && y_ < unsigned(kHeight)) gram_[size_t(y_) * kWidth + x_] = rgb565;
