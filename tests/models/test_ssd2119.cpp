@@ -100,6 +100,7 @@ TEST(Panel, DrawsOnlyAfterItsPowerOnStepsInOrder)
         t.send(c.frames);
         EXPECT_EQ(t.panel.pixel(0, 0), c.drawn ? 0xFFFF : 0x0000);
         EXPECT_EQ(t.panel.rgb888()[0], c.drawn ? 0xFF : 0x00);
+        EXPECT_EQ(t.panel.pixels_dropped(), c.drawn ? 0u : 1u);
         if (*c.warning) EXPECT_NE(t.warnings().find(c.warning), std::string::npos) << t.warnings();
         else EXPECT_EQ(t.warnings(), "");
     }
