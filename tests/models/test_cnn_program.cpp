@@ -17,13 +17,13 @@ namespace {
 
 class CnnProgram : public BoardTest {
   protected:
-    // The network loaded as the application loads it.
+    // The network loaded by the driver (the board's boost pin is no concern
+    // of the accelerator model).
     void SetUp() override
     {
         ASSERT_EQ(Board_Init(), E_NO_ERROR);
         ASSERT_EQ(ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO), E_NO_ERROR);
         cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);
-        cnn_boost_enable(ZEB_GPIO2, ZEB_GPIO_PIN_5);
         cnn_init();
         cnn_load_weights();
         cnn_load_bias();
