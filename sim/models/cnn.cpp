@@ -377,9 +377,10 @@ const CnnNetwork &Cnn::decode() const
     if (decoded_ && decoded_version_ == version_) return *decoded_;
 
     CnnNetwork net;
+    if (quad_[0].layer_count >= uint32_t(kMaxLayers))
+        error("quadrant 0: register LAYER_COUNT at 0x%08X = 0x%08X: more layers than the %d the registers hold",
+              base() + quadrant_offset(0) + kQuadrantRegs[size_t(QReg::LayerCount)].offset, quad_[0].layer_count, kMaxLayers);
     const int layers = int(quad_[0].layer_count) + 1;
-    if (layers > kMaxLayers)
-        error("quadrant 0 register 0x008 = %u: more layers than the %d the registers hold", quad_[0].layer_count, kMaxLayers);
 
     check_formats(layers);
 

@@ -144,6 +144,8 @@ TEST_F(CnnProgram, AWrongValueStopsTheRunNamingItsRegister)
          "quadrant 1, layer 7: register ROWS (group 0x010) at 0x5050002C = 0x00010081: past the last layer (7 layers)"},
         {[] { set(2, 0x004, 0x0000040f); }, "quadrant 2: register REG4 at 0x50900004 = 0x0000040F: the model supports only 0x0000040E"},
         {[] { set(1, 0x008, 5); }, "quadrant 1: register LAYER_COUNT at 0x50500008 = 0x00000005 but quadrant 0's is 0x00000006"},
+        {[] { set(0, 0x008, 0xffffffff); },
+         "quadrant 0: register LAYER_COUNT at 0x50100008 = 0xFFFFFFFF: more layers than the 32 the registers hold"},
         {[] { *zeb_mmio(0x50000000) = 0x00001909; },
          "register FIFO_CTRL at 0x50000000 = 0x00001909: the model supports only 0x00001908"},
         {[] { *zeb_mmio(0x50001000) = 1; }, "register GLOBAL_CTRL at 0x50001000 = 0x00000001: the model supports only 0"},
