@@ -27,10 +27,64 @@ constexpr uint32_t kGroupFirst = 0x010, kGroupStride = 0x80;
 constexpr uint32_t kBiasFirst = 0x8000, kBiasEnd = 0x9000;
 constexpr uint32_t kKernelFirst = 0x80000, kKernelStride = 0x4000, kKernelEnd = kKernelFirst + 16 * kKernelStride;
 constexpr uint32_t kDone = 1u << 12; // CTRL: the run is over
-// The layer register groups the network is decoded from.
+// The layer register groups: those the network is decoded from, and those
+// that route the data between the layers, which the model checks against the
+// network (docs/accelerator-model.md).
 constexpr uint32_t kGroupRows = 0x010, kGroupCols = 0x090, kGroupBias = 0x110, kGroupPoolRows = 0x190,
-                   kGroupPoolCols = 0x210, kGroupPoolStride = 0x290, kGroupControl = 0x590, kGroupKernels = 0x610,
-                   kGroupProcessors = 0x710, kGroupOutputs = 0xA10;
+                   kGroupPoolCols = 0x210, kGroupPoolStride = 0x290, kGroupWritePtr = 0x310, kGroupWordStep = 0x390,
+                   kGroupGroupStep = 0x410, kGroupSpare = 0x490, kGroupReadPtr = 0x510, kGroupControl = 0x590,
+                   kGroupKernels = 0x610, kGroupLineBuffer = 0x690, kGroupProcessors = 0x710, kGroupOutputStage = 0x790,
+                   kGroupStreamStart = 0x810, kGroupStreamStep = 0x890, kGroupStreamEnd = 0x910, kGroupStreamFrame = 0x990,
+                   kGroupOutputs = 0xA10;
+
+// Each group's name, and the bits of it the model knows: a value with any
+// other bit set is not supported. Unless `per_quadrant`, a group holds the
+// same value in every quadrant.
+struct GroupDef {
+    const char *name;
+    uint32_t offset, known;
+    bool per_quadrant;
+};
+constexpr std::array<GroupDef, Cnn::kGroups> kGroupDefs{{
+    {"ROWS", kGroupRows, 0x000303FF, false},
+    {"COLS", kGroupCols, 0x000303FF, false},
+    {"BIAS", kGroupBias, 0x000001FF, false},
+    {"POOL_ROWS", kGroupPoolRows, 0x0000000F, false},
+    {"POOL_COLS", kGroupPoolCols, 0x0000000F, false},
+    {"POOL_STRIDE", kGroupPoolStride, 0x0000000F, false},
+    {"WRITE_PTR", kGroupWritePtr, 0x0001FFFF, false},
+    {"WRITE_WORD_STEP", kGroupWordStep, 0x00000001, false},
+    {"WRITE_GROUP_STEP", kGroupGroupStep, 0x00002000, false},
+    {"SPARE", kGroupSpare, 0x00000000, false},
+    {"READ_PTR", kGroupReadPtr, 0x00001FFF, false},
+    {"CONTROL", kGroupControl, 0x0001EBA0, true},
+    {"KERNELS", kGroupKernels, 0xFFF8FFF8, false},
+    {"LINE_BUFFER", kGroupLineBuffer, 0xFFFFFFFF, false},
+    {"PROCESSORS", kGroupProcessors, 0xFFFFFFFF, true},
+    {"OUTPUT_STAGE", kGroupOutputStage, 0x080E7000, true},
+    {"STREAM_START", kGroupStreamStart, 0xFFFFFFFF, false},
+    {"STREAM_STEP", kGroupStreamStep, 0xFFFFFFFF, false},
+    {"STREAM_END", kGroupStreamEnd, 0xFFFFFFFF, false},
+    {"STREAM_FRAME", kGroupStreamFrame, 0xFFFFFFFF, false},
+    {"OUTPUTS", kGroupOutputs, 0x001FFFFF, false},
+}};
+
+// CONTROL: bits 5, 8 and 11 select the data path the model implements and
+// must be set; bits 13..15 (quadrant 0 only) name the quadrants summed.
+constexpr uint32_t kControlRequired = 0x00000920, kControlSums = 0x0000E000;
+// OUTPUT_STAGE: bit 12 in quadrant 0 adds the bias; the rest is one of the
+// settings below.
+constexpr uint32_t kOutputBias = 0x00001000, kOutputWide = 0x080E4000, kOutputBytesAlt = 0x00022000;
+// WRITE_PTR: bits 16..13 the group of four processors whose data memory
+// takes the first four output channels, bits 12..0 the word address in it.
+constexpr uint32_t kPtrAddress = 0x1FFF, kPtrGroupShift = 13, kGroupStep = 0x2000, kResultPtr = 0x400;
+// The values the model supports outside the layer registers, and the
+// streaming settings it knows (the front of the network: layers 0 and 1).
+constexpr uint32_t kFifoCtrlValue = 0x00001908, kReg4Value = 0x0000040E, kRunningCtrl = 0x0018C809;
+struct Stream {
+    uint32_t start, step, end, frame;
+};
+constexpr Stream kStreamLayer0{0x001, 0x00000000, 0x002, 128 * 128}, kStreamLayer1{0x18C, 0x00840021, 0x20E, 0};
 
 uint32_t quadrant_offset(int q) { return kQuadrantFirst + uint32_t(q) * kQuadrantStride; }
 int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStride); }
@@ -286,6 +340,7 @@ void Cnn::push(uint32_t word)
     if (running_) error("input word pushed while the previous image is still being processed");
 
     const CnnNetwork &net = decode();
+    if (input_.empty()) check_start();
     const CnnLayer &first = net.layers.front();
     const Time word_time = cycles_to_ps(kClocksPerWord, clock_hz());
     busy_until_ = std::max(busy_until_, sched_.now()) + word_time;
@@ -328,16 +383,20 @@ const CnnNetwork &Cnn::decode() const
     if (decoded_ && decoded_version_ == version_) return *decoded_;
 
     CnnNetwork net;
+    if (quad_[0].layer_count >= uint32_t(kMaxLayers))
+        error("quadrant 0: register LAYER_COUNT at 0x%08X = 0x%08X: more layers than the %d the registers hold",
+              base() + quadrant_offset(0) + kQuadrantRegs[size_t(QReg::LayerCount)].offset, quad_[0].layer_count, kMaxLayers);
     const int layers = int(quad_[0].layer_count) + 1;
-    if (layers > kMaxLayers)
-        error("quadrant 0 register 0x008 = %u: more layers than the %d the registers hold", quad_[0].layer_count, kMaxLayers);
+
+    check_formats(layers);
 
     int prev_h = 128, prev_w = 128, prev_c = -1; // the input image
+    std::vector<std::vector<Processor>> procs;
     for (int L = 0; L < layers; L++) {
         CnnLayer layer;
-        const std::vector<Processor> procs = decode_inputs(L, prev_c, &layer);
+        procs.push_back(decode_inputs(L, prev_c, &layer));
         decode_geometry(L, layers, prev_h, prev_w, &layer);
-        decode_kernels(L, procs, &layer);
+        decode_kernels(L, procs.back(), &layer);
         decode_bias(L, &layer);
         prev_h = layer.out_h();
         prev_w = layer.out_w();
@@ -345,6 +404,7 @@ const CnnNetwork &Cnn::decode() const
         net.layers.push_back(std::move(layer));
     }
     if (net.layers.back().out_c > int(results_.size())) error("the last layer has %d outputs, more than the result memory holds", net.layers.back().out_c);
+    check_program(net, procs);
 
     decoded_ = std::move(net);
     decoded_version_ = version_;
@@ -411,7 +471,7 @@ void Cnn::decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *l
         layer->pool_h = int(layer_reg(0, kGroupPoolRows, L)) + 1;
         layer->pool_w = int(layer_reg(0, kGroupPoolCols, L)) + 1;
         layer->pool_stride = int(layer_reg(0, kGroupPoolStride, L)) + 1;
-        if (layer->pool_h > prev_h || layer->pool_w > prev_w || layer->pool_stride > 16)
+        if (layer->pool_h > prev_h || layer->pool_w > prev_w)
             error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L, layer->pool_h,
                   layer->pool_w, layer->pool_stride, prev_h, prev_w);
     }
@@ -470,6 +530,189 @@ void Cnn::decode_bias(int L, CnnLayer *layer) const
     const uint32_t at = post & 0xFF;
     if (at + uint32_t(layer->out_c) > quad_[0].bias.size()) error("layer %d: bias pointer 0x%02X runs past the bias memory", L, at);
     for (int o = 0; o < layer->out_c; o++) layer->bias.push_back(int8_t(quad_[0].bias[at + uint32_t(o)] & 0xFF));
+}
+
+// ---- checking the register program ---------------------------------------------
+
+namespace {
+const GroupDef &group_def(uint32_t group) { return kGroupDefs[size_t(group_index(group))]; }
+
+// 0x and `digits` upper-case hex digits.
+std::string hex(uint32_t v, int digits = 8)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+std::string dec(long v) { return std::to_string(v); }
+} // namespace
+
+void Cnn::bad_register(int q, int L, uint32_t group, const std::string &why) const
+{
+    const uint32_t addr = base() + quadrant_offset(q) + group + 4u * uint32_t(L);
+    error("quadrant %d, layer %d: register %s (group 0x%03X) at 0x%08X = 0x%08X: %s", q, L, group_def(group).name, group, addr,
+          layer_reg(q, group, L), why.c_str());
+}
+
+// Before decoding: the quadrants' own settings, every layer register within
+// the bits its group knows, and the registers of layers past the last still
+// at their reset value 0.
+void Cnn::check_formats(int layers) const
+{
+    for (int q = 0; q < 4; q++) {
+        const uint32_t at = base() + quadrant_offset(q);
+        if (quad_[q].reg4 != kReg4Value)
+            error("quadrant %d: register REG4 at 0x%08X = 0x%08X: the model supports only 0x%08X", q,
+                  at + kQuadrantRegs[size_t(QReg::Reg4)].offset, quad_[q].reg4, kReg4Value);
+        if (quad_[q].layer_count != quad_[0].layer_count)
+            error("quadrant %d: register LAYER_COUNT at 0x%08X = 0x%08X but quadrant 0's is 0x%08X", q,
+                  at + kQuadrantRegs[size_t(QReg::LayerCount)].offset, quad_[q].layer_count, quad_[0].layer_count);
+    }
+    for (int L = 0; L < kMaxLayers; L++)
+        for (const GroupDef &g : kGroupDefs)
+            for (int q = 0; q < 4; q++) {
+                const uint32_t v = layer_reg(q, g.offset, L);
+                if (L >= layers && v != 0)
+                    bad_register(q, L, g.offset, "past the last layer (" + dec(layers) + " layers): must keep its reset value 0");
+                if (v & ~g.known) bad_register(q, L, g.offset, "bits " + hex(v & ~g.known) + " are not supported");
+            }
+}
+
+// After decoding: each register of each layer against the network.
+void Cnn::check_program(const CnnNetwork &net, const std::vector<std::vector<Processor>> &procs) const
+{
+    for (int L = 0; L < int(net.layers.size()); L++)
+        for (const GroupDef &g : kGroupDefs) {
+            for (int q = 1; q < 4 && !g.per_quadrant; q++)
+                if (layer_reg(q, g.offset, L) != layer_reg(0, g.offset, L))
+                    bad_register(q, L, g.offset,
+                                 "quadrant 0 holds " + hex(layer_reg(0, g.offset, L)) + "; this register is the same in every quadrant");
+            for (int q = 0; q < (g.per_quadrant ? 4 : 1); q++) {
+                const std::string why = layer_rule(g.offset, q, L, net, procs);
+                if (!why.empty()) bad_register(q, L, g.offset, why);
+            }
+        }
+}
+
+// What is wrong with layer L's register `group` in quadrant q (empty: nothing).
+// Groups not named here were decoded and checked on the way.
+std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net, const std::vector<std::vector<Processor>> &procs) const
+{
+    const CnnLayer &layer = net.layers[size_t(L)];
+    const bool last = L + 1 == int(net.layers.size());
+    const uint32_t v = layer_reg(q, group, L);
+    const bool pooling = layer_reg(0, kGroupControl, L) >> 7 & 1;
+    auto first_of = [&procs](int l) { return 16 * procs[size_t(l)].front().quadrant + procs[size_t(l)].front().index; };
+
+    switch (group) {
+    case kGroupBias:
+        return v != 0 && !(v & 0x100) ? "a bias index with the bias off (bit 8 clear)" : "";
+    case kGroupPoolRows:
+    case kGroupPoolCols:
+    case kGroupPoolStride:
+        return v != 0 && !pooling ? "pooling is off (CONTROL bit 7 clear): must be 0" : "";
+    case kGroupWritePtr: {
+        if (last) return v == kResultPtr ? "" : "the last layer writes the result words: must be " + hex(kResultPtr, 3);
+        const int first = first_of(L + 1);
+        if (v >> kPtrGroupShift != uint32_t(first / 4))
+            return "sends the outputs to processors " + dec((v >> kPtrGroupShift) * 4) + " and on, but layer " + dec(L + 1) +
+                   " reads processors " + dec(first) + " to " + dec(first + layer.out_c - 1);
+        return "";
+    }
+    case kGroupWordStep:
+        if (layer.wide) return v == 1 ? "" : "32-bit outputs take a word each: must be 1";
+        return v == 0 ? "" : "8-bit outputs: must be 0";
+    case kGroupGroupStep:
+        return v == kGroupStep ? "" : "output channels go four by four to consecutive processors: must be " + hex(kGroupStep, 4);
+    case kGroupReadPtr: {
+        if (L == 0) return v == 0 ? "" : "layer 0 reads the input FIFO: must be 0";
+        const uint32_t wrote = layer_reg(0, kGroupWritePtr, L - 1) & kPtrAddress;
+        return v == wrote ? "" : "layer " + dec(L - 1) + " wrote its outputs at word " + hex(wrote, 4) + " (its WRITE_PTR)";
+    }
+    case kGroupControl:
+        if (q == 0) return (v & kControlRequired) == kControlRequired ? "" : "bits " + hex(kControlRequired) + " must be set";
+        return v == (layer_reg(0, kGroupControl, L) & ~kControlSums)
+                   ? ""
+                   : "must be quadrant 0's (" + hex(layer_reg(0, kGroupControl, L)) + ") without bits 13..15";
+    case kGroupLineBuffer: {
+        if (layer.flatten) {
+            const uint32_t pix = uint32_t(layer.pooled_h() * layer.pooled_w()), want = (pix - 1) << 16 | (2 * pix - 1);
+            return v == want ? "" : "a fully connected layer over " + dec(pix) + " pixels needs " + hex(want);
+        }
+        const uint32_t start = v >> 16, end = v & 0xFFFF;
+        if (end < start || end - start + 1 != uint32_t(layer.pooled_w()))
+            return "holds columns " + dec(start) + " to " + dec(end) + " but the layer's pooled input is " + dec(layer.pooled_w()) + " wide";
+        return "";
+    }
+    case kGroupProcessors: {
+        const int first = first_of(L);
+        if (q == first / 16 && (L == 0 ? first != 0 : first % 4 != 0))
+            return L == 0 ? "layer 0's channels must start at processor 0 of quadrant 0"
+                          : "the layer's first processor, " + dec(first) + ", must be a multiple of 4";
+        uint32_t want = 0;
+        for (int p = 0; p < 16; p++)
+            if (16 * q + p >= first && 16 * q + p < first + layer.in_c) want |= 1u << p;
+        want |= want << 16;
+        return v == want ? ""
+                         : "the layer's " + dec(layer.in_c) + " channels must be consecutive processors from " + dec(first) + ": " +
+                               hex(want) + " here";
+    }
+    case kGroupOutputStage: {
+        if (bool(v & kOutputBias) != (q == 0 && layer.has_bias))
+            return q == 0 ? "bit 12 (add the bias) must match BIAS bit 8 (" + std::string(layer.has_bias ? "set" : "clear") + ")"
+                          : "bit 12 (add the bias) is quadrant 0's only";
+        const uint32_t rest = v & ~kOutputBias;
+        if (layer.wide) return rest == kOutputWide ? "" : "32-bit outputs need " + hex(kOutputWide);
+        return rest == 0 || rest == kOutputBytesAlt ? "" : "8-bit outputs need 0 or " + hex(kOutputBytesAlt);
+    }
+    case kGroupStreamStart:
+    case kGroupStreamStep:
+    case kGroupStreamEnd:
+    case kGroupStreamFrame:
+        return stream_rule(group, L, layer);
+    case kGroupOutputs: {
+        const uint32_t want = layer.flatten ? uint32_t(layer.in_c - 1) : 0;
+        return (v & 0x7FF) == want ? "" : "bits 10..0 must be " + dec(want) + (layer.flatten ? " (input channels - 1)" : " (a convolution)");
+    }
+    default: return "";
+    }
+}
+
+// Layers 0 and 1 stream: layer 1 starts on rows of layer 0 as they come out
+// of the input. The model knows these settings for one front of the network
+// only: layer 0 a 3x3 convolution with padding 1 and no pooling on the
+// 128x128 input, layer 1 2x2 max pooling by 2, then a 3x3 convolution with
+// padding 1. Later layers do not stream.
+std::string Cnn::stream_rule(uint32_t group, int L, const CnnLayer &layer) const
+{
+    const uint32_t v = layer_reg(0, group, L);
+    if (L >= 2) return v == 0 ? "" : "only layers 0 and 1 stream: must be 0";
+    const Stream &s = L == 0 ? kStreamLayer0 : kStreamLayer1;
+    const uint32_t want = group == kGroupStreamStart ? s.start : group == kGroupStreamStep ? s.step : group == kGroupStreamEnd ? s.end : s.frame;
+    if (v != want) return "layer " + dec(L) + " streams with " + hex(want) + " here";
+    const bool pooled2 = layer.pool_h == 2 && layer.pool_w == 2 && layer.pool_stride == 2;
+    const bool known = !layer.flatten && layer.pad == 1 && layer.in_h == 128 && layer.in_w == 128 &&
+                       (L == 0 ? layer.pool_h == 1 && layer.pool_w == 1 && layer.pool_stride == 1 : pooled2);
+    if (!known)
+        return L == 0 ? "streaming is modelled only for a layer 0 of 3x3 kernels, padding 1, no pooling"
+                      : "streaming is modelled only for a layer 1 of 2x2 pooling by 2 on a 128x128 input, 3x3 kernels, padding 1";
+    return "";
+}
+
+// When the first input word comes: the control words the model supports.
+void Cnn::check_start() const
+{
+    if (fifo_ctrl_ != kFifoCtrlValue)
+        error("register FIFO_CTRL at 0x%08X = 0x%08X: the model supports only 0x%08X", base() + kTopRegs[size_t(Top::FifoCtrl)].offset,
+              fifo_ctrl_, kFifoCtrlValue);
+    if (global_ctrl_ != 0)
+        error("register GLOBAL_CTRL at 0x%08X = 0x%08X: the model supports only 0", base() + kTopRegs[size_t(Top::GlobalCtrl)].offset,
+              global_ctrl_);
+    for (int q = 0; q < 4; q++)
+        if (quad_[q].ctrl != kRunningCtrl)
+            error("quadrant %d: register CTRL at 0x%08X = 0x%08X when the input starts: the model supports only 0x%08X (every quadrant "
+                  "enabled)",
+                  q, base() + quadrant_offset(q), quad_[q].ctrl, kRunningCtrl);
 }
 
 } // namespace sim

@@ -9,7 +9,10 @@
 // of every quadrant's control; the interrupt line is high while any quadrant
 // has it set.
 // Anything it cannot make sense of stops the run with a message naming the
-// register, layer and quadrant.
+// register, layer and quadrant: every layer register of every quadrant is
+// checked against the decoded network when a run starts (the data routing
+// between the layers, the streaming settings and the output stage included,
+// which the model does not otherwise use), and so are the control words.
 #pragma once
 
 #include <array>
@@ -97,6 +100,13 @@ class Cnn : public Device {
     void decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *layer) const;
     void decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *layer) const;
     void decode_bias(int L, CnnLayer *layer) const;
+    [[noreturn]] void bad_register(int q, int L, uint32_t group, const std::string &why) const;
+    void check_formats(int layers) const;
+    void check_program(const CnnNetwork &net, const std::vector<std::vector<Processor>> &procs) const;
+    std::string layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
+                           const std::vector<std::vector<Processor>> &procs) const;
+    std::string stream_rule(uint32_t group, int L, const CnnLayer &layer) const;
+    void check_start() const;
     void check_quadrant(int q, uint32_t addr) const;
     int quadrant_of(uint32_t addr, uint32_t *off) const;
     void write_quadrant(int q, QReg r, uint32_t value);

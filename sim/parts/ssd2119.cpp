@@ -1,5 +1,7 @@
 #include "sim/parts/ssd2119.h"
 
+#include <cstdio>
+
 #include "sim/engine/fault.h"
 
 
@@ -16,7 +18,10 @@
 namespace sim {
 
 namespace {
-constexpr uint8_t kGramWrite = 0x22;
+constexpr uint8_t kOscillator = 0x00, kDisplayControl = 0x07, kSleepMode = 0x10, kEntryMode = 0x11, kGramWrite = 0x22;
+constexpr uint16_t kOscOn = 0x0001;      // R00h OSCEN
+constexpr uint16_t kSleep = 0x0001;      // R10h SLP
+constexpr uint16_t kDisplayOn = 0x0033;  // R07h GON, DTE, D1, D0
 } // namespace
 
 Ssd2119::Ssd2119(Spi &spi, unsigned select, GpioPort &reset_port, unsigned reset_pin)
@@ -27,19 +32,82 @@ Ssd2119::Ssd2119(Spi &spi, unsigned select, GpioPort &reset_port, unsigned reset
     reset_port.watchers.push_back([this] { reset_line_changed(); });
 }
 
-// Register values after a reset, where the model needs them: the whole screen
-// as window, the address counter at (0, 0), entry mode with x and y
-// increasing. The graphics RAM keeps what it held.
+// Register values after a reset, where the model needs them: oscillator
+// stopped, in sleep mode, display off, the whole screen as window, the address
+// counter at (0, 0), entry mode with x and y increasing. The graphics RAM
+// keeps what it held, and is not shown until the power-on steps are taken
+// again.
 void Ssd2119::hw_reset()
 {
     regs_.fill(0);
-    regs_[0x11] = 0x6830;
+    regs_[kOscillator] = 0x0000;
+    regs_[kDisplayControl] = 0x0000;
+    regs_[kSleepMode] = kSleep;
+    regs_[kEntryMode] = 0x6830;
     regs_[0x44] = 0xEF00;
     regs_[0x45] = 0x0000;
     regs_[0x46] = 0x013F;
     index_ = 0;
     have_high_ = false;
     x_ = y_ = 0;
+    osc_ = awake_ = on_ = false;
+    warned_sleep_ = warned_display_ = warned_pixels_ = false;
+}
+
+// The power-on steps before display on still to take, in their order, for the
+// warnings ("" when there are none).
+std::string Ssd2119::missing_steps() const
+{
+    if (!osc_) return "oscillator on (R00h = 0x0001), then sleep mode off (R10h = 0x0000)";
+    if (!awake_) return "sleep mode off (R10h = 0x0000)";
+    return "";
+}
+
+void Ssd2119::warn(bool *once, const std::string &text)
+{
+    if (*once) return;
+    *once = true;
+    warnings_.push_back("SSD2119: " + text);
+    log("vboard: %s\n", warnings_.back().c_str());
+}
+
+// The oscillator, sleep mode and display on/off: each step takes only when
+// the one before it has. Stopping the oscillator or entering sleep mode
+// darkens the panel.
+void Ssd2119::power_step(uint8_t index, uint16_t word)
+{
+    char what[96];
+    switch (index) {
+    case kOscillator:
+        osc_ = word & kOscOn;
+        if (!osc_) awake_ = on_ = false;
+        return;
+    case kSleepMode:
+        if (word & kSleep) {
+            awake_ = on_ = false;
+            return;
+        }
+        if (osc_) {
+            awake_ = true;
+            return;
+        }
+        snprintf(what, sizeof what, "sleep mode off (R10h = 0x%04X) with the oscillator stopped: the controller stays asleep", word);
+        warn(&warned_sleep_, std::string(what) + "; missing before it: oscillator on (R00h = 0x0001)");
+        return;
+    case kDisplayControl:
+        if ((word & kDisplayOn) != kDisplayOn) {
+            on_ = false;
+            return;
+        }
+        if (awake_) {
+            on_ = true;
+            return;
+        }
+        snprintf(what, sizeof what, "display on (R07h = 0x%04X) while the controller sleeps: the panel stays dark", word);
+        warn(&warned_display_, std::string(what) + "; missing before it: " + missing_steps());
+        return;
+    default: return;
+    }
 }
 
 // Held in reset while the port drives the line low; the controller starts
@@ -84,6 +152,7 @@ void Ssd2119::write_word(uint16_t word)
         return;
     }
     regs_[index_] = word;
+    power_step(index_, word);
     if (index_ == 0x4E) x_ = word & 0x1FF;
     if (index_ == 0x4F) y_ = word & 0xFF;
 }
@@ -91,10 +160,17 @@ void Ssd2119::write_word(uint16_t word)
 void Ssd2119::write_pixel(uint16_t rgb565)
 {
     pixels_++;
+    if (!on_) {
+        dropped_++;
+        const std::string before = missing_steps();
+        warn(&warned_pixels_, "pixel data while the display is not on: not stored; missing: " + before + (before.empty() ? "" : ", then ") +
+                                  "display on (R07h = 0x0033)");
+        return;
+    }
     if (x_ < unsigned(kWidth) && y_ < unsigned(kHeight)) gram_[size_t(y_) * kWidth + x_] = rgb565;
     else outside_++;
 
-    const uint16_t mode = regs_[0x11];
+    const uint16_t mode = regs_[kEntryMode];
     const bool x_up = mode & (1u << 4), y_up = mode & (1u << 5), vertical = mode & (1u << 3);
     const unsigned hsa = regs_[0x45] & 0x1FF, hea = regs_[0x46] & 0x1FF;
     const unsigned vsa = regs_[0x44] & 0xFF, vea = regs_[0x44] >> 8;
@@ -121,7 +197,7 @@ std::vector<uint8_t> Ssd2119::rgb888() const
 {
     std::vector<uint8_t> out(gram_.size() * 3);
     for (size_t i = 0; i < gram_.size(); i++) {
-        const unsigned p = gram_[i], r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+        const unsigned p = on_ ? gram_[i] : 0, r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
         out[3 * i + 0] = uint8_t(r << 3 | r >> 2);
         out[3 * i + 1] = uint8_t(g << 2 | g >> 4);
         out[3 * i + 2] = uint8_t(b << 3 | b >> 2);
