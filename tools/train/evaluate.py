@@ -3,6 +3,10 @@
 
     /usr/bin/python3 tools/train/evaluate.py --split test build/train/float.pt build/train/best.pt
     /usr/bin/python3 tools/train/evaluate.py --split test --scale 1.20 --plots docs/images build/train/best.pt
+    /usr/bin/python3 tools/train/evaluate.py --split test --plots docs/images cnn/weights.cpp   # what ships
+
+A checkpoint is a training checkpoint (.pt) or the firmware's weight source
+(cnn/weights.cpp, its output scale already in the bytes).
 
 Each photo gets the firmware's crop (shorter side 128, centre 128x128) and goes
 through the checkpoint's float forward pass and its integer path (the
@@ -26,7 +30,9 @@ from PIL import Image
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent))
 import data  # noqa: E402
+from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
 from hugepages import use_huge_pages  # noqa: E402
 from train import decision_figures  # noqa: E402
 from qnet import QNet  # noqa: E402
@@ -104,6 +110,18 @@ def draw(z, labels, out_dir, title):
     plt.close(fig)
 
 
+def load_model(path):
+    model = QNet()
+    if str(path).endswith(".cpp"):
+        with torch.no_grad():
+            for w, b in zip(model.weights, weights_from_memories(unpack_blob(read_weights_cpp(path)))):
+                w.copy_(torch.from_numpy(b.astype(np.float32)) / 128.0)
+    else:
+        state = torch.load(path, map_location="cpu")
+        model.load_state_dict(state.get("model", state))
+    return model
+
+
 def report(name, z, labels, where):
     f = decision_figures(z, labels)
     print(f"{name} accuracy {100 * f['acc']:.1f} %  decided {100 * f['decided']:.1f} %  "
@@ -137,9 +155,7 @@ def main():
     labels = torch.tensor([lab for _, lab in items])
     x_int = torch.from_numpy(crops).permute(0, 3, 1, 2).to(torch.int64) - 128
     for ck in args.checkpoints:
-        state = torch.load(ck, map_location="cpu")
-        model = QNet()
-        model.load_state_dict(state.get("model", state))
+        model = load_model(ck)
         model.eval()
         with torch.no_grad():
             zf = torch.cat([model(x_int[k:k + 200].float() / 128.0) for k in range(0, len(items), 200)]).double()
