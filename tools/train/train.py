@@ -2,9 +2,17 @@
 """Trains the classifier: a float warm-up, then quantization-aware training whose
 evaluation is the accelerator's integer arithmetic. Resumable.
 
-    /usr/bin/python3 tools/train/train.py                # the full recipe
+    /usr/bin/python3 tools/train/train.py                # the shipped network's recipe
     /usr/bin/python3 tools/train/train.py --resume       # go on after an interruption
     /usr/bin/python3 tools/train/train.py --limit 256 --float-epochs 1 --qat-epochs 1   # a smoke run
+    /usr/bin/python3 tools/train/train.py --extra-share 1 --float-epochs 28 --qat-epochs 3   # with extra photos
+    /usr/bin/python3 tools/train/train.py --data DIR     # your photos: DIR/cat, DIR/dog (and DIR/extra/...)
+
+Data-parallel on several processes (gloo on CPUs, NCCL on GPUs); Debian's
+launcher needs --redirects and --tee set (its default, 0, trips on Python 3.11):
+
+    /usr/bin/python3 -m torch.distributed.run --nproc_per_node 2 --master_addr 127.0.0.1 \
+        --redirects 1 --tee 1 tools/train/train.py ...
 
 Checkpoints and the decoded-photo cache go to --out (default build/train).
 """
@@ -104,7 +112,7 @@ def evaluate(model, items, device, batch=128, integer=False):
 
 def extra_folder(args):
     """The squashed extra photos: --extra, else DATA/extra, else the collection's extra/ beside train/."""
-    if args.extra == "none":
+    if args.extra == "none" or args.extra_share <= 0:
         return None
     if args.extra:
         return Path(args.extra)
@@ -169,11 +177,11 @@ def main():
     ap.add_argument("--extra", default="",
                     help="folder of extra training photos stored squashed to a square ('none': use none); "
                          "default: DATA/extra, or the collection's extra/ when DATA is its train/")
-    ap.add_argument("--extra-share", type=float, default=1.0,
-                    help="extra photos an epoch draws for each training photo")
+    ap.add_argument("--extra-share", type=float, default=0.0,
+                    help="extra photos an epoch draws for each training photo (0: none are loaded)")
     ap.add_argument("--out", default=str(Path(__file__).resolve().parents[2] / "build" / "train"))
-    ap.add_argument("--float-epochs", type=int, default=28)
-    ap.add_argument("--qat-epochs", type=int, default=3)
+    ap.add_argument("--float-epochs", type=int, default=80)
+    ap.add_argument("--qat-epochs", type=int, default=5)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
