@@ -49,6 +49,20 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
 // initialised data's image after them (the start-up code copies it).
 void Emulator::load_image()
 {
+    // SRAM holds no known value at power-on: fill it with a fixed noise
+    // pattern, so start-up code that leaves a variable uninitialised finds
+    // garbage there, not the zeros a fresh mapping would give.
+    {
+        std::vector<uint8_t> noise(kSramSize);
+        uint32_t x = 0x2545F491u;
+        for (size_t i = 0; i < noise.size(); i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            std::memcpy(&noise[i], &x, 4);
+        }
+        check(uc_mem_write(uc_, kSramBase, noise.data(), noise.size()), "filling SRAM");
+    }
     for (const ElfImage::Segment &s : elf_.segments()) {
         if (s.bytes.empty()) continue;
         const uint64_t end = uint64_t(s.paddr) + s.bytes.size();
