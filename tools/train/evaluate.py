@@ -34,7 +34,7 @@ sys.path.insert(0, str(HERE.parent))
 import data  # noqa: E402
 from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
 from hugepages import use_huge_pages  # noqa: E402
-from train import decision_figures  # noqa: E402
+from train import DECIDE_UNITS, decision_figures  # noqa: E402
 from qnet import QNet  # noqa: E402
 
 DECISIONS = ("Cat", "Dog", "Unknown")
@@ -45,7 +45,7 @@ def firmware_decisions(z):
     d = (z[:, 0] - z[:, 1]).abs()
     units = torch.floor(d + 0.5)
     prob = 2.0 ** units / (1.0 + 2.0 ** units)
-    decision = torch.where(d > 3.5, z.argmax(1), torch.full_like(units, 2, dtype=torch.int64))
+    decision = torch.where(d > DECIDE_UNITS, z.argmax(1), torch.full_like(units, 2, dtype=torch.int64))
     return decision, prob
 
 

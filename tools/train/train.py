@@ -36,6 +36,9 @@ from hugepages import use_huge_pages  # noqa: E402
 from qnet import QNet  # noqa: E402
 
 LN2 = math.log(2.0)
+# The firmware decides a class when the outputs lie more than this many units
+# apart (its 90 % threshold on base-2 probabilities of whole-unit distances).
+DECIDE_UNITS = 3.5
 
 
 def to_units(batch_uint8):
@@ -91,7 +94,7 @@ def decision_figures(z, labels):
     probabilities of whole-unit distances), and how many of those are right."""
     pred = z.argmax(1)
     ok = pred == labels
-    sure = (z[:, 0] - z[:, 1]).abs() > 3.5
+    sure = (z[:, 0] - z[:, 1]).abs() > DECIDE_UNITS
     return {"acc": float(ok.double().mean()), "decided": float(sure.double().mean()),
             "decided_acc": float((ok & sure).sum()) / max(1, int(sure.sum()))}
 
