@@ -58,69 +58,13 @@ void Bus::map(uint32_t base, uint32_t size, Device *dev)
     last_page_ = 0;
 }
 
-namespace {
-// What differs between the access widths: the words of the messages, the
-// alignment, the trace kinds and the device's entry points.
-template <typename T> struct Width;
-template <> struct Width<uint32_t> {
-    static constexpr const char *word = "", *unaligned = "register ", *value_fmt = "0x%08X";
-    static constexpr Access::Kind read_kind = Access::Read, write_kind = Access::Write;
-    static uint32_t read(Device &d, uint32_t a) { return d.read32(a); }
-    static void write(Device &d, uint32_t a, uint32_t v) { d.write32(a, v); }
-};
-template <> struct Width<uint16_t> {
-    static constexpr const char *word = "16-bit ", *unaligned = "16-bit ", *value_fmt = "0x%04X";
-    static constexpr Access::Kind read_kind = Access::Read16, write_kind = Access::Write16;
-    static uint16_t read(Device &d, uint32_t a) { return d.read16(a); }
-    static void write(Device &d, uint32_t a, uint16_t v) { d.write16(a, v); }
-};
-template <> struct Width<uint8_t> {
-    static constexpr const char *word = "byte ", *unaligned = nullptr, *value_fmt = "0x%02X";
-    static constexpr Access::Kind read_kind = Access::Read8, write_kind = Access::Write8;
-    static uint8_t read(Device &d, uint32_t a) { return d.read8(a); }
-    static void write(Device &d, uint32_t a, uint8_t v) { d.write8(a, v); }
-};
-
-template <typename T> void check_aligned(uint32_t addr, const char *dir)
+void Bus::bad_access(uint32_t addr, unsigned bytes, bool write, uint32_t value) const
 {
-    if (Width<T>::unaligned && (addr & (sizeof(T) - 1)))
-        fault("bus fault: unaligned %s%s at 0x%08X", Width<T>::unaligned, dir, addr);
+    const char *word = bytes == 4 ? "" : bytes == 2 ? "16-bit " : "byte ";
+    if (lookup(addr)) fault("bus fault: unaligned %s%s at 0x%08X", bytes == 4 ? "register " : word, write ? "write" : "read", addr);
+    if (!write) fault("bus fault: %sread of 0x%08X, where no hardware is", word, addr);
+    fault("bus fault: %swrite of 0x%0*X to 0x%08X, where no hardware is", word, int(bytes * 2), value, addr);
 }
-
-} // namespace
-
-template <typename T> T Bus::read(uint32_t addr, bool *steady)
-{
-    Device *d = lookup(addr);
-    if (!d) fault("bus fault: %sread of 0x%08X, where no hardware is", Width<T>::word, addr);
-    check_aligned<T>(addr, "read");
-    // A block whose clock is gated off does not answer: reads give 0.
-    const T v = (d->clock && !*d->clock) ? T(0) : Width<T>::read(*d, addr);
-    if (tracing_) log_.push_back({Width<T>::read_kind, addr, v});
-    if (steady) *steady = d->steady(addr);
-    return v;
-}
-
-template <typename T> void Bus::write(uint32_t addr, T value)
-{
-    Device *d = lookup(addr);
-    if (!d) {
-        char what[64];
-        snprintf(what, sizeof what, Width<T>::value_fmt, unsigned(value));
-        fault("bus fault: %swrite of %s to 0x%08X, where no hardware is", Width<T>::word, what, addr);
-    }
-    check_aligned<T>(addr, "write");
-    if (tracing_) log_.push_back({Width<T>::write_kind, addr, value});
-    if (d->clock && !*d->clock) return; // a block without its clock ignores writes
-    Width<T>::write(*d, addr, value);
-}
-
-template uint32_t Bus::read<uint32_t>(uint32_t, bool *);
-template uint16_t Bus::read<uint16_t>(uint32_t, bool *);
-template uint8_t Bus::read<uint8_t>(uint32_t, bool *);
-template void Bus::write<uint32_t>(uint32_t, uint32_t);
-template void Bus::write<uint16_t>(uint32_t, uint16_t);
-template void Bus::write<uint8_t>(uint32_t, uint8_t);
 
 std::vector<Access> Bus::writes_in(uint32_t base, uint32_t size) const
 {

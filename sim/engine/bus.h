@@ -87,11 +87,32 @@ class Bus {
     void attach(uint32_t base, Device *dev);
     void map(uint32_t base, uint32_t size, Device *dev);
     Device *find(uint32_t addr) const { return lookup(addr); }
-    // Register accesses of 8, 16 and 32 bits. Reads also say whether the
-    // register only changes at events (see Device::steady).
-    template <typename T> T read(uint32_t addr, bool *steady = nullptr);
-    template <typename T> void write(uint32_t addr, T value);
-    uint32_t read32(uint32_t addr, bool *steady = nullptr) { return read<uint32_t>(addr, steady); }
+    // Register accesses of 8, 16 and 32 bits. Reads also give the block
+    // that answered (for Device::steady). Inline: the CPU's every access
+    // comes through here.
+    template <typename T> T read(uint32_t addr, const Device **from = nullptr)
+    {
+        Device *d = lookup(addr);
+        if (!d || (sizeof(T) > 1 && (addr & (sizeof(T) - 1)))) [[unlikely]]
+            bad_access(addr, sizeof(T), false, 0);
+        // A block whose clock is gated off does not answer: reads give 0.
+        const T v = (d->clock && !*d->clock) ? T(0) : read_from<T>(*d, addr);
+        if (tracing_) [[unlikely]]
+            log_.push_back({read_kind<T>(), addr, v});
+        if (from) *from = d;
+        return v;
+    }
+    template <typename T> void write(uint32_t addr, T value)
+    {
+        Device *d = lookup(addr);
+        if (!d || (sizeof(T) > 1 && (addr & (sizeof(T) - 1)))) [[unlikely]]
+            bad_access(addr, sizeof(T), true, value);
+        if (tracing_) [[unlikely]]
+            log_.push_back({write_kind<T>(), addr, value});
+        if (d->clock && !*d->clock) return; // a block without its clock ignores writes
+        write_to<T>(*d, addr, value);
+    }
+    uint32_t read32(uint32_t addr) { return read<uint32_t>(addr); }
     void write32(uint32_t addr, uint32_t value) { write<uint32_t>(addr, value); }
 
     // Access trace for tests: every register access in order, when enabled.
@@ -109,6 +130,29 @@ class Bus {
     Memory &memory() const { return *memory_; }
 
   private:
+    // An access to no block, or a misaligned one: stops the run naming it.
+    [[noreturn]] void bad_access(uint32_t addr, unsigned bytes, bool write, uint32_t value) const;
+    template <typename T> static T read_from(Device &d, uint32_t a)
+    {
+        if constexpr (sizeof(T) == 4) return d.read32(a);
+        else if constexpr (sizeof(T) == 2) return d.read16(a);
+        else return d.read8(a);
+    }
+    template <typename T> static void write_to(Device &d, uint32_t a, T v)
+    {
+        if constexpr (sizeof(T) == 4) d.write32(a, v);
+        else if constexpr (sizeof(T) == 2) d.write16(a, v);
+        else d.write8(a, v);
+    }
+    template <typename T> static constexpr Access::Kind read_kind()
+    {
+        return sizeof(T) == 4 ? Access::Read : sizeof(T) == 2 ? Access::Read16 : Access::Read8;
+    }
+    template <typename T> static constexpr Access::Kind write_kind()
+    {
+        return sizeof(T) == 4 ? Access::Write : sizeof(T) == 2 ? Access::Write16 : Access::Write8;
+    }
+
     static constexpr uint32_t kPageBits = 8; // 256-byte pages
     // The register ranges, one per top nibble of the address: the pages of
     // each lie in one flat table of blocks from `first` on.

@@ -63,19 +63,6 @@ void CycleCounter::seek(uint64_t cycle)
 }
 
 // The same as seek(at_.cycles + n), by adding n periods to the cursor.
-void CycleCounter::step(uint64_t n)
-{
-    if (at_.cycles < anchor_cycles_) return seek(at_.cycles + n);
-    at_.cycles += n;
-    at_.whole += n * period_whole_;
-    at_.rem += n * period_rem_;
-    while (at_.rem >= anchor_hz_) {
-        at_.rem -= anchor_hz_;
-        at_.whole++;
-    }
-    at_.time = anchor_time_ + at_.whole + (at_.rem ? 1 : 0);
-}
-
 void CycleCounter::rate_changed()
 {
     anchor_cycles_ = cycles();

@@ -74,7 +74,19 @@ class CycleCounter {
     };
     uint64_t cycles_at(Time t) const;
     void seek(uint64_t cycle);
-    void step(uint64_t n);
+    void step(uint64_t n)
+    {
+        if (at_.cycles < anchor_cycles_) [[unlikely]]
+            return seek(at_.cycles + n);
+        at_.cycles += n;
+        at_.whole += n * period_whole_;
+        at_.rem += n * period_rem_;
+        while (at_.rem >= anchor_hz_) {
+            at_.rem -= anchor_hz_;
+            at_.whole++;
+        }
+        at_.time = anchor_time_ + at_.whole + (at_.rem ? 1 : 0);
+    }
     void set_rate();
     void rate_changed();
 

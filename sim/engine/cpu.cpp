@@ -13,31 +13,26 @@ void Cpu::attach(Core *core, unsigned access_cycles)
     stride_steady_ = core == nullptr;
 }
 
-void Cpu::access(uint32_t addr, uint32_t value, bool read, bool steady)
+// A read of the register the last access read: a poll.
+void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 {
-    hints_ = 0;
+    const bool steady = from.steady(addr);
     unsigned cost = access_cycles_;
-    if (read && addr == last_addr_) {
-        repeats_++;
-        // A poll of a counter (a register that changes with time alone) goes
-        // on at growing strides: each pass costs about a sixteenth of the
-        // time polled so far, up to kMaxPollCycles. Long waits stay fast and
-        // short ones overshoot by a sixteenth at most. (A steady register
-        // needs no stride on an instruction-level core: the poll is seen as
-        // idle after kIdlePolls reads and time jumps to the next event.)
-        if (repeats_ > 8 && (stride_steady_ || !steady))
-            cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
-        if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
-            idle(addr);
-            repeats_ = 0;
-        }
-    } else {
+    repeats_++;
+    // A poll of a counter (a register that changes with time alone) goes
+    // on at growing strides: each pass costs about a sixteenth of the
+    // time polled so far, up to kMaxPollCycles. Long waits stay fast and
+    // short ones overshoot by a sixteenth at most. (A steady register
+    // needs no stride on an instruction-level core: the poll is seen as
+    // idle after kIdlePolls reads and time jumps to the next event.)
+    if (repeats_ > 8 && (stride_steady_ || !steady))
+        cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
+    if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
+        idle(addr);
         repeats_ = 0;
     }
-    last_addr_ = read ? addr : 0;
     last_value_ = value;
-    cycles_.run_cycles(cost);
-    take_interrupts();
+    spend(cost);
 }
 
 void Cpu::poll_hint()
@@ -85,13 +80,8 @@ void Cpu::irq_enable()
     take_interrupts();
 }
 
-void Cpu::take_interrupts()
+void Cpu::take_ready()
 {
-    if (core_) {
-        core_->interrupts_changed();
-        return;
-    }
-    if (primask_ || active_vector_ != 0) return;
     for (;;) {
         const int n = ic_.next_exception();
         if (n < 0) return;

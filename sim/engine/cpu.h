@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/engine/bus.h"
 #include "sim/engine/clock.h"
 #include "sim/engine/run.h"
 #include "sim/engine/time.h"
@@ -73,7 +74,25 @@ class Cpu {
     {
         if (core_) core_->sync();
     }
-    void access(uint32_t addr, uint32_t value, bool read, bool steady);
+    // A register access is done: the CPU spends its cycles, then takes any
+    // interrupt that became ready. Inline: every access comes through here.
+    void read_done(uint32_t addr, uint32_t value, const Device &from)
+    {
+        hints_ = 0;
+        if (addr == last_addr_) [[unlikely]]
+            return repeated_read(addr, value, from);
+        repeats_ = 0;
+        last_addr_ = addr;
+        last_value_ = value;
+        spend(access_cycles_);
+    }
+    void write_done()
+    {
+        hints_ = 0;
+        repeats_ = 0;
+        last_addr_ = 0;
+        spend(access_cycles_);
+    }
     void wfi();
     void poll_hint();
     void irq_disable() { primask_ = true; }
@@ -87,8 +106,20 @@ class Cpu {
     void interrupts_changed() { take_interrupts(); }
 
   private:
+    void spend(unsigned cycles)
+    {
+        cycles_.run_cycles(cycles);
+        take_interrupts();
+    }
+    void repeated_read(uint32_t addr, uint32_t value, const Device &from);
     void idle(uint32_t addr);
-    void take_interrupts();
+    void take_interrupts()
+    {
+        if (core_) return core_->interrupts_changed();
+        if (primask_ || active_vector_ != 0 || ic_.next_exception() < 0) return;
+        take_ready();
+    }
+    void take_ready();
     void enter(unsigned vector);
 
     Run &run_;

@@ -107,31 +107,6 @@ void Board::reset()
 
 // Every register access: the core brings time up to the access, the bus
 // reaches the block, the CPU counts the access and watches for polls.
-template <typename T> T Board::read(uint32_t addr)
-{
-    cpu_.before_access();
-    bool steady;
-    const T v = bus_.read<T>(addr, &steady);
-    if (on_access) on_access(addr, v, true, sizeof(T));
-    cpu_.access(addr, v, true, steady);
-    return v;
-}
-
-template <typename T> void Board::write(uint32_t addr, T value)
-{
-    cpu_.before_access();
-    bus_.write<T>(addr, value);
-    if (on_access) on_access(addr, value, false, sizeof(T));
-    cpu_.access(addr, value, false, true);
-}
-
-template uint32_t Board::read<uint32_t>(uint32_t);
-template uint16_t Board::read<uint16_t>(uint32_t);
-template uint8_t Board::read<uint8_t>(uint32_t);
-template void Board::write<uint32_t>(uint32_t, uint32_t);
-template void Board::write<uint16_t>(uint32_t, uint16_t);
-template void Board::write<uint8_t>(uint32_t, uint8_t);
-
 void Board::press(int pb) { gpio(kButtonPort).drive(kButtonPins[pb], false); }
 void Board::release(int pb) { gpio(kButtonPort).release(kButtonPins[pb]); }
 bool Board::led(int n) { return gpio(0).is_output(kLedPins[n]) && !gpio(0).level(kLedPins[n]); }

@@ -48,8 +48,24 @@ class Board {
     static Board *current() { return current_; }
 
     // Register access from the CPU (chip addresses).
-    template <typename T> T read(uint32_t addr);
-    template <typename T> void write(uint32_t addr, T value);
+    template <typename T> T read(uint32_t addr)
+    {
+        cpu_.before_access();
+        const Device *from;
+        const T v = bus_.read<T>(addr, &from);
+        if (on_access) [[unlikely]]
+            on_access(addr, v, true, sizeof(T));
+        cpu_.read_done(addr, v, *from);
+        return v;
+    }
+    template <typename T> void write(uint32_t addr, T value)
+    {
+        cpu_.before_access();
+        bus_.write<T>(addr, value);
+        if (on_access) [[unlikely]]
+            on_access(addr, value, false, sizeof(T));
+        cpu_.write_done();
+    }
     uint32_t read32(uint32_t addr) { return read<uint32_t>(addr); }
     void write32(uint32_t addr, uint32_t value) { write<uint32_t>(addr, value); }
     uint16_t read16(uint32_t addr) { return read<uint16_t>(addr); }

@@ -51,11 +51,12 @@ void Nvic::write32(uint32_t addr, uint32_t value)
     const auto bank = nvic_bank(addr - base(), &word);
     if (!bank) unknown(addr, "write");
     switch (*bank) {
-    case NvicBank::Iser: enable_[word] |= value; return;
-    case NvicBank::Icer: enable_[word] &= ~value; return;
-    case NvicBank::Ispr: pending_[word] |= value; return;
-    case NvicBank::Icpr: pending_[word] &= ~value; return;
+    case NvicBank::Iser: enable_[word] |= value; break;
+    case NvicBank::Icer: enable_[word] &= ~value; break;
+    case NvicBank::Ispr: pending_[word] |= value; break;
+    case NvicBank::Icpr: pending_[word] &= ~value; break;
     }
+    update(int(word));
 }
 
 void Nvic::set_level(int irq, bool level)
@@ -67,6 +68,7 @@ void Nvic::set_level(int irq, bool level)
     } else {
         level_[irq / 32] &= ~bit;
     }
+    update(irq / 32);
 }
 
 // The lines keep their levels: they belong to the blocks that drive them.
@@ -74,12 +76,22 @@ void Nvic::reset()
 {
     enable_ = {};
     pending_ = level_;
+    ready_ = 0;
 }
 
-void Nvic::set_pending(int irq) { pending_[irq / 32] |= 1u << (irq % 32); }
-void Nvic::clear_pending(int irq) { pending_[irq / 32] &= ~(1u << (irq % 32)); }
+void Nvic::set_pending(int irq)
+{
+    pending_[irq / 32] |= 1u << (irq % 32);
+    update(irq / 32);
+}
 
-int Nvic::next_ready() const
+void Nvic::clear_pending(int irq)
+{
+    pending_[irq / 32] &= ~(1u << (irq % 32));
+    update(irq / 32);
+}
+
+int Nvic::first_ready() const
 {
     for (int w = 0; w < 8; w++) {
         const uint32_t ready = enable_[w] & (pending_[w] | level_[w]);

@@ -36,9 +36,14 @@ class Nvic : public Device, public IrqSink {
     bool enabled(int irq) const { return enable_[irq / 32] >> (irq % 32) & 1; }
     bool pending(int irq) const { return (pending_[irq / 32] | level_[irq / 32]) >> (irq % 32) & 1; }
     // Lowest-numbered interrupt that is enabled and pending, -1 if none.
-    int next_ready() const;
+    int next_ready() const { return ready_ ? first_ready() : -1; }
 
   private:
+    int first_ready() const;
+    // Keeps ready_ after a change of the bits of word w.
+    void update(int w) { ready_ = (ready_ & ~(1u << w)) | (uint32_t((enable_[w] & (pending_[w] | level_[w])) != 0) << w); }
+
+    uint32_t ready_ = 0; // bit w: word w has an interrupt enabled and pending
     std::array<uint32_t, 8> enable_{};
     std::array<uint32_t, 8> pending_{};
     std::array<uint32_t, 8> level_{};

@@ -85,6 +85,7 @@ GpioPort::GpioPort(int index, IrqLine irq) : index_(index), irq_(irq), regs_(kGp
 void GpioPort::reset()
 {
     regs_.reset();
+    update_routes();
     update_irq();
     levels_changed();
 }
@@ -99,12 +100,11 @@ PinFunc GpioPort::function(unsigned pin) const
     return PinFunc(int(PinFunc::Alt1) + bit(Reg::En1) + 2 * bit(Reg::En2));
 }
 
-uint32_t GpioPort::unrouted_nets() const
+void GpioPort::update_routes()
 {
-    uint32_t m = 0;
+    unrouted_ = 0;
     for (const SignalPin &n : nets_)
-        if (!n.routed()) m |= 1u << n.net().pin;
-    return m;
+        if (!n.routed()) unrouted_ |= 1u << n.net().pin;
 }
 
 // The firmware drives a net pin the port cannot reach.
@@ -158,6 +158,7 @@ void GpioPort::write32(uint32_t addr, uint32_t v)
     case Op::Clear: target &= ~v; break;
     case Op::None: unknown(addr, "write");
     }
+    update_routes();
     update_irq();
     if (!nets_.empty()) check_nets();
     for (auto &w : watchers) w();

@@ -122,7 +122,11 @@ class GpioPort : public Device {
     }
     // A net the port itself drives (a bus the firmware bit-bangs): the
     // port's output reaches it only while the pin carries it.
-    void add_net(const PinNet &net) { nets_.emplace_back(*this, net); }
+    void add_net(const PinNet &net)
+    {
+        nets_.emplace_back(*this, net);
+        update_routes();
+    }
     // Outside parts that watch pins are told after every write that may have
     // changed a level (they read level() then).
     std::vector<std::function<void()>> watchers;
@@ -140,9 +144,10 @@ class GpioPort : public Device {
     uint32_t gpio_output() const
     {
         return regs_[Reg::Outen] & regs_[Reg::En0] & ~regs_[Reg::En1] & ~regs_[Reg::En2] & ~regs_[Reg::En3] &
-               ~unrouted_nets();
+               ~unrouted_;
     }
-    uint32_t unrouted_nets() const;
+    // The net pins that do not carry their net, kept after every change of the pins' set-up.
+    void update_routes();
     void check_nets();
     uint32_t levels() const;
     void levels_changed()
@@ -155,6 +160,7 @@ class GpioPort : public Device {
     RegisterFile<Reg> regs_;
     uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
     std::vector<SignalPin> nets_;
+    uint32_t unrouted_ = 0;
 };
 
 enum class Gpio3Reg { Ds0, Ds1 };
