@@ -16,7 +16,6 @@ void Cpu::attach(Core *core, unsigned access_cycles)
 // A read of the register the last access read: a poll.
 void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 {
-    const bool steady = from.steady(addr);
     unsigned cost = access_cycles_;
     repeats_++;
     // A poll of a counter (a register that changes with time alone) goes
@@ -25,9 +24,9 @@ void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
     // short ones overshoot by a sixteenth at most. (A steady register
     // needs no stride on an instruction-level core: the poll is seen as
     // idle after kIdlePolls reads and time jumps to the next event.)
-    if (repeats_ > 8 && (stride_steady_ || !steady))
+    if (repeats_ > 8 && (stride_steady_ || !from.steady(addr)))
         cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
-    if (steady && value == last_value_ && repeats_ >= kIdlePolls) {
+    if (value == last_value_ && repeats_ >= kIdlePolls && from.steady(addr)) {
         idle(addr);
         repeats_ = 0;
     }
