@@ -10,6 +10,7 @@
 #include <unicorn/unicorn.h>
 
 #include "sim/engine/fault.h"
+#include "sim/machine/memory_map.h"
 
 namespace sim::emu {
 
@@ -18,9 +19,9 @@ struct MmioRange {
     uint32_t base, size;
 };
 constexpr MmioRange kMmio[] = {
-    {0x40000000, 0x00100000}, // peripherals
-    {0x50000000, 0x01000000}, // the CNN accelerator
-    {0xE0000000, 0x00100000}, // the core's own blocks: SysTick, NVIC, SCB
+    {kPeripheralBase, kPeripheralSize},
+    {kAcceleratorBase, kAcceleratorSize},
+    {kPrivateBusBase, kPrivateBusSize},
 };
 
 inline void check(uc_err e, const char *what)

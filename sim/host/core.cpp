@@ -12,11 +12,13 @@
 #include "sim/engine/fault.h"
 #include "sim/host/memory.h"
 #include "sim/machine/board.h"
+#include "sim/machine/memory_map.h"
 
 namespace {
 
-constexpr uint32_t kWindowChip = 0x40000000;              // peripherals, the CNN accelerator
-constexpr uint32_t kWindowSize = 0xE0100000 - kWindowChip; // ... up to the core's private peripherals
+// From the peripherals, past the CNN accelerator, to the end of the core's private peripheral bus.
+constexpr uint32_t kWindowChip = sim::kPeripheralBase;
+constexpr uint32_t kWindowSize = sim::kPrivateBusBase + sim::kPrivateBusSize - kWindowChip;
 
 // Reserved when the firmware first asks for a register's address.
 uintptr_t g_window = 0;

@@ -64,6 +64,10 @@ const BlockRow &block(std::string_view name);
 inline constexpr uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
 inline constexpr uint32_t kAcceleratorBase = 0x50000000, kAcceleratorSize = 0x01000000;
 inline constexpr uint32_t kCoreBase = 0xE000E000, kCoreSize = 0x00001000; // SysTick, NVIC, SCB
+// The core's private peripheral bus, which holds the core blocks above: all
+// of it is register space to the CPU (an access outside the core blocks is a
+// bus fault, not a memory access).
+inline constexpr uint32_t kPrivateBusBase = 0xE0000000, kPrivateBusSize = 0x00100000;
 
 // How the board wires the outside world (pins of GPIO0 unless said).
 inline constexpr unsigned kLedPins[2] = {2, 3};  // GPIO0: LED1 (green), LED2 (red), lit while low
