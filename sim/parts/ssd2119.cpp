@@ -205,9 +205,8 @@ std::vector<uint8_t> Ssd2119::rgb888() const
     return out;
 }
 
-bool Ssd2119::save_png(const std::string &path) const
+bool Ssd2119::write_png(const std::string &path, const std::vector<uint8_t> &rgb)
 {
-    const std::vector<uint8_t> rgb = rgb888();
     return stbi_write_png(path.c_str(), kWidth, kHeight, 3, rgb.data(), kWidth * 3) != 0;
 }
 

@@ -64,7 +64,9 @@ class Ssd2119 : public SpiSlave {
     // widened by repeating its top bits).
     std::vector<uint8_t> rgb888() const;
     // Write the screen as a PNG file; false when the file cannot be written.
-    bool save_png(const std::string &path) const;
+    bool save_png(const std::string &path) const { return write_png(path, rgb888()); }
+    // A picture of the screen (as rgb888() gives it) as a PNG file.
+    static bool write_png(const std::string &path, const std::vector<uint8_t> &rgb);
 
     // The controller's state, for tests.
     uint16_t reg(uint8_t index) const { return regs_[index]; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "sim/vboard/photos.h"
@@ -306,10 +307,34 @@ void Session::fail_check(int check, const std::string &msg)
     board_.stop(kExpectFailed, (c.where.empty() ? std::string() : c.where + ": ") + "failed expectation: " + msg);
 }
 
+// The file is made at once, so that a path that cannot be written fails the
+// step; the picture is taken now and encoded (some milliseconds) beside the run.
+void Session::screenshot(const ScriptStep &step)
+{
+    const std::string path = shot_path(step.text);
+    if (!std::ofstream(path, std::ios::binary)) fail(step, "cannot write " + path);
+    writing_.emplace_back(path, std::async(std::launch::async, [path, rgb = board_.panel().rgb888()] {
+                              return Ssd2119::write_png(path, rgb);
+                          }));
+    shots_.push_back(path);
+}
+
+bool Session::screenshots_written()
+{
+    for (auto &[path, done] : writing_)
+        if (!done.get()) {
+            log("vboard: cannot write %s\n", path.c_str());
+            shot_failed_ = true;
+        }
+    writing_.clear();
+    return !shot_failed_;
+}
+
 int Session::finish(int status)
 {
     for (const auto &[text, check] : fail_on_)
         if (checks_[size_t(check)].result == Check::Result::NotReached) pass(check);
+    if (!screenshots_written() && status == 0) status = kScriptFailed;
     if (status != 0) return status;
     for (Check &c : checks_) {
         if (c.result != Check::Result::NotReached) continue;
@@ -373,12 +398,9 @@ bool Session::run_step(const ScriptStep &step, int check)
     case ScriptStep::Kind::Expect:
         start_wait(step, check);
         return false;
-    case ScriptStep::Kind::Screenshot: {
-        const std::string path = shot_path(step.text);
-        if (!board_.panel().save_png(path)) fail(step, "cannot write " + path);
-        shots_.push_back(path);
+    case ScriptStep::Kind::Screenshot:
+        screenshot(step);
         break;
-    }
     case ScriptStep::Kind::Photo: {
         const std::string path = script_path(step.text);
         std::string why;
@@ -431,6 +453,7 @@ void Session::check_now(const ScriptStep &step, int check)
     } else {
         const std::string stem = std::filesystem::path(step.text).stem().string();
         std::string why;
+        screenshots_written(); // the reference may be one of them
         if (!check_screen(board_.panel(), script_path(step.text), step.region, step.tolerance,
                           shot_path(stem + "-actual.png"), shot_path(stem + "-diff.png"), &why))
             fail_check(check, why);

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,8 @@ class Session {
     const std::string &transcript() const { return transcript_; }
     // Each completed console line (without its line end).
     std::function<void(const std::string &line)> on_line;
-    // Screenshots written so far (paths).
+    // Screenshots taken so far (paths). Each is encoded on a thread of its
+    // own while the run goes on; finish() waits for them.
     const std::vector<std::string> &screenshots() const { return shots_; }
     std::string shot_path(const std::string &file) const;
     // A path the script names, from the script's folder.
@@ -152,6 +154,9 @@ class Session {
     void pass(int check, double seconds = 0);
     [[noreturn]] void fail_check(int check, const std::string &msg);
     void console(uint8_t byte);
+    void screenshot(const ScriptStep &s);
+    // Waits for the screenshots being written; false if one could not be.
+    bool screenshots_written();
 
     Board &board_;
     std::string shots_dir_;
@@ -161,6 +166,8 @@ class Session {
     Time last_ = 0;          // when the previous step ended
     std::string transcript_, line_;
     std::vector<std::string> shots_;
+    std::vector<std::pair<std::string, std::future<bool>>> writing_;
+    bool shot_failed_ = false;
     // The wait in progress (its check for an expect, else -1).
     bool waiting_ = false;
     std::string wait_text_;

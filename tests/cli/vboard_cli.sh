@@ -110,6 +110,7 @@ for i in range(30):
     Image.new("RGB", (64, 48), (i * 8, 100, 200 - i * 6)).save(u / f"many/{i:02}.png")
 EOP
 printf 'wait-for "pentru modul camera"\n+100 screenshot shot.jpg\n' >"$user/jpg.script"
+printf 'wait-for "pentru modul camera"\n+100 screenshot no-such-folder/shot.png\n' >"$user/nowhere.script"
 touch "$user/a-file"
 # scripts/vboard.sh runs the build under test.
 export vboard repo VBOARD="$vboard"
@@ -225,6 +226,7 @@ classify with a time limit says what was not done | 3 | ^2 photos not classified
 --out without a script claims no screenshots | 0 | ^vboard: in o1/: console\.txt$ | "$vboard" --no-stdin --time-limit 100 --out o1
 --out says why it cannot make the folder | 2 | ^vboard: cannot create the folder a-file/x: | "$vboard" --out a-file/x
 a .webp given by name says what it is | 3 | unl/a\.webp: unsupported format: webp | "$vboard" classify unl/a.webp
+a screenshot that cannot be written stops the run at its step | 3 | nowhere\.script:2: cannot write .*no-such-folder/shot\.png$ | "$vboard" run --script nowhere.script
 a screenshot must be a PNG | 2 | jpg\.script:2: a screenshot is a PNG file | "$vboard" run --script jpg.script
 --json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
 --window without a display says so | 2 | no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10
