@@ -13,9 +13,9 @@ against the NumPy reference before they are written.
 
 Before packing, the output scale is calibrated on the validation photos: the
 last layer's weight bytes are multiplied by the largest factor (1.00, 1.05,
-... 1.50) at which at least --right (97.5 %) of the photos the firmware decides
-are still right. The goal is 97 %; the validation photos give about 600
-decisions, so a share measured on them is good to about 0.7 %, and the half
+... 1.50) at which at least --right (98.5 %) of the photos the firmware decides
+are still right. The goal is 98 %; the validation photos give about 600
+decisions, so a share measured on them is good to about 0.6 %, and the half
 point of margin keeps the goal on photos the network has never seen. A wider
 margin lets more photos clear the firmware's 90 % threshold; the outputs'
 order, hence the accuracy, hardly moves.
@@ -90,7 +90,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--weights", default=str(ROOT / "build" / "train" / "best.pt"))
     ap.add_argument("--cache", default=str(ROOT / "build" / "train" / "cache"), help="the training run's photo cache")
-    ap.add_argument("--right", type=float, default=0.975,
+    ap.add_argument("--right", type=float, default=0.985,
                     help="share of the validation decisions that must stay right")
     ap.add_argument("--scale", type=float, help="output scale to use instead of calibrating")
     args = ap.parse_args()
