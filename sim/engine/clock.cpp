@@ -62,7 +62,6 @@ void CycleCounter::seek(uint64_t cycle)
     }
 }
 
-// The same as seek(at_.cycles + n), by adding n periods to the cursor.
 void CycleCounter::rate_changed()
 {
     anchor_cycles_ = cycles();

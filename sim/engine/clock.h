@@ -74,6 +74,7 @@ class CycleCounter {
     };
     uint64_t cycles_at(Time t) const;
     void seek(uint64_t cycle);
+    // The same as seek(at_.cycles + n), by adding n periods to the cursor.
     void step(uint64_t n)
     {
         if (at_.cycles < anchor_cycles_) [[unlikely]]
