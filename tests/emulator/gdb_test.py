@@ -81,7 +81,7 @@ x/xw 0x40000008
 watch prag
 continue
 x/xw 0x40000008
-set var prag = 80
+set var prag = -1
 delete
 detach
 """
@@ -125,8 +125,8 @@ def session_with_gdb(vboard, elf, tmp):
     check("gdb detached", "detached" in log, log)
     check("the demo ran to its end, status 0", status == 0, read(out, "vboard.err"))
     decisions = re.findall(r"^Decizie: (\w+)", console, re.M)
-    check("the variable set from gdb changed the first decision (threshold 80: Cat, not Unknown), the second is Dog",
-          decisions == ["Cat", "Dog"], console)
+    check("the variable set from gdb is what the first report compares with: at -1 it names both classes",
+          decisions[:2] == ["Cat", "Dog"] and len(decisions) == 3, console)
 
 
 RESET_SCRIPT = """set pagination off
