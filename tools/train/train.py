@@ -7,6 +7,8 @@ evaluation is the accelerator's integer arithmetic. Resumable.
     /usr/bin/python3 tools/train/train.py --limit 256 --float-epochs 1 --qat-epochs 1   # a smoke run
     /usr/bin/python3 tools/train/train.py --extra-share 1 --float-epochs 28 --qat-epochs 3   # with extra photos
     /usr/bin/python3 tools/train/train.py --data DIR     # your photos: DIR/cat, DIR/dog (and DIR/extra/...)
+    /usr/bin/python3 tools/train/train.py --out build/train-qat --from-float build/train/float.pt \
+        --float-epochs 28 --qat-epochs 8 --qat-lr 2e-4 --extra-share 1   # a longer QAT of a float model
 
 Data-parallel on several processes (gloo on CPUs, NCCL on GPUs); Debian's
 launcher needs --redirects and --tee set (its default, 0, trips on Python 3.11):
@@ -197,6 +199,8 @@ def main():
     ap.add_argument("--device", default="auto", help="cpu, cuda, cuda:N or auto (a GPU when there is one)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--from-float", help="start the QAT phase from this float checkpoint (float.pt of a run "
+                                          "with the same --float-epochs) instead of training a float model")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -239,6 +243,10 @@ def main():
         opt.load_state_dict(state["opt"])
         epoch, best = state["epoch"], state["best"]
         say(f"resumed after epoch {epoch}")
+    elif args.from_float:
+        model.load_state_dict(torch.load(args.from_float, map_location=device))
+        epoch = args.float_epochs
+        say(f"QAT from the float model {args.from_float}")
     net = dist.wrap(model)
 
     epoch_times = []
