@@ -43,12 +43,15 @@ pkg_check_modules(PHOTO_CODECS REQUIRED IMPORTED_TARGET libjpeg libpng zlib)
 target_link_libraries(sim_parts PRIVATE PkgConfig::STB PkgConfig::PHOTO_CODECS)
 zeb_sim_layer(sim_machine machine)
 target_link_libraries(sim_machine PUBLIC sim_parts)
-# The chip image runs on Debian's Unicorn engine (libunicorn-dev).
+# The chip image runs on Debian's Unicorn engine (libunicorn-dev): its
+# headers at build time, the library opened when an emulator is made
+# (sim/emulator/unicorn_api.h).
 zeb_sim_layer(sim_emulator emulator)
-pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(UNICORN REQUIRED unicorn)
+target_include_directories(sim_emulator PUBLIC ${UNICORN_INCLUDE_DIRS})
 # Its line table for coverage is read with elfutils' libdw (libdw-dev).
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
-target_link_libraries(sim_emulator PUBLIC sim_machine PkgConfig::UNICORN PRIVATE PkgConfig::LIBDW)
+target_link_libraries(sim_emulator PUBLIC sim_machine PRIVATE PkgConfig::LIBDW ${CMAKE_DL_LIBS})
 
 # The port between the host-built firmware and the machine: its objects go
 # into every program that runs the firmware, ahead of the firmware's library
@@ -63,14 +66,16 @@ target_compile_definitions(app PRIVATE main=zeb_app_main)
 target_link_libraries(app PUBLIC firmware)
 
 # The tool: scripts, classify, real-time runs, the pty console, and the
-# window (Debian's libsdl2-dev); main apart.
+# window (Debian's libsdl2-dev: its headers at build time, the library opened
+# with the window, sim/vboard/sdl_api.h); main apart.
 file(GLOB SIM_VBOARD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/vboard/*.cpp)
 list(REMOVE_ITEM SIM_VBOARD_SOURCES ${CMAKE_SOURCE_DIR}/sim/vboard/main.cpp)
 add_library(sim_vboard STATIC ${SIM_VBOARD_SOURCES})
 target_compile_options(sim_vboard PRIVATE ${ZEB_WARNINGS})
-pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
-target_include_directories(sim_vboard PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(sim_vboard PUBLIC sim_emulator PRIVATE PkgConfig::SDL2 PkgConfig::STB Threads::Threads)
+pkg_check_modules(SDL2 REQUIRED sdl2)
+target_include_directories(sim_vboard PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${SDL2_INCLUDE_DIRS})
+target_compile_options(sim_vboard PRIVATE ${SDL2_CFLAGS_OTHER})
+target_link_libraries(sim_vboard PUBLIC sim_emulator PRIVATE PkgConfig::STB Threads::Threads ${CMAKE_DL_LIBS})
 
 add_executable(vboard sim/vboard/main.cpp)
 target_link_libraries(vboard PRIVATE app sim_host sim_vboard)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include <unicorn/unicorn.h>
+#include "sim/emulator/unicorn_api.h"
 
 #include "sim/engine/fault.h"
 #include "sim/machine/memory_map.h"
@@ -26,7 +26,7 @@ constexpr MmioRange kMmio[] = {
 
 inline void check(uc_err e, const char *what)
 {
-    if (e != UC_ERR_OK) fault("emulator: %s failed: %s", what, uc_strerror(e));
+    if (e != UC_ERR_OK) fault("emulator: %s failed: %s", what, unicorn().strerror(e));
 }
 
 // The first halfword of a 32-bit Thumb-2 instruction.

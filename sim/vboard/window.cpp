@@ -1,6 +1,5 @@
 #include "sim/vboard/window.h"
 
-#include <SDL.h>
 #include <pthread.h>
 #include <stb_image_write.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/photos.h"
 #include "sim/vboard/realtime.h"
+#include "sim/vboard/sdl_api.h"
 #include "sim/vboard/window_canvas.h"
 #include "sim/vboard/window_console.h"
 #include "sim/vboard/window_layout.h"
@@ -147,34 +147,35 @@ void sdl_log(void *, int, SDL_LogPriority, const char *message) { log("vboard: S
 
 bool Window::open(std::string *error)
 {
-    SDL_LogSetOutputFunction(sdl_log, nullptr);
+    if (!load_sdl(error)) return false;
+    sdl().LogSetOutputFunction(sdl_log, nullptr);
     // Ctrl-C ends the run as in any interactive run, not as a closed window.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        *error = SDL_GetError();
+    sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().Init(SDL_INIT_VIDEO) != 0) {
+        *error = sdl().GetError();
         return false;
     }
     // With no display SDL falls back to drivers that show nothing; only
     // when asked for by name (SDL_VIDEODRIVER) is that what the user wants.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const std::string driver = sdl().GetCurrentVideoDriver() ? sdl().GetCurrentVideoDriver() : "";
     const char *asked = getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
         *error = "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver +
                  " runs the window unseen";
         return false;
     }
-    window_ = SDL_CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,
+    window_ = sdl().CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,
                                kWindowH, 0);
     if (!window_) {
-        *error = SDL_GetError();
+        *error = sdl().GetError();
         return false;
     }
-    canvas_ = SDL_CreateRGBSurfaceWithFormat(0, kWindowW, kWindowH, 32, SDL_PIXELFORMAT_RGB888);
+    canvas_ = sdl().CreateRGBSurfaceWithFormat(0, kWindowW, kWindowH, 32, SDL_PIXELFORMAT_RGB888);
     if (!canvas_) {
-        *error = SDL_GetError();
+        *error = sdl().GetError();
         return false;
     }
-    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    sdl().EventState(SDL_DROPFILE, SDL_ENABLE);
     // The sensor has the first photo already, or shows its colour bars.
     if (!photos_.empty()) {
         sim_photo_ = photos_[photo_];
@@ -381,7 +382,7 @@ void Window::handle(const SDL_Event &e)
     case SDL_DROPFILE:
         if (e.drop.file) {
             const std::string path = e.drop.file;
-            SDL_free(e.drop.file);
+            sdl().free(e.drop.file);
             dropped(path);
         }
         break;
@@ -424,10 +425,10 @@ void Window::render()
     draw_controls(c, p.led);
     draw_camera(c, p.camera_error, p.last_capture);
     draw_time_and_console(c, p.now, p.console);
-    SDL_Surface *surface = SDL_GetWindowSurface(window_);
+    SDL_Surface *surface = sdl().GetWindowSurface(window_);
     if (surface) {
-        SDL_BlitSurface(canvas_, nullptr, surface, nullptr);
-        SDL_UpdateWindowSurface(window_);
+        sdl().BlitSurface(canvas_, nullptr, surface, nullptr);
+        sdl().UpdateWindowSurface(window_);
     }
     dirty_ = false;
     drawn_at_ = std::chrono::steady_clock::now();
@@ -523,11 +524,11 @@ void Window::serve_screenshot()
         std::lock_guard<std::mutex> lock(shared_.mutex);
         path = shared_.shot_window;
     }
-    SDL_Surface *surface = SDL_GetWindowSurface(window_);
-    SDL_Surface *rgb = surface ? SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0) : nullptr;
-    if (!rgb) error = std::string("cannot read the window: ") + SDL_GetError();
+    SDL_Surface *surface = sdl().GetWindowSurface(window_);
+    SDL_Surface *rgb = surface ? sdl().ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0) : nullptr;
+    if (!rgb) error = std::string("cannot read the window: ") + sdl().GetError();
     else if (!stbi_write_png(path.c_str(), rgb->w, rgb->h, 3, rgb->pixels, rgb->pitch)) error = "cannot write " + path;
-    if (rgb) SDL_FreeSurface(rgb);
+    if (rgb) sdl().FreeSurface(rgb);
     std::lock_guard<std::mutex> lock(shared_.mutex);
     shared_.shot_error = error;
     shared_.shot = Shared::Shot::Done;
@@ -553,9 +554,9 @@ void Window::loop()
 {
     for (;;) {
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 10)) {
+        if (sdl().WaitEventTimeout(&e, 10)) {
             handle(e);
-            while (SDL_PollEvent(&e)) handle(e);
+            while (sdl().PollEvent(&e)) handle(e);
         }
         serve_screenshot();
         bool changed;

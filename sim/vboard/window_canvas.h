@@ -2,7 +2,7 @@
 // window's font, images; and the pictures the camera pane shows.
 #pragma once
 
-#include <SDL.h>
+#include "sim/vboard/sdl_api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,8 @@ std::string drawable(const std::string &s);
 class Canvas {
   public:
     explicit Canvas(SDL_Surface *s) : s_(s) {}
-    uint32_t map(Rgb c) const { return SDL_MapRGB(s_->format, c.r, c.g, c.b); }
-    void fill(const SDL_Rect &r, Rgb c) { SDL_FillRect(s_, &r, map(c)); }
+    uint32_t map(Rgb c) const { return sdl().MapRGB(s_->format, c.r, c.g, c.b); }
+    void fill(const SDL_Rect &r, Rgb c) { sdl().FillRect(s_, &r, map(c)); }
     void frame(const SDL_Rect &r, Rgb c)
     {
         fill({r.x, r.y, r.w, 1}, c);
@@ -49,7 +49,7 @@ class Canvas {
                 for (int col = 0; col < font::kGlyphW; col++)
                     if (g[size_t(row)] >> (font::kGlyphW - 1 - col) & 1) {
                         SDL_Rect r{x + col * scale, y + row * scale, scale, scale};
-                        SDL_FillRect(s_, &r, px);
+                        sdl().FillRect(s_, &r, px);
                     }
             x += font::kCellW * scale;
         }
@@ -59,7 +59,7 @@ class Canvas {
     // canvas is 32-bit XRGB (SDL_PIXELFORMAT_RGB888).
     void image(int x0, int y0, const uint8_t *rgb, int w, int h, int scale)
     {
-        if (SDL_MUSTLOCK(s_)) SDL_LockSurface(s_);
+        if (SDL_MUSTLOCK(s_)) sdl().LockSurface(s_);
         for (int y = 0; y < h * scale; y++) {
             const int sy = y0 + y;
             if (sy < 0 || sy >= s_->h) continue;
@@ -72,14 +72,14 @@ class Canvas {
                 row[sx] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
             }
         }
-        if (SDL_MUSTLOCK(s_)) SDL_UnlockSurface(s_);
+        if (SDL_MUSTLOCK(s_)) sdl().UnlockSurface(s_);
     }
 
   private:
     void put(int x, int y, Rgb c)
     {
         SDL_Rect r{x, y, 1, 1};
-        SDL_FillRect(s_, &r, map(c));
+        sdl().FillRect(s_, &r, map(c));
     }
     SDL_Surface *s_;
 };
