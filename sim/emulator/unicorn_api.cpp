@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <type_traits>
+
 #include "sim/engine/fault.h"
 
 namespace sim {
