@@ -48,8 +48,9 @@ def to_units(batch_uint8):
     return (torch.from_numpy(batch_uint8).permute(0, 3, 1, 2).float() - 128.0) / 128.0
 
 
-def augment(img, rng, squash=1.0):
-    """Random resized crop, flip and colour jitter of one kept photo -> (128, 128, 3) uint8.
+def augment(img, rng, squash=1.0, crop_min=0.45):
+    """Random resized crop (crop_min to all of the photo's area), flip and
+    colour jitter of one kept photo -> (128, 128, 3) uint8.
 
     squash is the photo's width-to-height ratio before it was stored square
     (1 for photos that keep their aspect): crops are taken so that, after the
@@ -58,7 +59,7 @@ def augment(img, rng, squash=1.0):
     h, w, _ = img.shape
     area = h * w
     for _ in range(10):
-        target = area * rng.uniform(0.45, 1.0)
+        target = area * rng.uniform(crop_min, 1.0)
         ratio = math.exp(rng.uniform(math.log(3 / 4), math.log(4 / 3))) / squash
         cw, ch = int(round(math.sqrt(target * ratio))), int(round(math.sqrt(target / ratio)))
         if cw <= w and ch <= h:
@@ -191,6 +192,8 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
     ap.add_argument("--smoothing", type=float, default=0.08)
+    ap.add_argument("--crop-min", type=float, default=0.45,
+                    help="the smallest share of a photo's area a training crop takes")
     ap.add_argument("--qat-temperature", type=float, default=0.65,
                     help="the QAT loss reads the outputs as base-2 logits times this: below 1 widens the "
                          "margins the network learns, so more photos clear the firmware's 4-unit decision")
@@ -278,10 +281,10 @@ def main():
             for i in idx:
                 if i < len(train):
                     img, lab = train[i]
-                    imgs.append(augment(img, aug))
+                    imgs.append(augment(img, aug, crop_min=args.crop_min))
                 else:
                     img, lab = extra[i - len(train)]
-                    imgs.append(augment(img, aug, squash=float(aug.choice(aspects))))
+                    imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
                 labels.append(lab)
             z = net(to_units(np.stack(imgs)).to(device))
             scale = LN2 * (args.qat_temperature if qat else 1.0)
