@@ -32,7 +32,7 @@ bool within(uint32_t addr, size_t n, uint32_t base, uint32_t size)
 void Emulator::attach(Debugger *debugger)
 {
     debugger_ = debugger;
-    check(unicorn().hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0), "the debugger's hook");
+    check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0), "the debugger's hook");
     forget_code(kFlashBase, kFlashBase + kFlashSize);
     forget_code(kSramBase, kSramBase + kSramSize);
 }
@@ -41,10 +41,10 @@ void Emulator::attach(Debugger *debugger)
 // run goes on at full speed.
 void Emulator::detach_debugger()
 {
-    for (const Watchpoint &w : watchpoints_) unicorn().hook_del(uc_, w.hook);
+    for (const Watchpoint &w : watchpoints_) uc_api_.hook_del(uc_, w.hook);
     watchpoints_.clear();
     breakpoints_.clear();
-    if (debugger_) unicorn().hook_del(uc_, debug_hook_);
+    if (debugger_) uc_api_.hook_del(uc_, debug_hook_);
     debugger_ = nullptr;
     stepping_ = false;
     forget_code(kFlashBase, kFlashBase + kFlashSize);
@@ -55,7 +55,7 @@ void Emulator::detach_debugger()
 // itself).
 void Emulator::forget_code(uint32_t begin, uint32_t end)
 {
-    unicorn().ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t(begin), uint64_t(end));
+    uc_api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t(begin), uint64_t(end));
 }
 
 void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
@@ -132,7 +132,7 @@ bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool 
         auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
                                [&](const Watchpoint &w) { return w.kind == kind && w.addr == addr && w.len == len; });
         if (it == watchpoints_.end()) return false;
-        unicorn().hook_del(uc_, it->hook);
+        uc_api_.hook_del(uc_, it->hook);
         watchpoints_.erase(it);
     } else {
         Watchpoint &w = watchpoints_.emplace_back(Watchpoint{this, kind, addr, len, 0});
@@ -140,7 +140,7 @@ bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool 
                           : kind == WatchKind::Read ? UC_HOOK_MEM_READ
                                                     : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
         const uint64_t begin = addr >= 7 ? addr - 7 : 0;
-        check(unicorn().hook_add(uc_, &w.hook, types, reinterpret_cast<void *>(hook_watch), &w, begin, uint64_t(addr) + len - 1),
+        check(uc_api_.hook_add(uc_, &w.hook, types, reinterpret_cast<void *>(hook_watch), &w, begin, uint64_t(addr) + len - 1),
               "a watchpoint");
     }
     forget_code(kFlashBase, kFlashBase + kFlashSize);
@@ -163,7 +163,7 @@ void Emulator::hook_watch(uc_engine *, uc_mem_type, uint64_t addr, int size, int
 bool Emulator::debug_read(uint32_t addr, void *dst, size_t n)
 {
     if (within(addr, n, kFlashBase, kFlashSize) || within(addr, n, kSramBase, kSramSize))
-        return unicorn().mem_read(uc_, addr, dst, n) == UC_ERR_OK;
+        return uc_api_.mem_read(uc_, addr, dst, n) == UC_ERR_OK;
     const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
                                   [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
     if (!mmio || (n != 1 && n != 2 && n % 4 != 0) || addr % std::min<size_t>(n, 4) != 0) return false;
@@ -181,13 +181,13 @@ bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
 {
     if (within(addr, n, kSramBase, kSramSize)) {
         forget_code(addr, uint32_t(addr + n));
-        return unicorn().mem_write(uc_, addr, src, n) == UC_ERR_OK;
+        return uc_api_.mem_write(uc_, addr, src, n) == UC_ERR_OK;
     }
     if (within(addr, n, kFlashBase, kFlashSize)) {
         std::memcpy(&flash_[addr - kFlashBase], src, n);
         std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
         forget_code(addr, uint32_t(addr + n));
-        return unicorn().mem_write(uc_, addr, src, n) == UC_ERR_OK;
+        return uc_api_.mem_write(uc_, addr, src, n) == UC_ERR_OK;
     }
     const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
                                   [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
@@ -209,7 +209,7 @@ void Emulator::reset()
     budget_ = 0;
     check_ = true;
     const std::vector<uint8_t> zeros(kSramSize, 0);
-    check(unicorn().mem_write(uc_, kSramBase, zeros.data(), zeros.size()), "clearing SRAM");
+    check(uc_api_.mem_write(uc_, kSramBase, zeros.data(), zeros.size()), "clearing SRAM");
     load_image();
     std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
     other_blocks_.clear();

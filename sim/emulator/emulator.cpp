@@ -20,20 +20,20 @@ using emu::check;
 uint32_t Emulator::reg(int id) const
 {
     uint32_t v = 0;
-    unicorn().reg_read(uc_, id, &v);
+    uc_api_.reg_read(uc_, id, &v);
     return v;
 }
 
-void Emulator::set_reg(int id, uint32_t v) { unicorn().reg_write(uc_, id, &v); }
+void Emulator::set_reg(int id, uint32_t v) { uc_api_.reg_write(uc_, id, &v); }
 
 uint64_t Emulator::reg64(int id) const
 {
     uint64_t v = 0;
-    unicorn().reg_read(uc_, id, &v);
+    uc_api_.reg_read(uc_, id, &v);
     return v;
 }
 
-void Emulator::set_reg64(int id, uint64_t v) { unicorn().reg_write(uc_, id, &v); }
+void Emulator::set_reg64(int id, uint64_t v) { uc_api_.reg_write(uc_, id, &v); }
 
 uint32_t Emulator::arg(unsigned n) const { return n < 4 ? reg(UC_ARM_REG_R0 + int(n)) : 0; }
 
@@ -43,7 +43,7 @@ uint16_t Emulator::halfword(uint32_t addr) const
 {
     if (addr - kFlashBase < kFlashSize - 1) return uint16_t(flash_[addr - kFlashBase] | flash_[addr - kFlashBase + 1] << 8);
     uint16_t v = 0;
-    unicorn().mem_read(uc_, addr, &v, 2);
+    uc_api_.mem_read(uc_, addr, &v, 2);
     return v;
 }
 
@@ -53,14 +53,14 @@ bool Emulator::read(uint32_t addr, void *dst, size_t n)
     const bool flash = addr >= kFlashBase && end <= uint64_t(kFlashBase) + kFlashSize;
     const bool sram = addr >= kSramBase && end <= uint64_t(kSramBase) + kSramSize;
     if (!flash && !sram) return false;
-    return unicorn().mem_read(uc_, addr, dst, n) == UC_ERR_OK;
+    return uc_api_.mem_read(uc_, addr, dst, n) == UC_ERR_OK;
 }
 
 bool Emulator::write(uint32_t addr, const void *src, size_t n)
 {
     const uint64_t end = uint64_t(addr) + n;
     if (addr < kSramBase || end > uint64_t(kSramBase) + kSramSize) return false; // flash is read-only on the bus
-    return unicorn().mem_write(uc_, addr, src, n) == UC_ERR_OK;
+    return uc_api_.mem_write(uc_, addr, src, n) == UC_ERR_OK;
 }
 
 // ---- code hooks for measurements ----------------------------------------------------
@@ -94,9 +94,9 @@ void Emulator::hook_address(uint32_t addr)
 {
     if (code_hooks_.count(addr) || returns_.count(addr)) return;
     uc_hook h;
-    check(unicorn().hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, addr, addr), "a code hook");
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, addr, addr), "a code hook");
     // Code translated before the hook existed would not call it.
-    unicorn().ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t(addr), uint64_t(addr + 2));
+    uc_api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t(addr), uint64_t(addr + 2));
 }
 
 void Emulator::on_code(uint32_t addr, std::function<void()> fn)

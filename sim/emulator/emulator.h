@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <unicorn/unicorn.h>
+#include "sim/emulator/unicorn_api.h"
 
 #include "sim/machine/board.h"
 #include "sim/emulator/elf.h"
@@ -213,6 +213,7 @@ class Emulator final : public Cpu::Core, public Memory {
 
     Board &board_;
     const ElfImage &elf_;
+    const UnicornApi &uc_api_ = unicorn(); // the library, loaded with the first emulator
     uc_engine *uc_ = nullptr;
     std::vector<uint8_t> flash_; // the flash contents, for decoding
     std::vector<Block> flash_blocks_;

@@ -57,7 +57,7 @@ uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
         for (int i = 0; i < 16; i++) w[8 + i] = reg(UC_ARM_REG_S0 + i);
         w[24] = reg(UC_ARM_REG_FPSCR);
     }
-    unicorn().mem_write(uc_, frame, w, frame_size);
+    uc_api_.mem_write(uc_, frame, w, frame_size);
 
     const uint32_t entry_addr = board_.scb().vtor() + 4 * vector;
     uint32_t handler = 0;

@@ -16,24 +16,24 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
 {
     // Thumb mode only, and the Cortex-M4 model before anything else: with the
     // M-profile mode flag Unicorn would stay a Cortex-M33.
-    check(unicorn().open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
-    check(unicorn().ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), int(UC_CPU_ARM_CORTEX_M4)), "selecting the Cortex-M4");
+    check(uc_api_.open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+    check(uc_api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), int(UC_CPU_ARM_CORTEX_M4)), "selecting the Cortex-M4");
 
-    check(unicorn().mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_ALL), "mapping flash");
-    check(unicorn().mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "mapping SRAM");
+    check(uc_api_.mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_ALL), "mapping flash");
+    check(uc_api_.mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "mapping SRAM");
     regions_.reserve(std::size(emu::kMmio));
     for (const emu::MmioRange &r : emu::kMmio) {
         regions_.push_back({this, r.base});
-        check(unicorn().mmio_map(uc_, r.base, r.size, mmio_read, &regions_.back(), mmio_write, &regions_.back()), "mapping registers");
+        check(uc_api_.mmio_map(uc_, r.base, r.size, mmio_read, &regions_.back(), mmio_write, &regions_.back()), "mapping registers");
     }
 
     load_image();
-    check(unicorn().mem_protect(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "protecting flash");
+    check(uc_api_.mem_protect(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "protecting flash");
 
     uc_hook h;
-    check(unicorn().hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0), "the block hook");
-    check(unicorn().hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0), "the interrupt hook");
-    check(unicorn().hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(hook_unmapped), this, 1, 0),
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0), "the block hook");
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0), "the interrupt hook");
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(hook_unmapped), this, 1, 0),
           "the memory fault hook");
     find_wfi();
 
@@ -61,7 +61,7 @@ void Emulator::load_image()
             x ^= x << 5;
             std::memcpy(&noise[i], &x, 4);
         }
-        check(unicorn().mem_write(uc_, kSramBase, noise.data(), noise.size()), "filling SRAM");
+        check(uc_api_.mem_write(uc_, kSramBase, noise.data(), noise.size()), "filling SRAM");
     }
     for (const ElfImage::Segment &s : elf_.segments()) {
         if (s.bytes.empty()) continue;
@@ -69,12 +69,12 @@ void Emulator::load_image()
         if (s.paddr >= kFlashBase && end <= uint64_t(kFlashBase) + kFlashSize) {
             std::memcpy(&flash_[s.paddr - kFlashBase], s.bytes.data(), s.bytes.size());
         } else if (s.paddr >= kSramBase && end <= uint64_t(kSramBase) + kSramSize) {
-            check(unicorn().mem_write(uc_, s.paddr, s.bytes.data(), s.bytes.size()), "loading a segment into SRAM");
+            check(uc_api_.mem_write(uc_, s.paddr, s.bytes.data(), s.bytes.size()), "loading a segment into SRAM");
         } else {
             fault("emulator: a segment of %zu bytes at 0x%08X lies outside flash and SRAM", s.bytes.size(), s.paddr);
         }
     }
-    check(unicorn().mem_write(uc_, kFlashBase, flash_.data(), flash_.size()), "loading flash");
+    check(uc_api_.mem_write(uc_, kFlashBase, flash_.data(), flash_.size()), "loading flash");
 }
 
 Emulator::~Emulator()
@@ -82,7 +82,7 @@ Emulator::~Emulator()
     board_.cpu().attach(nullptr, 0);
     board_.scb().on_ccr = nullptr;
     board_.bus().set_memory(nullptr);
-    if (uc_) unicorn().close(uc_);
+    if (uc_) uc_api_.close(uc_);
 }
 
 // WFI only ends Unicorn's run without a word: every WFI in the code gets a
@@ -97,7 +97,7 @@ void Emulator::find_wfi()
             const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
             if ((!wide && hw1 == 0xBF30) || (wide && hw1 == 0xF3AF && hw2 == 0x8003)) {
                 uc_hook h;
-                check(unicorn().hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_wfi), this, pc, pc), "a WFI hook");
+                check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_wfi), this, pc, pc), "a WFI hook");
             }
             pc += wide ? 4 : 2;
         }

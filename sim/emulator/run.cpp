@@ -72,7 +72,7 @@ void Emulator::hook_sites(uint32_t addr, uint32_t size)
         const emu::TrapKind k = emu::trap_kind(hw1, wide ? halfword(pc + 2) : 0);
         if (k.kind != emu::TrapKind::None && trap_enabled(k.kind) && !sites_.count(pc)) {
             uc_hook h;
-            check(unicorn().hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_site), this, pc, pc), "a trap hook");
+            check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_site), this, pc, pc), "a trap hook");
             sites_.emplace(pc, h);
             retranslate_ = true;
         }
@@ -83,7 +83,7 @@ void Emulator::hook_sites(uint32_t addr, uint32_t size)
 // CCR changed what traps: every block is looked at again as it runs.
 void Emulator::forget_sites()
 {
-    for (const auto &[pc, h] : sites_) unicorn().hook_del(uc_, h);
+    for (const auto &[pc, h] : sites_) uc_api_.hook_del(uc_, h);
     sites_.clear();
     std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
     other_blocks_.clear();
@@ -161,7 +161,7 @@ void Emulator::stop(Stop why, uint32_t pc)
 {
     stop_ = why;
     stop_pc_ = pc;
-    unicorn().emu_stop(uc_);
+    uc_api_.emu_stop(uc_);
 }
 
 void Emulator::finish()
@@ -275,13 +275,13 @@ void Emulator::run()
         stop_ = Stop::None;
         mem_fault_.set = false;
         check_ = true;
-        const uc_err err = unicorn().emu_start(uc_, pc | 1, 0, 0, 0);
+        const uc_err err = uc_api_.emu_start(uc_, pc | 1, 0, 0, 0);
         if (stop_ == Stop::Finish || (finish_ && err == UC_ERR_OK)) return;
         if (mem_fault_.set) memory_fault();
         if (err != UC_ERR_OK) {
             const uint32_t p = reg(UC_ARM_REG_PC);
             if (err == UC_ERR_INSN_INVALID) usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p));
-            crash(std::string("the core stopped (") + unicorn().strerror(err) + ") at PC " + elf_.describe(p));
+            crash(std::string("the core stopped (") + uc_api_.strerror(err) + ") at PC " + elf_.describe(p));
         }
         const size_t depth = active_.size();
         pc = after_stop();

@@ -1,40 +1,31 @@
 #include "sim/emulator/unicorn_api.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
-
 #include "sim/engine/fault.h"
+#include "sim/engine/shared_library.h"
 
 namespace sim {
 
 namespace {
-constexpr const char *kLibrary = "libunicorn.so.2"; // Unicorn 2's ABI (Debian: libunicorn2)
-
 UnicornApi load()
 {
-    void *lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) fault("emulator: cannot load %s (%s); it comes with Debian's libunicorn2", kLibrary, dlerror());
-    auto get = [lib](auto &fn, const char *name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        if (!fn) fault("emulator: %s has no %s", kLibrary, name);
-    };
+    SharedLibrary lib("libunicorn.so.2"); // Unicorn 2's ABI
     UnicornApi api{};
-    get(api.open, "uc_open");
-    get(api.close, "uc_close");
-    get(api.ctl, "uc_ctl");
-    get(api.mem_map, "uc_mem_map");
-    get(api.mmio_map, "uc_mmio_map");
-    get(api.mem_protect, "uc_mem_protect");
-    get(api.mem_read, "uc_mem_read");
-    get(api.mem_write, "uc_mem_write");
-    get(api.reg_read, "uc_reg_read");
-    get(api.reg_write, "uc_reg_write");
-    get(api.hook_add, "uc_hook_add");
-    get(api.hook_del, "uc_hook_del");
-    get(api.emu_start, "uc_emu_start");
-    get(api.emu_stop, "uc_emu_stop");
-    get(api.strerror, "uc_strerror");
+    lib.get(api.open, "uc_open");
+    lib.get(api.close, "uc_close");
+    lib.get(api.ctl, "uc_ctl");
+    lib.get(api.mem_map, "uc_mem_map");
+    lib.get(api.mmio_map, "uc_mmio_map");
+    lib.get(api.mem_protect, "uc_mem_protect");
+    lib.get(api.mem_read, "uc_mem_read");
+    lib.get(api.mem_write, "uc_mem_write");
+    lib.get(api.reg_read, "uc_reg_read");
+    lib.get(api.reg_write, "uc_reg_write");
+    lib.get(api.hook_add, "uc_hook_add");
+    lib.get(api.hook_del, "uc_hook_del");
+    lib.get(api.emu_start, "uc_emu_start");
+    lib.get(api.emu_stop, "uc_emu_stop");
+    lib.get(api.strerror, "uc_strerror");
+    if (!lib.error().empty()) fault("emulator: %s; Unicorn comes with Debian's libunicorn2", lib.error().c_str());
     return api;
 }
 } // namespace

@@ -1,16 +1,11 @@
 #include "sim/vboard/sdl_api.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
-
 #include "sim/engine/fault.h"
+#include "sim/engine/shared_library.h"
 
 namespace sim {
 
 namespace {
-constexpr const char *kLibrary = "libSDL2-2.0.so.0"; // Debian: libsdl2-2.0-0
-
 struct Loaded {
     SdlApi api{};
     std::string error;
@@ -18,37 +13,30 @@ struct Loaded {
 
 Loaded load()
 {
+    SharedLibrary lib("libSDL2-2.0.so.0");
     Loaded l;
-    void *lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        l.error = std::string("cannot load ") + kLibrary + " (" + dlerror() + "); it comes with Debian's libsdl2-2.0-0";
-        return l;
-    }
-    auto get = [&](auto &fn, const char *name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        if (!fn && l.error.empty()) l.error = std::string(kLibrary) + " has no " + name;
-    };
     SdlApi &a = l.api;
-    get(a.LogSetOutputFunction, "SDL_LogSetOutputFunction");
-    get(a.SetHint, "SDL_SetHint");
-    get(a.Init, "SDL_Init");
-    get(a.GetError, "SDL_GetError");
-    get(a.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
-    get(a.CreateWindow, "SDL_CreateWindow");
-    get(a.CreateRGBSurfaceWithFormat, "SDL_CreateRGBSurfaceWithFormat");
-    get(a.EventState, "SDL_EventState");
-    get(a.free, "SDL_free");
-    get(a.GetWindowSurface, "SDL_GetWindowSurface");
-    get(a.BlitSurface, "SDL_UpperBlit");
-    get(a.UpdateWindowSurface, "SDL_UpdateWindowSurface");
-    get(a.ConvertSurfaceFormat, "SDL_ConvertSurfaceFormat");
-    get(a.FreeSurface, "SDL_FreeSurface");
-    get(a.WaitEventTimeout, "SDL_WaitEventTimeout");
-    get(a.PollEvent, "SDL_PollEvent");
-    get(a.MapRGB, "SDL_MapRGB");
-    get(a.FillRect, "SDL_FillRect");
-    get(a.LockSurface, "SDL_LockSurface");
-    get(a.UnlockSurface, "SDL_UnlockSurface");
+    lib.get(a.LogSetOutputFunction, "SDL_LogSetOutputFunction");
+    lib.get(a.SetHint, "SDL_SetHint");
+    lib.get(a.Init, "SDL_Init");
+    lib.get(a.GetError, "SDL_GetError");
+    lib.get(a.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
+    lib.get(a.CreateWindow, "SDL_CreateWindow");
+    lib.get(a.CreateRGBSurfaceWithFormat, "SDL_CreateRGBSurfaceWithFormat");
+    lib.get(a.EventState, "SDL_EventState");
+    lib.get(a.free, "SDL_free");
+    lib.get(a.GetWindowSurface, "SDL_GetWindowSurface");
+    lib.get(a.BlitSurface, "SDL_UpperBlit");
+    lib.get(a.UpdateWindowSurface, "SDL_UpdateWindowSurface");
+    lib.get(a.ConvertSurfaceFormat, "SDL_ConvertSurfaceFormat");
+    lib.get(a.FreeSurface, "SDL_FreeSurface");
+    lib.get(a.WaitEventTimeout, "SDL_WaitEventTimeout");
+    lib.get(a.PollEvent, "SDL_PollEvent");
+    lib.get(a.MapRGB, "SDL_MapRGB");
+    lib.get(a.FillRect, "SDL_FillRect");
+    lib.get(a.LockSurface, "SDL_LockSurface");
+    lib.get(a.UnlockSurface, "SDL_UnlockSurface");
+    if (!lib.error().empty()) l.error = lib.error() + "; SDL2 comes with Debian's libsdl2-2.0-0";
     return l;
 }
 

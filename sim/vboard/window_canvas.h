@@ -21,9 +21,9 @@ std::string drawable(const std::string &s);
 
 class Canvas {
   public:
-    explicit Canvas(SDL_Surface *s) : s_(s) {}
-    uint32_t map(Rgb c) const { return sdl().MapRGB(s_->format, c.r, c.g, c.b); }
-    void fill(const SDL_Rect &r, Rgb c) { sdl().FillRect(s_, &r, map(c)); }
+    explicit Canvas(SDL_Surface *s) : s_(s), sdl_(sdl()) {}
+    uint32_t map(Rgb c) const { return sdl_.MapRGB(s_->format, c.r, c.g, c.b); }
+    void fill(const SDL_Rect &r, Rgb c) { sdl_.FillRect(s_, &r, map(c)); }
     void frame(const SDL_Rect &r, Rgb c)
     {
         fill({r.x, r.y, r.w, 1}, c);
@@ -49,7 +49,7 @@ class Canvas {
                 for (int col = 0; col < font::kGlyphW; col++)
                     if (g[size_t(row)] >> (font::kGlyphW - 1 - col) & 1) {
                         SDL_Rect r{x + col * scale, y + row * scale, scale, scale};
-                        sdl().FillRect(s_, &r, px);
+                        sdl_.FillRect(s_, &r, px);
                     }
             x += font::kCellW * scale;
         }
@@ -59,7 +59,7 @@ class Canvas {
     // canvas is 32-bit XRGB (SDL_PIXELFORMAT_RGB888).
     void image(int x0, int y0, const uint8_t *rgb, int w, int h, int scale)
     {
-        if (SDL_MUSTLOCK(s_)) sdl().LockSurface(s_);
+        if (SDL_MUSTLOCK(s_)) sdl_.LockSurface(s_);
         for (int y = 0; y < h * scale; y++) {
             const int sy = y0 + y;
             if (sy < 0 || sy >= s_->h) continue;
@@ -72,16 +72,17 @@ class Canvas {
                 row[sx] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
             }
         }
-        if (SDL_MUSTLOCK(s_)) sdl().UnlockSurface(s_);
+        if (SDL_MUSTLOCK(s_)) sdl_.UnlockSurface(s_);
     }
 
   private:
     void put(int x, int y, Rgb c)
     {
         SDL_Rect r{x, y, 1, 1};
-        sdl().FillRect(s_, &r, map(c));
+        sdl_.FillRect(s_, &r, map(c));
     }
     SDL_Surface *s_;
+    const SdlApi &sdl_;
 };
 
 // The photo as the sensor frames it: scaled to cover 4:3 and centred. Empty,
