@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
-where it stopped, and --from-float starts at the QAT phase. (The figures are
-not checked: a dozen photos teach nothing.)"""
+where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
+learns the teacher's outputs. (The accuracy figures are not checked: a dozen
+photos teach nothing.)"""
 
 import os
 import re
@@ -12,6 +13,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import torch
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -34,6 +36,11 @@ def train(*args):
     if r.returncode != 0:
         raise AssertionError(f"train.py {' '.join(map(str, args))} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
     return r.stdout
+
+
+def losses(log):
+    """The per-epoch training losses."""
+    return [float(v) for v in re.findall(r"^epoch \d+/\d+ \w+: loss ([0-9.]+),", log, re.M)]
 
 
 def epochs(log):
@@ -72,6 +79,39 @@ class Train(unittest.TestCase):
                     "--float-epochs", "1", "--qat-epochs", "1")
         self.assertIn("QAT from the float model", log)
         self.assertEqual(epochs(log), [(2, 2, "qat")], log)
+
+    def test_distillation_pulls_towards_the_teacher(self):
+        # A float model to start from and to learn from.
+        first = Path(self.tmp.name) / "first"
+        train("--data", self.data, "--out", first, "--float-epochs", "1", "--qat-epochs", "1")
+        start = ["--data", self.data, "--init", first / "float.pt", "--float-epochs", "1", "--qat-epochs", "0",
+                 "--lr", "1e-7", "--smoothing", "0"]
+        # Learning only from a teacher that is the starting model itself: the
+        # student already gives the teacher's outputs, so the loss is nil.
+        log = train(*start, "--out", Path(self.tmp.name) / "kd", "--teacher", first / "float.pt",
+                    "--kd-weight", "1")
+        self.assertIn("float phase from the weights of", log)
+        self.assertIn("distillation from 1 teachers, weight 1.0", log)
+        self.assertEqual(losses(log), [0.0], log)
+        # Two teachers' outputs are averaged: the first model and a fresh
+        # one give a target the student does not match.
+        other = Path(self.tmp.name) / "other"
+        train("--data", self.data, "--out", other, "--float-epochs", "1", "--qat-epochs", "1", "--seed", "2",
+              "--lr", "1e-7")
+        log = train(*start, "--out", Path(self.tmp.name) / "kd2", "--teacher", first / "float.pt",
+                    other / "float.pt", "--kd-weight", "1")
+        self.assertGreater(losses(log)[0], 0.0005, log)
+        # Without a teacher, the labels' loss of the same start.
+        log = train(*start, "--out", Path(self.tmp.name) / "plain")
+        self.assertGreater(losses(log)[0], 0.0005, log)
+
+    def test_a_run_is_reproducible(self):
+        runs = [Path(self.tmp.name) / f"again{i}" for i in range(2)]
+        for out in runs:
+            train("--data", self.data, "--out", out, "--float-epochs", "1", "--qat-epochs", "0")
+        a, b = (torch.load(out / "last.pt")["model"] for out in runs)
+        for name in a:
+            self.assertTrue(torch.equal(a[name], b[name]), name)
 
 
 if __name__ == "__main__":

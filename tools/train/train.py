@@ -9,6 +9,9 @@ evaluation is the accelerator's integer arithmetic. Resumable.
     /usr/bin/python3 tools/train/train.py --data DIR     # your photos: DIR/cat, DIR/dog (and DIR/extra/...)
     /usr/bin/python3 tools/train/train.py --out build/train-qat --from-float build/train/float.pt \
         --float-epochs 28 --qat-epochs 8 --qat-lr 2e-4 --extra-share 1   # a longer QAT of a float model
+    /usr/bin/python3 tools/train/train.py --out build/train-kd --init build/train/float.pt \
+        --teacher build/train/float.pt build/train-all/float.pt ... --float-epochs 8 --lr 5e-4
+                                            # distillation from the averaged outputs of earlier networks
 
 Data-parallel on several processes (gloo on CPUs, NCCL on GPUs); Debian's
 launcher needs --redirects and --tee set (its default, 0, trips on Python 3.11):
@@ -116,6 +119,20 @@ def evaluate(model, items, device, batch=128, integer=False):
     return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
 
 
+def teacher_outputs(teachers, x):
+    """The teachers' averaged float outputs (base-2 logits) for a batch."""
+    with torch.no_grad():
+        return torch.stack([t(x) for t in teachers]).mean(0)
+
+
+def distillation_loss(student, teacher, temperature):
+    """KL divergence of the student's softened distribution from the teacher's
+    (both natural logits), scaled by T^2 so its gradients keep their size."""
+    t = temperature
+    return F.kl_div(F.log_softmax(student / t, 1), F.log_softmax(teacher / t, 1),
+                    reduction="batchmean", log_target=True) * t * t
+
+
 def extra_folder(args):
     """The squashed extra photos: --extra, else DATA/extra, else the collection's extra/ beside train/."""
     if args.extra == "none" or args.extra_share <= 0:
@@ -204,6 +221,12 @@ def main():
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--from-float", help="start the QAT phase from this float checkpoint (float.pt of a run "
                                           "with the same --float-epochs) instead of training a float model")
+    ap.add_argument("--init", help="start the float phase from these weights (a float.pt or best.pt)")
+    ap.add_argument("--teacher", nargs="+", default=[],
+                    help="checkpoints (float.pt or best.pt of earlier runs) whose averaged float outputs the "
+                         "network also learns from (distillation)")
+    ap.add_argument("--kd-weight", type=float, default=0.7, help="the distillation loss's share of the loss")
+    ap.add_argument("--kd-temperature", type=float, default=2.0, help="temperature of the distillation loss")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -234,6 +257,7 @@ def main():
     say(f"data: {len(train)} training, {len(extra)} extra, {len(val)} validation photos on {device}"
         f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
 
+    torch.manual_seed(args.seed)  # the initial weights
     model = QNet().to(device)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     total = args.float_epochs + args.qat_epochs
@@ -250,7 +274,17 @@ def main():
         model.load_state_dict(torch.load(args.from_float, map_location=device))
         epoch = args.float_epochs
         say(f"QAT from the float model {args.from_float}")
+    elif args.init:
+        model.load_state_dict(torch.load(args.init, map_location=device))
+        say(f"float phase from the weights of {args.init}")
     net = dist.wrap(model)
+    teachers = []
+    for path in args.teacher:
+        t = QNet().to(device)
+        t.load_state_dict(torch.load(path, map_location=device))
+        teachers.append(t.eval())
+    if teachers:
+        say(f"distillation from {len(teachers)} teachers, weight {args.kd_weight}, temperature {args.kd_temperature}")
 
     epoch_times = []
     for ep in range(epoch, total):
@@ -286,9 +320,13 @@ def main():
                     img, lab = extra[i - len(train)]
                     imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
                 labels.append(lab)
-            z = net(to_units(np.stack(imgs)).to(device))
+            x = to_units(np.stack(imgs)).to(device)
+            z = net(x)
             scale = LN2 * (args.qat_temperature if qat else 1.0)
             loss = F.cross_entropy(z * scale, torch.tensor(labels, device=device), label_smoothing=args.smoothing)
+            if teachers:
+                loss = (1 - args.kd_weight) * loss + args.kd_weight * distillation_loss(
+                    z * scale, teacher_outputs(teachers, x) * LN2, args.kd_temperature)
             opt.zero_grad()
             loss.backward()
             opt.step()
