@@ -2,7 +2,8 @@
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
-learns the teacher's outputs. (The accuracy figures are not checked: a dozen
+learns the teacher's outputs; the overlap check finds a squashed copy of a
+photo. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
 import os
@@ -13,11 +14,14 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import numpy as np
 import torch
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[2]
 TRAIN = ROOT / "tools" / "train" / "train.py"
+sys.path.insert(0, str(ROOT / "tools" / "train"))
+import overlap  # noqa: E402
 
 
 def make_photos(folder):
@@ -112,6 +116,20 @@ class Train(unittest.TestCase):
         a, b = (torch.load(out / "last.pt")["model"] for out in runs)
         for name in a:
             self.assertTrue(torch.equal(a[name], b[name]), name)
+
+
+class Overlap(unittest.TestCase):
+    def test_a_squashed_copy_is_near_and_another_photo_is_not(self):
+        rng = np.random.default_rng(5)
+        # Smooth made-up photos of 146 x 195 (portrait), like the kept ones.
+        photos = [np.asarray(Image.fromarray(rng.integers(0, 256, (6, 5, 3), dtype=np.uint8)).resize((146, 195)))
+                  for _ in range(4)]
+        squashed = np.asarray(Image.fromarray(photos[0]).resize((146, 146), Image.LANCZOS))
+        # The first three against an unrelated photo and the squashed copy of the first.
+        d = overlap.nearest(overlap.thumbnails([(p, 0) for p in photos[:3]]),
+                            overlap.thumbnails([(photos[3], 0), (squashed, 0)]))
+        self.assertLess(d[0], 2.0)
+        self.assertGreater(min(d[1:]), 10.0)
 
 
 if __name__ == "__main__":
