@@ -17,8 +17,8 @@ last layer's weight bytes are multiplied by the largest factor (1.00, 1.05,
 are still right. The goal is 98 %; the validation photos give about 600
 decisions, so a share measured on them is good to about 0.6 %, and the half
 point of margin keeps the goal on photos the network has never seen. A wider
-margin lets more photos clear the firmware's 90 % threshold; the outputs'
-order, hence the accuracy, hardly moves.
+margin lets more photos clear the firmware's 90 % threshold, a narrower one
+fewer; the outputs' order, hence the accuracy, hardly moves.
 """
 
 import argparse
@@ -74,14 +74,16 @@ def calibrate(model, cache, right):
     feats = torch.cat([model.features_int(torch.from_numpy(imgs[k:k + 100]).permute(0, 3, 1, 2).to(torch.int64) - 128)
                        for k in range(0, len(val), 100)])
     w = model.int_weights()[-1].to(torch.float64)
-    best = 1.0
-    for a in np.arange(1.0, 1.501, 0.05):
+    best = None
+    for a in np.arange(0.7, 1.501, 0.05):
         wa = torch.clamp(torch.floor(w * a + 0.5), -128, 127)
         f = train.decision_figures(QNet.output_int(feats, wa).double() / 16384, labels)
         print(f"output scale {a:.2f}: accuracy {f['acc']:.4f}  decided {f['decided']:.4f}"
               f"  right when decided {f['decided_acc']:.4f}")
         if f["decided_acc"] >= right:
-            best = float(a)
+            best = round(float(a), 2)
+    if best is None:
+        sys.exit(f"no output scale from 0.70 to 1.50 keeps {100 * right:.1f} % of the decisions right")
     return best
 
 
