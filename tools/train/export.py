@@ -12,7 +12,7 @@ Their outputs come from the training code's integer path and are checked
 against the NumPy reference before they are written.
 
 Before packing, the output scale is calibrated on the validation photos: the
-last layer's weight bytes are multiplied by the largest factor (1.00, 1.05,
+last layer's weight bytes are multiplied by the largest factor (0.70, 0.75,
 ... 1.50) at which at least --right (98.5 %) of the photos the firmware decides
 are still right. The goal is 98 %; the validation photos give about 600
 decisions, so a share measured on them is good to about 0.6 %, and the half
