@@ -96,7 +96,7 @@ void Emulator::hook_address(uint32_t addr)
     uc_hook h;
     check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, addr, addr), "a code hook");
     // Code translated before the hook existed would not call it.
-    uc_api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t(addr), uint64_t(addr + 2));
+    forget_code(addr, addr + 2);
 }
 
 void Emulator::on_code(uint32_t addr, std::function<void()> fn)

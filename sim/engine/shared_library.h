@@ -1,6 +1,8 @@
 // A library opened when it is first needed (dlopen), not when the process
 // starts, and its functions found by name: for the parts of the virtual board
 // that most runs never use (the emulator's engine, the window's toolkit).
+// The library stays loaded for the rest of the process: the functions
+// found in it outlive this object.
 #pragma once
 
 #include <dlfcn.h>
