@@ -58,6 +58,9 @@ static inline uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value)
 }
 // A wait on a RAM word that an interrupt handler changes: free on the chip.
 static inline void zeb_poll_hint(void) {}
+// Said right before a loop that reads one register until its value changes,
+// with no other way out (no count, no time-out): free on the chip.
+static inline void zeb_poll_until_change(void) {}
 // Stop for good (a failed assertion, a return from main).
 static inline __attribute__((noreturn)) void zeb_halt(void) { for (;;) { } }
 // Body of the spinning default handlers of the vector table.
@@ -88,6 +91,7 @@ void zeb_isb(void);
 uint32_t zeb_ldrex(volatile uint32_t *addr);
 uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value);
 void zeb_poll_hint(void);
+void zeb_poll_until_change(void);
 __attribute__((noreturn)) void zeb_halt(void);
 __attribute__((noreturn)) void zeb_host_default_handler(const char *name);
 #ifdef __cplusplus

@@ -46,6 +46,14 @@ Time CycleCounter::time_at_cycle(uint64_t cycle) const
     return anchor_time_ + Time((n + anchor_hz_ - 1) / anchor_hz_);
 }
 
+uint64_t CycleCounter::first_cycle_at(Time t) const
+{
+    if (t == kNever || !anchor_hz_) return UINT64_MAX;
+    if (t <= anchor_time_) return anchor_cycles_;
+    const uint64_t c = cycles_at(t);
+    return time_at_cycle(c) < t ? c + 1 : c;
+}
+
 void CycleCounter::seek(uint64_t cycle)
 {
     at_.cycles = cycle;

@@ -13,25 +13,59 @@ void Cpu::attach(Core *core, unsigned access_cycles)
     stride_steady_ = core == nullptr;
 }
 
+// What the n-th repeated read of one register costs. A poll of a counter (a
+// register that changes with time alone) goes on at growing strides: each
+// pass costs about a sixteenth of the time polled so far, up to
+// kMaxPollCycles. Long waits stay fast and short ones overshoot by a
+// sixteenth at most. (A steady register needs no stride on an
+// instruction-level core: the poll is seen as idle after kIdlePolls reads
+// and time jumps to the next event.)
+unsigned Cpu::repeat_cost(unsigned repeats, uint32_t addr, const Device &from) const
+{
+    if (repeats > 8 && (stride_steady_ || !from.steady(addr)))
+        return std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats - 8) / 16, 10), kMaxPollCycles);
+    return access_cycles_;
+}
+
 // A read of the register the last access read: a poll.
 void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 {
-    unsigned cost = access_cycles_;
-    repeats_++;
-    // A poll of a counter (a register that changes with time alone) goes
-    // on at growing strides: each pass costs about a sixteenth of the
-    // time polled so far, up to kMaxPollCycles. Long waits stay fast and
-    // short ones overshoot by a sixteenth at most. (A steady register
-    // needs no stride on an instruction-level core: the poll is seen as
-    // idle after kIdlePolls reads and time jumps to the next event.)
-    if (repeats_ > 8 && (stride_steady_ || !from.steady(addr)))
-        cost = std::min<unsigned>(kPollCycles << std::min<unsigned>((repeats_ - 8) / 16, 10), kMaxPollCycles);
-    if (value == last_value_ && repeats_ >= kIdlePolls && from.steady(addr)) {
+    if (until_change_) { // said between two reads of the register
+        until_change_addr_ = addr;
+        until_change_ = false;
+    }
+    const unsigned cost = repeat_cost(++repeats_, addr, from);
+    const bool same = value == last_value_;
+    if (same && repeats_ >= kIdlePolls && from.steady(addr)) {
         idle(addr);
         repeats_ = 0;
+        return spend(cost);
     }
     last_value_ = value;
+    if (addr == until_change_addr_ && same && from.steady(addr)) return wait_for_change(addr, cost, from);
     spend(cost);
+}
+
+// The loop of poll_until_change has read the same value of a steady register
+// again. Its next reads, up to the first that comes when an event is due,
+// would read that value again (no event, so no write, interrupt or change of
+// rate in between): they are counted instead of made, read by read, with
+// their costs and the idle rule above, and time moves once.
+void Cpu::wait_for_change(uint32_t addr, unsigned cost, const Device &from)
+{
+    const uint64_t due = cycles_.first_cycle_at(sched_.next_time());
+    uint64_t next = cycles_.cycles() + cost; // the cycle of the loop's next read
+    while (next < due) {
+        const unsigned next_cost = repeat_cost(++repeats_, addr, from);
+        if (repeats_ >= kIdlePolls) {
+            cycles_.run_cycles(next - cycles_.cycles());
+            idle(addr);
+            repeats_ = 0;
+            return spend(next_cost);
+        }
+        next += next_cost;
+    }
+    spend(next - cycles_.cycles());
 }
 
 void Cpu::poll_hint()

@@ -84,6 +84,8 @@ class Cpu {
         repeats_ = 0;
         last_addr_ = addr;
         last_value_ = value;
+        until_change_addr_ = until_change_ ? addr : 0;
+        until_change_ = false;
         spend(access_cycles_);
     }
     void write_done()
@@ -91,10 +93,18 @@ class Cpu {
         hints_ = 0;
         repeats_ = 0;
         last_addr_ = 0;
+        until_change_ = false;
         spend(access_cycles_);
     }
     void wfi();
     void poll_hint();
+    // The firmware's next access starts a loop that reads one register until
+    // its value changes and has no other way out. While that register is
+    // steady and nothing is due, a read cannot see a change: the loop's
+    // reads up to the next event are not made, their time is spent all the
+    // same (the same cycles as each read, in the same order, so virtual time
+    // does not move). Binds to the next access; a write drops it.
+    void poll_until_change() { until_change_ = true; }
     void irq_disable() { primask_ = true; }
     void irq_enable();
     bool primask() const { return core_ ? core_->primask() : primask_; }
@@ -111,7 +121,9 @@ class Cpu {
         cycles_.run_cycles(cycles);
         take_interrupts();
     }
+    unsigned repeat_cost(unsigned repeats, uint32_t addr, const Device &from) const;
     void repeated_read(uint32_t addr, uint32_t value, const Device &from);
+    void wait_for_change(uint32_t addr, unsigned cost, const Device &from);
     void idle(uint32_t addr);
     void take_interrupts()
     {
@@ -135,6 +147,8 @@ class Cpu {
     uint32_t last_addr_ = 0, last_value_ = 0;
     unsigned repeats_ = 0;
     unsigned hints_ = 0;
+    bool until_change_ = false;      // said, not yet bound to a read
+    uint32_t until_change_addr_ = 0; // the register such a loop reads
 };
 
 } // namespace sim

@@ -49,6 +49,48 @@ TEST_F(Core, WfiSleepsUntilAModelRaisesAnInterrupt)
     EXPECT_NEAR(now_us() - t0, 500, 1);
 }
 
+// A loop said to wait for a change is spared the reads that cannot see one
+// and ends at the virtual time of the loop that makes them all: changes
+// among the first reads, in the poll strides, past the idle jump, and with
+// an unrelated event or an interrupt handler on the way.
+TEST_F(Core, WaitForAChangeSkipsTheReadsThatCannotSeeOneAndKeepsTime)
+{
+    struct Case {
+        double change_us;
+        double other_us; // an unrelated event (0: none)
+        bool interrupt;  // and pin 0's interrupt with it
+    };
+    // At the core's 60 MHz: 0.2 us is a read's start (12 cycles), 4.5 us
+    // falls between the read that finds the poll idle and the next one.
+    const Case cases[] = {{0.05, 0, false}, {0.2, 0, false}, {0.5, 0, false}, {1.7, 0, false}, {4.5, 0, false},
+                          {20, 0, false},   {3, 1.0, false}, {3, 0, true},    {40, 0.33, true}};
+    ZEB_GPIO0->inen |= 2; // pin 1 reads its level (pin 0 interrupts)
+    ZEB_NVIC->iser[0] = 1u << GPIO0_IRQn;
+    for (const Case &c : cases) {
+        uint64_t took[2]; // core cycles
+        unsigned reads[2];
+        for (const bool said : {false, true}) {
+            board.gpio(0).drive(1, false);
+            (void)ZEB_GPIO0->out.value(); // the loop's first read is no repeat
+            const uint64_t c0 = board.cycles();
+            board.scheduler().after(sim::Time(c.change_us * double(sim::kPsPerUs)), [this, c] {
+                board.gpio(0).drive(1, true);
+                if (c.interrupt) board.gpio(0).raise_flags(1);
+            });
+            if (c.other_us > 0) board.scheduler().after(sim::Time(c.other_us * double(sim::kPsPerUs)), [] {});
+            reads[said] = 0;
+            if (said) zeb_poll_until_change();
+            while (!(ZEB_GPIO0->in & 2)) reads[said]++;
+            took[said] = board.cycles() - c0;
+        }
+        SCOPED_TRACE(c.change_us);
+        EXPECT_EQ(took[true], took[false]);
+        EXPECT_LE(reads[true], 3u);
+        if (c.change_us >= 0.5) EXPECT_GE(reads[false], 4 * reads[true]);
+    }
+    EXPECT_EQ(g_events, std::vector<std::string>(4, "gpio0"));
+}
+
 TEST_F(Core, MaskedInterruptEndsTheSleepButRunsOnlyWhenUnmasked)
 {
     zeb_irq_disable();

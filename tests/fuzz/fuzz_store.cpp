@@ -71,6 +71,7 @@ void zeb_host_write8(const volatile void *, uint8_t) {}
 volatile void *zeb_host_mmio(uint32_t addr) { return g_window + (addr - 0x40000000u); }
 void zeb_irq_disable(void) {}
 void zeb_irq_enable(void) {}
+void zeb_poll_until_change(void) {}
 const unsigned char _bin_start_[4] = {};
 const unsigned char _bin_end_[4] = {};
 }
