@@ -1,6 +1,10 @@
 #include "sim/models/cnn.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
@@ -121,7 +125,28 @@ bool Gcfr::quadrant_up(int q) const
 
 // ---- accelerator --------------------------------------------------------------
 
-Cnn::Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq) : sched_(sched), clock_(clock), gcfr_(gcfr), irq_(irq) {}
+Cnn::Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq) : sched_(sched), clock_(clock), gcfr_(gcfr), irq_(irq)
+{
+    clear_kernels();
+}
+
+Cnn::KernelStore::KernelStore()
+{
+    void *p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) fault("CNN: no memory for the kernel memories: %s", strerror(errno));
+    data_ = static_cast<uint8_t *>(p);
+}
+
+Cnn::KernelStore::~KernelStore() { munmap(data_, kSize); }
+
+// Every kernel memory back to zeros, not loaded.
+void Cnn::clear_kernels()
+{
+    kernel_store_.reset(); // the old mapping goes before the new one is made
+    kernel_store_ = std::make_unique<KernelStore>();
+    for (size_t i = 0; i < kmem_.size(); i++)
+        kmem_[i] = KernelMemory{kernel_store_->data() + 2 * i * kKernelBytes, kernel_store_->data() + (2 * i + 1) * kKernelBytes};
+}
 
 std::vector<Device::Window> Cnn::windows() const
 {
@@ -164,7 +189,7 @@ void Cnn::update_irq()
 void Cnn::reset()
 {
     quad_ = {};
-    for (KernelMemory &k : kmem_) k = KernelMemory{};
+    clear_kernels();
     fifo_ctrl_ = global_ctrl_ = 0;
     input_.clear();
     sched_.cancel(finish_event_);
@@ -308,7 +333,7 @@ void Cnn::write_kernel(int q, int p, uint32_t addr, uint32_t value)
     if (addr != K.next_addr)
         error("kernel memory of quadrant %d processor %d written at 0x%08X, expected 0x%08X next", q, p, addr, K.next_addr);
     for (int b = 0; b < 4; b++, K.pos++) {
-        if (K.pos >= K.bytes.size()) error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
+        if (K.pos >= kKernelBytes) error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
         K.bytes[K.pos] = uint8_t(value >> (24 - 8 * b)); // most significant byte first
         K.loaded[K.pos] = 1;
     }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,13 +85,30 @@ class Cnn : public Device {
         std::array<std::array<uint32_t, kMaxLayers>, kGroups> layer{};
         std::array<uint32_t, 1024> bias{};
     };
+    static constexpr size_t kKernelBytes = size_t(kSlots) * 9; // bytes of one processor's kernel memory
     struct KernelMemory {
-        std::vector<uint8_t> bytes = std::vector<uint8_t>(kSlots * 9);
-        std::vector<uint8_t> loaded = std::vector<uint8_t>(kSlots * 9);
+        uint8_t *bytes = nullptr;  // kKernelBytes, in kernel_store_
+        uint8_t *loaded = nullptr; // 1 where a byte was written
         bool streaming = false;
         uint32_t next_addr = 0;
         uint32_t pos = 0;
     };
+    // The 64 kernel memories and their loaded flags (4.7 MB, mostly unused):
+    // fresh zero pages of their own mapping, so that making and resetting
+    // the block costs no clearing, and pages are touched only as written.
+    class KernelStore {
+      public:
+        static constexpr size_t kSize = 64 * 2 * kKernelBytes;
+        KernelStore();
+        ~KernelStore();
+        KernelStore(const KernelStore &) = delete;
+        KernelStore &operator=(const KernelStore &) = delete;
+        uint8_t *data() const { return data_; }
+
+      private:
+        uint8_t *data_;
+    };
+    void clear_kernels();
 
     [[noreturn]] void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
     struct Processor {
@@ -121,6 +139,7 @@ class Cnn : public Device {
     const Gcfr &gcfr_;
     IrqLine irq_;
     std::array<Quadrant, 4> quad_{};
+    std::unique_ptr<KernelStore> kernel_store_;
     std::array<KernelMemory, 64> kmem_{};
     uint32_t fifo_ctrl_ = 0, global_ctrl_ = 0;
     std::vector<uint32_t> input_;

@@ -86,7 +86,9 @@ TEST_F(Core, WaitForAChangeSkipsTheReadsThatCannotSeeOneAndKeepsTime)
         SCOPED_TRACE(c.change_us);
         EXPECT_EQ(took[true], took[false]);
         EXPECT_LE(reads[true], 3u);
-        if (c.change_us >= 0.5) EXPECT_GE(reads[false], 4 * reads[true]);
+        if (c.change_us >= 0.5) {
+            EXPECT_GE(reads[false], 4 * reads[true]);
+        }
     }
     EXPECT_EQ(g_events, std::vector<std::string>(4, "gpio0"));
 }
