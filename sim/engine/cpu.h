@@ -76,7 +76,7 @@ class Cpu {
     }
     // A register access is done: the CPU spends its cycles, then takes any
     // interrupt that became ready. Inline: every access comes through here.
-    void read_done(uint32_t addr, uint32_t value, const Device &from)
+    [[gnu::always_inline]] void read_done(uint32_t addr, uint32_t value, const Device &from)
     {
         hints_ = 0;
         if (addr == last_addr_) [[unlikely]]
@@ -88,7 +88,7 @@ class Cpu {
         until_change_ = false;
         spend(access_cycles_);
     }
-    void write_done()
+    [[gnu::always_inline]] void write_done()
     {
         hints_ = 0;
         repeats_ = 0;
@@ -116,7 +116,7 @@ class Cpu {
     void interrupts_changed() { take_interrupts(); }
 
   private:
-    void spend(unsigned cycles)
+    [[gnu::always_inline]] void spend(unsigned cycles)
     {
         cycles_.run_cycles(cycles);
         take_interrupts();
