@@ -24,22 +24,37 @@ void Scene::use_test_pattern()
     photo_w_ = photo_h_ = 0;
 }
 
+namespace {
+
+// The photo pixels [lo, hi) whose centres lie in a footprint [p0, p1) along
+// one axis of the photo (at least the nearest one).
+struct Span {
+    int lo, hi;
+};
+Span footprint(double p0, double p1, int size)
+{
+    int lo = int(std::ceil(p0 - 0.5)), hi = int(std::ceil(p1 - 0.5));
+    if (hi <= lo) lo = int(std::floor((p0 + p1) / 2)), hi = lo + 1;
+    lo = std::clamp(lo, 0, size - 1);
+    return {lo, std::clamp(hi, lo + 1, size)};
+}
+
+} // namespace
+
 std::vector<uint8_t> Scene::render(const View &v) const
 {
     const int W = v.out_w, H = v.out_h;
     const bool pattern = photo_.empty() || v.pattern;
     std::vector<uint8_t> out(size_t(W) * size_t(H) * 3);
-    // The photo covers the array, centred.
-    const double s = pattern ? 1.0 : std::max(double(kArrayW) / photo_w_, double(kArrayH) / photo_h_);
+    if (!pattern) {
+        sample(v, out.data());
+        return out;
+    }
     for (int y = 0; y < H; y++) {
         const int sy = v.flip ? y : H - 1 - y;
         for (int x = 0; x < W; x++) {
             const int sx = v.mirror ? x : W - 1 - x;
             uint8_t *px = &out[(size_t(y) * W + x) * 3];
-            if (!pattern) {
-                sample(v, sx, sy, s, px);
-                continue;
-            }
             // Eight colour bars, the lower half in inverse colours.
             static constexpr uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                                    {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
@@ -51,29 +66,40 @@ std::vector<uint8_t> Scene::render(const View &v) const
     return out;
 }
 
-// Output pixel (sx, sy) of the scene upright: the average of the photo pixels
-// in its footprint (photo scaled by s).
-void Scene::sample(const View &v, int sx, int sy, double s, uint8_t *px) const
+// Each output pixel is the average of the photo pixels in its footprint:
+// the photo, scaled by s to cover the array and centred, under the view's
+// window. Output pixel (sx, sy) of the scene upright lands at (x, y) of the
+// picture as the module sees it (turned unless mirrored and flipped). The
+// footprints of a column and of a row do not depend on each other, so each
+// is found once.
+void Scene::sample(const View &v, uint8_t *out) const
 {
     const int W = v.out_w, H = v.out_h;
-    // The output pixel's footprint on the array, then on the photo.
-    const double ax0 = (kArrayW - v.win_w) / 2.0 + double(sx) * v.win_w / W, ax1 = ax0 + double(v.win_w) / W;
-    const double ay0 = (kArrayH - v.win_h) / 2.0 + double(sy) * v.win_h / H, ay1 = ay0 + double(v.win_h) / H;
-    const double px0 = (ax0 - kArrayW / 2.0) / s + photo_w_ / 2.0, px1 = (ax1 - kArrayW / 2.0) / s + photo_w_ / 2.0;
-    const double py0 = (ay0 - kArrayH / 2.0) / s + photo_h_ / 2.0, py1 = (ay1 - kArrayH / 2.0) / s + photo_h_ / 2.0;
-    // Photo pixels whose centres lie in the footprint; at least the nearest one.
-    int i0 = int(std::ceil(px0 - 0.5)), i1 = int(std::ceil(px1 - 0.5));
-    int j0 = int(std::ceil(py0 - 0.5)), j1 = int(std::ceil(py1 - 0.5));
-    if (i1 <= i0) i0 = int(std::floor((px0 + px1) / 2)), i1 = i0 + 1;
-    if (j1 <= j0) j0 = int(std::floor((py0 + py1) / 2)), j1 = j0 + 1;
-    i0 = std::clamp(i0, 0, photo_w_ - 1), i1 = std::clamp(i1, i0 + 1, photo_w_);
-    j0 = std::clamp(j0, 0, photo_h_ - 1), j1 = std::clamp(j1, j0 + 1, photo_h_);
-    uint64_t sum[3] = {0, 0, 0};
-    for (int j = j0; j < j1; j++)
-        for (int i = i0; i < i1; i++)
-            for (int k = 0; k < 3; k++) sum[k] += photo_[(size_t(j) * photo_w_ + i) * 3 + k];
-    const uint64_t n = uint64_t(i1 - i0) * uint64_t(j1 - j0);
-    for (int k = 0; k < 3; k++) px[k] = uint8_t((sum[k] + n / 2) / n);
+    const double s = std::max(double(kArrayW) / photo_w_, double(kArrayH) / photo_h_);
+    std::vector<Span> cols(static_cast<size_t>(W)), rows(static_cast<size_t>(H));
+    for (int sx = 0; sx < W; sx++) {
+        // The footprint on the array, then on the photo.
+        const double a0 = (kArrayW - v.win_w) / 2.0 + double(sx) * v.win_w / W, a1 = a0 + double(v.win_w) / W;
+        cols[size_t(sx)] = footprint((a0 - kArrayW / 2.0) / s + photo_w_ / 2.0, (a1 - kArrayW / 2.0) / s + photo_w_ / 2.0, photo_w_);
+    }
+    for (int sy = 0; sy < H; sy++) {
+        const double a0 = (kArrayH - v.win_h) / 2.0 + double(sy) * v.win_h / H, a1 = a0 + double(v.win_h) / H;
+        rows[size_t(sy)] = footprint((a0 - kArrayH / 2.0) / s + photo_h_ / 2.0, (a1 - kArrayH / 2.0) / s + photo_h_ / 2.0, photo_h_);
+    }
+    for (int y = 0; y < H; y++) {
+        const Span r = rows[size_t(v.flip ? y : H - 1 - y)];
+        for (int x = 0; x < W; x++) {
+            const Span c = cols[size_t(v.mirror ? x : W - 1 - x)];
+            uint64_t sum[3] = {0, 0, 0};
+            for (int j = r.lo; j < r.hi; j++) {
+                const uint8_t *p = &photo_[(size_t(j) * photo_w_ + size_t(c.lo)) * 3];
+                for (int i = c.lo; i < c.hi; i++, p += 3) sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
+            }
+            const uint64_t n = uint64_t(c.hi - c.lo) * uint64_t(r.hi - r.lo);
+            uint8_t *px = &out[(size_t(y) * W + x) * 3];
+            for (int k = 0; k < 3; k++) px[k] = uint8_t((sum[k] + n / 2) / n);
+        }
+    }
 }
 
 } // namespace sim

@@ -34,7 +34,7 @@ class Scene {
     std::vector<uint8_t> render(const View &v) const;
 
   private:
-    void sample(const View &v, int sx, int sy, double s, uint8_t *px) const;
+    void sample(const View &v, uint8_t *out) const;
 
     std::vector<uint8_t> photo_;
     int photo_w_ = 0, photo_h_ = 0;
