@@ -37,7 +37,7 @@ void Spi::reset()
     event_ = 0;
     if (selected_) select(0);
     ctrl0_ = ctrl1_ = ctrl2_ = sstime_ = clkctrl_ = dma_ = intfl_ = inten_ = wken_ = wkfl_ = 0;
-    tx_.clear();
+    tx_head_ = tx_count_ = 0;
     active_ = shifting_ = false;
     remaining_ = 0;
 }
@@ -72,7 +72,7 @@ uint32_t Spi::read32(uint32_t addr)
     case Reg::Ctrl2: return ctrl2_;
     case Reg::Sstime: return sstime_;
     case Reg::Clkctrl: return clkctrl_;
-    case Reg::Dma: return dma_ | (uint32_t(tx_.size()) << 8);
+    case Reg::Dma: return dma_ | (uint32_t(tx_count_) << 8);
     case Reg::Intfl: return intfl_;
     case Reg::Inten: return inten_;
     case Reg::Wkfl: return wkfl_;
@@ -116,7 +116,7 @@ void Spi::write32(uint32_t addr, uint32_t value)
     case Reg::Sstime: sstime_ = value; return;
     case Reg::Clkctrl: clkctrl_ = value & 0x000FFFFF; return;
     case Reg::Dma:
-        if (value & kTxFlush) tx_.clear();
+        if (value & kTxFlush) tx_head_ = tx_count_ = 0;
         dma_ = value & ~(kTxFlush | kRxFlush | kTxLvl | kRxLvl);
         return;
     case Reg::Intfl: intfl_ &= ~value; return;
@@ -135,11 +135,11 @@ void Spi::write16(uint32_t addr, uint16_t value)
     const auto r = kSpiMap.at(addr - base());
     if (r != Reg::Fifo && r != Reg::FifoHi) unknown(addr, "16-bit write");
     if (!(dma_ & kTxFifoEn)) fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
-    if (tx_.size() >= kFifoDepth) {
+    if (tx_count_ >= kFifoDepth) {
         intfl_ |= kTxOv; // dropped, as the FIFO does
         return;
     }
-    tx_.push_back(value);
+    tx_[(tx_head_ + tx_count_++) % kFifoDepth] = value;
     if (active_) shift();
 }
 
@@ -185,7 +185,7 @@ void Spi::start()
 void Spi::shift()
 {
     if (shifting_ || !active_) return;
-    const unsigned n = unsigned(std::min<size_t>(tx_.size(), remaining_));
+    const unsigned n = std::min(tx_count_, remaining_);
     if (n == 0) return;
     shifting_ = true;
     if (on_wire && seen_) {
@@ -193,7 +193,7 @@ void Spi::shift()
         WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(clkctrl_)) << scale,
                     uint64_t(kClkHi.get(clkctrl_)) << scale, ctrl2_, char_bits(), {}};
         const uint16_t mask = uint16_t((1u << run.bits) - 1);
-        for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_[i] & mask);
+        for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_at(i) & mask);
         on_wire(run);
     }
     const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks();
@@ -202,12 +202,13 @@ void Spi::shift()
         shifting_ = false;
         const unsigned bits = char_bits();
         const uint16_t mask = uint16_t((1u << bits) - 1);
-        for (unsigned i = 0; i < n && !tx_.empty(); i++) {
-            const uint16_t c = tx_.front() & mask;
-            tx_.pop_front();
+        for (unsigned i = 0; i < n && tx_count_; i++) {
+            const uint16_t c = tx_[tx_head_] & mask;
+            tx_head_ = (tx_head_ + 1) % kFifoDepth;
+            tx_count_--;
             if (recording_) current_.chars.push_back(c);
-            for (unsigned line = 0; line < kSelectLines; line++)
-                if ((seen_ >> line & 1) && slaves_[line]) slaves_[line]->spi_char(c, bits);
+            for (unsigned lines = seen_; lines; lines &= lines - 1)
+                if (SpiSlave *slave = slaves_[unsigned(__builtin_ctz(lines))]) slave->spi_char(c, bits);
         }
         remaining_ -= n;
         if (remaining_ == 0) finish();

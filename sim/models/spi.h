@@ -22,7 +22,6 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -121,7 +120,10 @@ class Spi : public Device {
     const Clock &input_;
     uint32_t ctrl0_ = 0, ctrl1_ = 0, ctrl2_ = 0, sstime_ = 0, clkctrl_ = 0, dma_ = 0, intfl_ = 0, inten_ = 0,
              wken_ = 0, wkfl_ = 0;
-    std::deque<uint16_t> tx_;
+    // The transmit FIFO: tx_count_ characters from tx_head_ on, round the ring.
+    std::array<uint16_t, kFifoDepth> tx_{};
+    unsigned tx_head_ = 0, tx_count_ = 0;
+    uint16_t tx_at(unsigned i) const { return tx_[(tx_head_ + i) % kFifoDepth]; }
     std::array<SpiSlave *, kSelectLines> slaves_{};
 
     bool active_ = false;   // a transaction is running
