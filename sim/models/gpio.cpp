@@ -130,21 +130,27 @@ void GpioPort::raise_flags(uint32_t mask)
     update_irq();
 }
 
+// The registers a read answers: all but the set and clear forms, which are
+// write-only.
+constexpr auto kReadable = [] {
+    std::array<bool, kGpioRegs.size()> readable{};
+    for (size_t i = 0; i < readable.size(); i++) readable[i] = form(R(i)).target == R(i);
+    return readable;
+}();
+
 bool GpioPort::reg(uint32_t off, uint32_t *v) const
 {
     const auto r = regs_.at(off);
-    if (!r) return false;
-    const Form f = form(*r);
-    if (f.target != *r) return false; // the set and clear forms are write-only
+    if (!r || !kReadable[size_t(*r)]) return false;
     *v = *r == R::In ? levels() & regs_[R::Inen] : regs_[*r];
     return true;
 }
 
 uint32_t GpioPort::read32(uint32_t addr)
 {
-    uint32_t v;
-    if (reg(addr - base(), &v)) return v;
-    unknown(addr, "read");
+    const auto r = regs_.at(addr - base());
+    if (!r || !kReadable[size_t(*r)]) unknown(addr, "read");
+    return *r == R::In ? levels() & regs_[R::Inen] : regs_[*r];
 }
 
 void GpioPort::write32(uint32_t addr, uint32_t v)
