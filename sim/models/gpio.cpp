@@ -26,7 +26,15 @@ void Warning::once(const std::string &text)
     else log("vboard: warning: %s\n", text.c_str());
 }
 
-bool SignalPin::routed() const { return !port_ || port_->carries(net_); }
+bool SignalPin::routed() const
+{
+    if (!port_) return true;
+    if (setup_seen_ != port_->setups_) {
+        routed_ = port_->carries(net_);
+        setup_seen_ = port_->setups_;
+    }
+    return routed_;
+}
 
 bool SignalPin::check(const char *consequence)
 {
@@ -102,6 +110,7 @@ PinFunc GpioPort::function(unsigned pin) const
 
 void GpioPort::update_routes()
 {
+    setups_++;
     unrouted_ = 0;
     for (const SignalPin &n : nets_)
         if (!n.routed()) unrouted_ |= 1u << n.net().pin;

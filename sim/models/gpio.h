@@ -64,6 +64,8 @@ class SignalPin {
     SignalPin(GpioPort &port, const PinNet &net) : port_(&port), net_(net) {}
     GpioPort *port() const { return port_; }
     const PinNet &net() const { return net_; }
+    // Whether the pin carries the signal now (worked out again only after
+    // the port's pin set-up changed).
     bool routed() const;
     // routed(); the first time it is not, a warning naming the signal, the
     // pin, how it is set and what the board therefore misses.
@@ -73,6 +75,8 @@ class SignalPin {
     GpioPort *port_ = nullptr;
     PinNet net_{};
     Warning warning_;
+    mutable uint64_t setup_seen_ = UINT64_MAX; // the port's set-up the answer is for
+    mutable bool routed_ = false;
 };
 
 class GpioPort : public Device {
@@ -139,6 +143,7 @@ class GpioPort : public Device {
     bool reg(uint32_t offset, uint32_t *value) const;
 
   private:
+    friend class SignalPin;
     uint32_t value(Reg r) const;
     void update_irq() { irq_.set(regs_[Reg::Intfl] & regs_[Reg::Inten]); }
     uint32_t gpio_output() const
@@ -161,6 +166,7 @@ class GpioPort : public Device {
     uint32_t ext_drive_ = 0, ext_level_ = 0, ext_pull_up_ = 0;
     std::vector<SignalPin> nets_;
     uint32_t unrouted_ = 0;
+    uint64_t setups_ = 0; // changes of the pin set-up so far
 };
 
 enum class Gpio3Reg { Ds0, Ds1 };
