@@ -64,23 +64,16 @@ uint64_t Spi::sck_hz() const
 
 uint32_t Spi::read32(uint32_t addr)
 {
+    // Registers that read as they are stored, by a table: the driver's
+    // reads alternate between a few of them.
+    static constexpr std::array<uint32_t Spi::*, 13> kStored = {
+        nullptr,        nullptr,     &Spi::ctrl0_, &Spi::ctrl1_, &Spi::ctrl2_, &Spi::sstime_, &Spi::clkctrl_,
+        nullptr /*DMA*/, &Spi::intfl_, &Spi::inten_, &Spi::wkfl_,  &Spi::wken_,  nullptr /*STAT*/};
     const auto r = kSpiMap.at(addr - base());
     if (!r) unknown(addr, "read");
-    switch (*r) {
-    case Reg::Ctrl0: return ctrl0_;
-    case Reg::Ctrl1: return ctrl1_;
-    case Reg::Ctrl2: return ctrl2_;
-    case Reg::Sstime: return sstime_;
-    case Reg::Clkctrl: return clkctrl_;
-    case Reg::Dma: return dma_ | (uint32_t(tx_count_) << 8);
-    case Reg::Intfl: return intfl_;
-    case Reg::Inten: return inten_;
-    case Reg::Wkfl: return wkfl_;
-    case Reg::Wken: return wken_;
-    case Reg::Stat: return active_ ? 1u : 0u;
-    case Reg::Fifo:
-    case Reg::FifoHi: break;
-    }
+    if (uint32_t Spi::*stored = kStored[size_t(*r)]) return this->*stored;
+    if (*r == Reg::Dma) return dma_ | (uint32_t(tx_count_) << 8);
+    if (*r == Reg::Stat) return active_ ? 1u : 0u;
     unknown(addr, "read");
 }
 
