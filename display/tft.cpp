@@ -84,9 +84,7 @@ void spi_transmit(void *datain, unsigned int count)
         spi->ctrl0 &= ~ZEB_F_SPI_CTRL0_SS_CTRL;
     }
 
-    zeb_poll_until_change();
-    while (!(spi->intfl & ZEB_F_SPI_INTFL_MST_DONE)) {
-    }
+    zeb_wait_set(&spi->intfl, ZEB_F_SPI_INTFL_MST_DONE);
 }
 
 void write_command(uint16_t command)

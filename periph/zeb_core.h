@@ -58,9 +58,12 @@ static inline uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value)
 }
 // A wait on a RAM word that an interrupt handler changes: free on the chip.
 static inline void zeb_poll_hint(void) {}
-// Said right before a loop that reads one register until its value changes,
-// with no other way out (no count, no time-out): free on the chip.
-static inline void zeb_poll_until_change(void) {}
+// Waits until a bit of `mask` in the register reads 1, with no time-out.
+static inline void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
+{
+    while (!(*reg & mask)) {
+    }
+}
 // Stop for good (a failed assertion, a return from main).
 static inline __attribute__((noreturn)) void zeb_halt(void) { for (;;) { } }
 // Body of the spinning default handlers of the vector table.
@@ -91,7 +94,6 @@ void zeb_isb(void);
 uint32_t zeb_ldrex(volatile uint32_t *addr);
 uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value);
 void zeb_poll_hint(void);
-void zeb_poll_until_change(void);
 __attribute__((noreturn)) void zeb_halt(void);
 __attribute__((noreturn)) void zeb_host_default_handler(const char *name);
 #ifdef __cplusplus
@@ -140,6 +142,9 @@ struct zeb_reg8_t {
 static_assert(sizeof(zeb_reg8_t) == 1, "an 8-bit register view");
 
 static inline zeb_reg_t *zeb_mmio(uint32_t chip_addr) { return (zeb_reg_t *)zeb_host_mmio(chip_addr); }
+// The chip's loop, read by read; the board skips the reads that cannot see
+// a change (docs/virtual-board.md, Time).
+void zeb_wait_set(zeb_reg_t *reg, uint32_t mask);
 #define ZEB_DEFAULT_HANDLER_BODY(name) zeb_host_default_handler(name);
 
 #endif

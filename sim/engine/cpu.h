@@ -98,13 +98,17 @@ class Cpu {
     }
     void wfi();
     void poll_hint();
-    // The firmware's next access starts a loop that reads one register until
-    // its value changes and has no other way out. While that register is
-    // steady and nothing is due, a read cannot see a change: the loop's
-    // reads up to the next event are not made, their time is spent all the
-    // same (the same cycles as each read, in the same order, so virtual time
-    // does not move). Binds to the next access; a write drops it.
-    void poll_until_change() { until_change_ = true; }
+    // On: the next access starts a loop that reads one register until its
+    // value changes (the host's zeb_wait_set), off: the loop is over. While
+    // the register is steady and nothing is due, a read cannot see a change:
+    // the loop's reads up to the next event are not made, their time is
+    // spent all the same (the same cycles as each read, in the same order,
+    // so virtual time does not move). A change of the value ends it too.
+    void poll_until_change(bool on)
+    {
+        until_change_ = on;
+        until_change_addr_ = 0;
+    }
     void irq_disable() { primask_ = true; }
     void irq_enable();
     bool primask() const { return core_ ? core_->primask() : primask_; }

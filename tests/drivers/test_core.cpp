@@ -1,5 +1,7 @@
 // The virtual board's core: interrupts, sleep, masking, time, and the faults
 // it reports instead of inventing values.
+#include <algorithm>
+
 #include "board/system.h"
 #include "fixture.h"
 #include "periph/gpio.h"
@@ -14,6 +16,15 @@ void gpio0_handler()
     ZEB_GPIO_ClearFlags(ZEB_GPIO0, ZEB_GPIO_GetFlags(ZEB_GPIO0));
 }
 void cnn_handler() { g_events.push_back("cnn"); }
+// Reads pin 1 twice; how many core cycles that took.
+uint64_t g_handler_cycles = 0;
+void reading_handler()
+{
+    const uint64_t c0 = sim::Board::current()->cycles();
+    (void)ZEB_GPIO0->in.value();
+    (void)ZEB_GPIO0->in.value();
+    g_handler_cycles = sim::Board::current()->cycles() - c0;
+}
 void nesting_handler()
 {
     // Raise another interrupt of the same priority from inside a handler.
@@ -49,11 +60,12 @@ TEST_F(Core, WfiSleepsUntilAModelRaisesAnInterrupt)
     EXPECT_NEAR(now_us() - t0, 500, 1);
 }
 
-// A loop said to wait for a change is spared the reads that cannot see one
-// and ends at the virtual time of the loop that makes them all: changes
-// among the first reads, in the poll strides, past the idle jump, and with
-// an unrelated event or an interrupt handler on the way.
-TEST_F(Core, WaitForAChangeSkipsTheReadsThatCannotSeeOneAndKeepsTime)
+// The host's zeb_wait_set is spared the reads that cannot see a change and
+// ends at the virtual time of the chip's loop, which makes them all: changes
+// among the first reads, on a read's cycle, in the poll strides, on each side
+// of the idle jump, and with an unrelated event or an interrupt handler on
+// the way.
+TEST_F(Core, WaitSetSkipsTheReadsThatCannotSeeAChangeAndKeepsTime)
 {
     struct Case {
         double change_us;
@@ -64,33 +76,84 @@ TEST_F(Core, WaitForAChangeSkipsTheReadsThatCannotSeeOneAndKeepsTime)
     // falls between the read that finds the poll idle and the next one.
     const Case cases[] = {{0.05, 0, false}, {0.2, 0, false}, {0.5, 0, false}, {1.7, 0, false}, {4.5, 0, false},
                           {20, 0, false},   {3, 1.0, false}, {3, 0, true},    {40, 0.33, true}};
+    constexpr uint32_t kIn = ZEB_GPIO0_BASE + 0x24;
     ZEB_GPIO0->inen |= 2; // pin 1 reads its level (pin 0 interrupts)
     ZEB_NVIC->iser[0] = 1u << GPIO0_IRQn;
     for (const Case &c : cases) {
         uint64_t took[2]; // core cycles
-        unsigned reads[2];
-        for (const bool said : {false, true}) {
+        size_t reads[2];  // of IN, as the model saw them
+        for (const bool helper : {false, true}) {
             board.gpio(0).drive(1, false);
-            (void)ZEB_GPIO0->out.value(); // the loop's first read is no repeat
+            (void)ZEB_GPIO0->out.value(); // the wait's first read is no repeat
             const uint64_t c0 = board.cycles();
             board.scheduler().after(sim::Time(c.change_us * double(sim::kPsPerUs)), [this, c] {
                 board.gpio(0).drive(1, true);
                 if (c.interrupt) board.gpio(0).raise_flags(1);
             });
             if (c.other_us > 0) board.scheduler().after(sim::Time(c.other_us * double(sim::kPsPerUs)), [] {});
-            reads[said] = 0;
-            if (said) zeb_poll_until_change();
-            while (!(ZEB_GPIO0->in & 2)) reads[said]++;
-            took[said] = board.cycles() - c0;
+            start_trace();
+            if (helper) {
+                zeb_wait_set(&ZEB_GPIO0->in, 2);
+            } else {
+                while (!(ZEB_GPIO0->in & 2)) {
+                }
+            }
+            took[helper] = board.cycles() - c0;
+            const auto &log = board.bus().log();
+            reads[helper] = size_t(std::count_if(log.begin(), log.end(), [](const sim::Access &a) { return a.addr == kIn; }));
         }
         SCOPED_TRACE(c.change_us);
         EXPECT_EQ(took[true], took[false]);
-        EXPECT_LE(reads[true], 3u);
+        EXPECT_LE(reads[true], 4u);
         if (c.change_us >= 0.5) {
-            EXPECT_GE(reads[false], 4 * reads[true]);
+            EXPECT_GE(reads[false], 4 * reads[true] - 4);
         }
     }
     EXPECT_EQ(g_events, std::vector<std::string>(4, "gpio0"));
+}
+
+// A wait is over when zeb_wait_set returns: reads of the same register after
+// it are plain reads, also when the bit was set at the first read.
+TEST_F(Core, ReadsAfterAWaitAreNoPartOfIt)
+{
+    ZEB_GPIO0->inen |= 2;
+    board.gpio(0).drive(1, true);
+    board.scheduler().after(50 * sim::kPsPerUs, [] {}); // something due later
+    board.scheduler().after(100 * sim::kPsPerUs, [] {});
+    (void)ZEB_GPIO0->out.value();
+    const uint64_t c0 = board.cycles();
+    zeb_wait_set(&ZEB_GPIO0->in, 2);
+    const uint32_t again = ZEB_GPIO0->in, and_again = ZEB_GPIO0->in;
+    EXPECT_EQ(board.cycles() - c0, 3 * sim::Cpu::kAccessCycles);
+    EXPECT_EQ(again & and_again & 2, 2u);
+}
+
+// An interrupt handler that reads the waited-for register reads it as it
+// would in the chip's loop: no read of it is skipped.
+TEST_F(Core, AHandlerInterruptingAWaitReadsAsInTheLoop)
+{
+    ZEB_GPIO0->inen |= 2;
+    ZEB_NVIC_SetVector(CNN_IRQn, reading_handler);
+    ZEB_NVIC->iser[CNN_IRQn / 32] = 1u << (CNN_IRQn % 32);
+    uint64_t handler[2], took[2];
+    for (const bool helper : {false, true}) {
+        board.gpio(0).drive(1, false);
+        board.scheduler().after(1 * sim::kPsPerUs, [this] { board.nvic().set_pending(CNN_IRQn); });
+        board.scheduler().after(20 * sim::kPsPerUs, [this] { board.gpio(0).drive(1, true); });
+        (void)ZEB_GPIO0->out.value();
+        const uint64_t c0 = board.cycles();
+        if (helper) {
+            zeb_wait_set(&ZEB_GPIO0->in, 2);
+        } else {
+            while (!(ZEB_GPIO0->in & 2)) {
+            }
+        }
+        took[helper] = board.cycles() - c0;
+        handler[helper] = g_handler_cycles;
+    }
+    EXPECT_EQ(handler[true], handler[false]);
+    EXPECT_LT(handler[true], 100u);
+    EXPECT_EQ(took[true], took[false]);
 }
 
 TEST_F(Core, MaskedInterruptEndsTheSleepButRunsOnlyWhenUnmasked)

@@ -71,10 +71,10 @@ void zeb_host_write8(const volatile void *, uint8_t) {}
 volatile void *zeb_host_mmio(uint32_t addr) { return g_window + (addr - 0x40000000u); }
 void zeb_irq_disable(void) {}
 void zeb_irq_enable(void) {}
-void zeb_poll_until_change(void) {}
 const unsigned char _bin_start_[4] = {};
 const unsigned char _bin_end_[4] = {};
 }
+void zeb_wait_set(zeb_reg_t *, uint32_t) {} // every flag is set
 
 // What tft.cpp's bring-up calls; the fuzz target never runs it.
 int ZEB_SPI_Init(zeb_spi_regs_t *, int, int, int, unsigned int, unsigned int, zeb_spi_pins_t) { return 0; }
