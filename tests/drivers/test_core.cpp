@@ -257,6 +257,8 @@ TEST_F(CoreDeath, PollThatNothingCanEndIsReported)
             }
         },
         ::testing::ExitedWithCode(2), "polls 0x40008024, and nothing can ever change it");
+    EXPECT_EXIT(zeb_wait_set(&ZEB_GPIO0->in, 1), ::testing::ExitedWithCode(2),
+                "polls 0x40008024, and nothing can ever change it");
 }
 
 TEST_F(CoreDeath, SleepThatNothingCanEndIsReported)
