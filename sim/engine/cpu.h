@@ -30,6 +30,15 @@ class InterruptController {
     virtual int next_exception() const = 0;
     // The core takes exception n: it is no longer pending.
     virtual void acknowledge(unsigned n) = 0;
+    // True when next_exception() is sure to say none: the core asks this
+    // inline after every access, before the call.
+    bool quiet() const { return ready_word_ && !*ready_word_ && !*ready_flag_; }
+
+  protected:
+    // Zero and false while nothing is pending and enabled (kept by the
+    // controller's blocks); unset, the core always asks next_exception().
+    const uint32_t *ready_word_ = nullptr;
+    const bool *ready_flag_ = nullptr;
 };
 
 class Cpu {
@@ -132,7 +141,7 @@ class Cpu {
     void take_interrupts()
     {
         if (core_) return core_->interrupts_changed();
-        if (primask_ || active_vector_ != 0 || ic_.next_exception() < 0) return;
+        if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) return;
         take_ready();
     }
     void take_ready();

@@ -37,6 +37,8 @@ class Nvic : public Device, public IrqSink {
     bool pending(int irq) const { return (pending_[irq / 32] | level_[irq / 32]) >> (irq % 32) & 1; }
     // Lowest-numbered interrupt that is enabled and pending, -1 if none.
     int next_ready() const { return ready_ ? first_ready() : -1; }
+    // Non-zero while an interrupt is enabled and pending.
+    const uint32_t &ready_summary() const { return ready_; }
 
   private:
     int first_ready() const;
@@ -122,7 +124,11 @@ class SysTick : public Device {
 // the lowest-numbered interrupt (all priorities are equal).
 class CoreInterrupts : public InterruptController {
   public:
-    CoreInterrupts(Nvic &nvic, Scb &scb) : nvic_(nvic), scb_(scb) {}
+    CoreInterrupts(Nvic &nvic, Scb &scb) : nvic_(nvic), scb_(scb)
+    {
+        ready_word_ = &nvic.ready_summary();
+        ready_flag_ = &scb.systick_pending;
+    }
     int next_exception() const override;
     void acknowledge(unsigned n) override;
 

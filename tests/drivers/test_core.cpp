@@ -224,6 +224,20 @@ TEST_F(Core, SysTickCountsDownAtTheCoreClockAndFlagsEachWrap)
     EXPECT_EQ(board.bus().read32(0xE000E010) & (1u << 16), 0u) << "cleared by the read";
 }
 
+// A wrap with TICKINT set takes the SysTick handler at the next access, as
+// at the next instruction on the core.
+TEST_F(Core, SysTickWrapTakesItsHandlerAfterAnAccess)
+{
+    ZEB_NVIC_SetVector(SysTick_IRQn, [] { g_events.push_back("systick"); });
+    zeb_systick_regs_t *st = ZEB_SYSTICK;
+    st->load = 999;
+    st->val = 0;
+    st->ctrl = 7; // enabled, interrupting, core clock
+    for (int i = 0; i < 100 && g_events.empty(); i++) (void)ZEB_GPIO0->out.value();
+    st->ctrl = 0;
+    EXPECT_EQ(g_events, std::vector<std::string>{"systick"});
+}
+
 using CoreDeath = Core;
 
 TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
