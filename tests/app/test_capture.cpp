@@ -15,8 +15,6 @@
 
 namespace {
 
-const char *const kCat = "/work/shared/data/catsdogs/test/cat/cat.4001.jpg";
-
 uint16_t rgb565(const uint8_t *p) { return uint16_t((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3)); }
 
 // A 640 x 480 picture written as a binary PPM: the centre square in four
@@ -57,8 +55,9 @@ class Capture : public CameraTest {
 
 TEST_F(Capture, PhotoBecomesInputWordsAndPreviewLines)
 {
-    if (access(kCat, R_OK) != 0) GTEST_SKIP() << kCat << " is not there";
-    ASSERT_TRUE(board.sensor().load_photo(kCat));
+    const std::string path = quadrant_photo();
+    ASSERT_TRUE(board.sensor().load_photo(path));
+    std::remove(path.c_str());
     const std::vector<uint8_t> pic = board.sensor().picture();
     ASSERT_EQ(pic.size(), 128u * 128 * 3);
 
