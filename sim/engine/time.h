@@ -17,8 +17,15 @@ constexpr Time kPsPerUs = 1000000;
 constexpr Time kPsPerMs = 1000000000;
 constexpr Time kNever = UINT64_MAX;
 
-// Picoseconds of n periods of a clock of hz.
-inline Time cycles_to_ps(uint64_t n, uint64_t hz) { return static_cast<Time>((static_cast<__uint128_t>(n) * 1000000000000ull) / hz); }
+// Picoseconds of n periods of a clock of hz (in 64 bits while n * 10^12
+// fits, as it does below 18 million periods: the common case, and a
+// 128-bit division is a library call).
+inline Time cycles_to_ps(uint64_t n, uint64_t hz)
+{
+    constexpr uint64_t kPsPerS = 1000000000000ull;
+    if (n <= UINT64_MAX / kPsPerS) return n * kPsPerS / hz;
+    return static_cast<Time>((static_cast<__uint128_t>(n) * kPsPerS) / hz);
+}
 
 class Scheduler {
   public:

@@ -58,6 +58,21 @@ TEST(CycleCounter, ARateChangeCountsOnFromItsTime)
     EXPECT_EQ(cc.cycles(), 1007u);
 }
 
+// Rounded down, on both sides of where n * 10^12 stops fitting in 64 bits.
+TEST(CyclesToPs, ExactOnBothSidesOfSixtyFourBits)
+{
+    struct Case {
+        uint64_t n, hz;
+        sim::Time ps;
+    };
+    const Case cases[] = {{1, 3, 333333333333ull},
+                          {18446744, 7, 2635249142857142857ull},
+                          {18446745, 7, 2635249285714285714ull},
+                          {1099511627777ull, 60000000, 18325193796283333ull},
+                          {1000000000, 100000000, 10000000000000ull}};
+    for (const Case &c : cases) EXPECT_EQ(sim::cycles_to_ps(c.n, c.hz), c.ps) << c.n << " periods at " << c.hz << " Hz";
+}
+
 TEST(Scheduler, RunsInTimeOrderThenOrderMadeAndSkipsCancelled)
 {
     sim::Scheduler sched;
