@@ -30,25 +30,19 @@ unsigned Cpu::repeat_cost(unsigned repeats, uint32_t addr, const Device &from) c
 // A read of the register the last access read: a poll.
 void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 {
-    if (until_change_) { // the wait begins with a read of the register read last
-        until_change_addr_ = addr;
-        until_change_ = false;
-    }
     const unsigned cost = repeat_cost(++repeats_, addr, from);
     const bool same = value == last_value_;
-    if (!same && addr == until_change_addr_) until_change_addr_ = 0; // the change came
     if (same && repeats_ >= kIdlePolls && from.steady(addr)) {
         idle(addr);
         repeats_ = 0;
         return spend(cost);
     }
     last_value_ = value;
-    if (addr == until_change_addr_ && same && from.steady(addr)) return wait_for_change(addr, cost, from);
+    if (addr == wait_addr_ && same && from.steady(addr)) return wait_for_change(addr, cost, from);
     spend(cost);
 }
 
-// The loop of a wait for a change has read the same value of a steady register
-// again. Its next reads, up to the first that comes when an event is due,
+// A wait (wait_on) has read the same value of a steady register again. Its next reads, up to the first that comes when an event is due,
 // would read that value again (no event, so no write, interrupt or change of
 // rate in between): they are counted instead of made, read by read, with
 // their costs and the idle rule above, and time moves once.
@@ -130,7 +124,7 @@ void Cpu::enter(unsigned vector)
     if (!call_handler) fault("exception %u taken, and no core runs handlers", vector);
     taken_++;
     active_vector_ = vector;
-    until_change_addr_ = 0; // the handler's reads are no part of a wait it interrupted
+    wait_addr_ = 0; // the handler's reads are no part of a wait it interrupted
     cycles_.run_cycles(12); // exception entry
     call_handler(vector);
     cycles_.run_cycles(12); // exception return

@@ -93,8 +93,6 @@ class Cpu {
         repeats_ = 0;
         last_addr_ = addr;
         last_value_ = value;
-        until_change_addr_ = until_change_ ? addr : 0;
-        until_change_ = false;
         spend(access_cycles_);
     }
     [[gnu::always_inline]] void write_done()
@@ -102,22 +100,18 @@ class Cpu {
         hints_ = 0;
         repeats_ = 0;
         last_addr_ = 0;
-        until_change_ = false;
         spend(access_cycles_);
     }
     void wfi();
     void poll_hint();
-    // On: the next access starts a loop that reads one register until its
-    // value changes (the host's zeb_wait_set), off: the loop is over. While
-    // the register is steady and nothing is due, a read cannot see a change:
-    // the loop's reads up to the next event are not made, their time is
+    // The firmware waits, reading the register at addr until a bit it
+    // wants is set (the host's zeb_wait_set); 0: the wait is over. While the
+    // register is steady and nothing is due, a read cannot see a change:
+    // the wait's reads up to the next event are not made, their time is
     // spent all the same (the same cycles as each read, in the same order,
-    // so virtual time does not move). A change of the value ends it too.
-    void poll_until_change(bool on)
-    {
-        until_change_ = on;
-        until_change_addr_ = 0;
-    }
+    // so virtual time does not move). An interrupt handler's reads are no
+    // part of it.
+    void wait_on(uint32_t addr) { wait_addr_ = addr; }
     void irq_disable() { primask_ = true; }
     void irq_enable();
     bool primask() const { return core_ ? core_->primask() : primask_; }
@@ -160,8 +154,7 @@ class Cpu {
     uint32_t last_addr_ = 0, last_value_ = 0;
     unsigned repeats_ = 0;
     unsigned hints_ = 0;
-    bool until_change_ = false;      // said, not yet bound to a read
-    uint32_t until_change_addr_ = 0; // the register such a loop reads
+    uint32_t wait_addr_ = 0; // the register a wait reads (wait_on)
 };
 
 } // namespace sim

@@ -64,23 +64,6 @@ volatile void *zeb_host_mmio(uint32_t chip)
 }
 
 uint32_t zeb_host_read32(const volatile void *reg) { return board().read32(chip_addr(reg)); }
-
-} // extern "C"
-
-// The same reads as the chip's loop; while it runs, the CPU may count reads
-// that cannot see a change instead of making them (Cpu::wait_for_change).
-void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
-{
-    sim::Board &b = board();
-    const uint32_t addr = chip_addr(reg);
-    b.cpu().poll_until_change(true);
-    while (!(b.read32(addr) & mask)) {
-    }
-    b.cpu().poll_until_change(false);
-}
-
-extern "C" {
-
 void zeb_host_write32(const volatile void *reg, uint32_t value) { board().write32(chip_addr(reg), value); }
 void zeb_mmio_write8(uint32_t chip, uint8_t value) { board().write8(chip, value); }
 uint16_t zeb_host_read16(const volatile void *reg) { return board().read16(chip_addr(reg)); }
@@ -126,3 +109,15 @@ void zeb_host_default_handler(const char *name)
 }
 
 } // extern "C"
+
+// The same reads as the chip's loop; while it runs, the CPU may count reads
+// that cannot see a change instead of making them (Cpu::wait_for_change).
+void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
+{
+    sim::Board &b = board();
+    const uint32_t addr = chip_addr(reg);
+    b.cpu().wait_on(addr);
+    while (!(b.read32(addr) & mask)) {
+    }
+    b.cpu().wait_on(0);
+}

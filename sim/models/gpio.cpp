@@ -147,11 +147,14 @@ constexpr auto kReadable = [] {
     return readable;
 }();
 
+// What a readable register reads: IN the levels of the pins whose input is on.
+uint32_t GpioPort::value(Reg r) const { return r == R::In ? levels() & regs_[R::Inen] : regs_[r]; }
+
 bool GpioPort::reg(uint32_t off, uint32_t *v) const
 {
     const auto r = regs_.at(off);
     if (!r || !kReadable[size_t(*r)]) return false;
-    *v = *r == R::In ? levels() & regs_[R::Inen] : regs_[*r];
+    *v = value(*r);
     return true;
 }
 
@@ -159,7 +162,7 @@ uint32_t GpioPort::read32(uint32_t addr)
 {
     const auto r = regs_.at(addr - base());
     if (!r || !kReadable[size_t(*r)]) unknown(addr, "read");
-    return *r == R::In ? levels() & regs_[R::Inen] : regs_[*r];
+    return value(*r);
 }
 
 void GpioPort::write32(uint32_t addr, uint32_t v)

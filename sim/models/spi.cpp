@@ -196,7 +196,7 @@ void Spi::shift()
         const unsigned bits = char_bits();
         const uint16_t mask = uint16_t((1u << bits) - 1);
         for (unsigned i = 0; i < n && tx_count_; i++) {
-            const uint16_t c = tx_[tx_head_] & mask;
+            const uint16_t c = tx_at(0) & mask;
             tx_head_ = (tx_head_ + 1) % kFifoDepth;
             tx_count_--;
             if (recording_) current_.chars.push_back(c);

@@ -140,6 +140,7 @@ TEST_F(Core, AHandlerInterruptingAWaitReadsAsInTheLoop)
         board.gpio(0).drive(1, false);
         board.scheduler().after(1 * sim::kPsPerUs, [this] { board.nvic().set_pending(CNN_IRQn); });
         board.scheduler().after(20 * sim::kPsPerUs, [this] { board.gpio(0).drive(1, true); });
+        board.scheduler().after(100 * sim::kPsPerUs, [] {}); // something due later
         (void)ZEB_GPIO0->out.value();
         const uint64_t c0 = board.cycles();
         if (helper) {
