@@ -42,11 +42,9 @@ Time Emulator::now() const
 
 uint64_t Emulator::cycles_to_next_event() const
 {
-    const Time next = board_.scheduler().next_time();
-    if (next == kNever) return UINT64_MAX;
-    const Time t = board_.now();
-    if (next <= t) return 0;
-    return uint64_t((__uint128_t(next - t) * board_.core_hz() + 999999999999ull) / 1000000000000ull);
+    const uint64_t next = board_.first_cycle_at(board_.scheduler().next_time());
+    const uint64_t now = board_.cycles();
+    return next > now ? next - now : 0;
 }
 
 // ---- blocks ------------------------------------------------------------------------

@@ -103,6 +103,7 @@ class Board {
     uint64_t core_hz() const { return gcr_.core_hz(); }
     uint64_t cycles() const { return cycles_.cycles(); }          // core cycles since power-on
     Time time_at_cycle(uint64_t c) const { return cycles_.time_at_cycle(c); }
+    uint64_t first_cycle_at(Time t) const { return cycles_.first_cycle_at(t); } // UINT64_MAX for kNever
     Time cycles_to_time(uint64_t n) const { return cycles_.cycles_to_time(n); }
     void run_cycles(uint64_t n) { cycles_.run_cycles(n); }     // the CPU spends n core cycles
 
