@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -144,8 +145,10 @@ struct Row {
     const char *file;
 };
 
-// Every row of every compilation unit's line table, by address.
-bool line_rows(Dwarf *dw, std::vector<Row> *rows)
+// Every row of every compilation unit's line table, by address. A file
+// named relative to the folder it was compiled in is named from there;
+// names holds the names the rows point to.
+bool line_rows(Dwarf *dw, std::vector<Row> *rows, std::set<std::string> *names)
 {
     Dwarf_Off off = 0, next = 0;
     size_t header = 0;
@@ -154,6 +157,8 @@ bool line_rows(Dwarf *dw, std::vector<Row> *rows)
         Dwarf_Lines *lines = nullptr;
         size_t n = 0;
         if (dwarf_offdie(dw, off + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+            Dwarf_Attribute attr;
+            const char *dir = dwarf_formstring(dwarf_attr(&cu, DW_AT_comp_dir, &attr));
             for (size_t i = 0; i < n; i++) {
                 Dwarf_Line *l = dwarf_onesrcline(lines, i);
                 Dwarf_Addr a = 0;
@@ -164,7 +169,10 @@ bool line_rows(Dwarf *dw, std::vector<Row> *rows)
                 dwarf_lineendsequence(l, &end);
                 const char *file = dwarf_linesrc(l, nullptr, nullptr);
                 // Functions the linker dropped keep rows from address 0.
-                if (a >= kFlashBase) rows->push_back({uint32_t(a), end, line, file ? file : ""});
+                if (a < kFlashBase) continue;
+                std::string name = file ? file : "";
+                if (dir && !name.empty() && name[0] != '/') name = (std::filesystem::path(dir) / name).lexically_normal();
+                rows->push_back({uint32_t(a), end, line, names->insert(std::move(name)).first->c_str()});
             }
         }
         off = next;
@@ -185,7 +193,8 @@ bool Profile::write_lcov(const std::string &path, const std::string &elf_path, s
     }
     Dwarf *dw = dwarf_begin(fd, DWARF_C_READ);
     std::vector<Row> rows;
-    if (!dw || !line_rows(dw, &rows)) {
+    std::set<std::string> names;
+    if (!dw || !line_rows(dw, &rows, &names)) {
         if (dw) dwarf_end(dw);
         close(fd);
         *error = elf_path + ": no DWARF line table (build with -g)";

@@ -173,6 +173,17 @@ profile)
     check "the line that prints camera mode is listed and did not run" test "$(count "$camera_mode")" = 0
     check "each file is one record" test "$(grep -c '^SF:' lines.info)" -eq "$(grep -c '^end_of_record' lines.info)"
 
+    # A program built in one folder from a source named relative to it, run
+    # from another: the record names the source by where it is.
+    src=$(dirname "$0")
+    [ "${src:0:1}" = / ] || src=$OLDPWD/$src
+    mkdir -p rel/src rel/build && cp "$src/emulator_programs.S" rel/src/
+    (cd rel/build && arm-none-eabi-gcc -g -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib \
+        -DCASE_FPU_FRAME -Wl,-Ttext=0x10000000 -Wl,--entry=reset ../src/emulator_programs.S -o ../program.elf)
+    "$vboard" --elf rel/program.elf --quiet --no-stdin --coverage rel.info >/dev/null 2>&1
+    check "a source named relative to its build folder is found and named from there" \
+        grep -qx "SF:$tmp/rel/src/emulator_programs.S" rel.info
+
     "$vboard" --profile p.txt >/dev/null 2>err
     check "--profile without --elf is refused" test $? -eq 2
     ;;
