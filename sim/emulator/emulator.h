@@ -226,6 +226,7 @@ class Emulator final : public Cpu::Core, public Memory {
     uint64_t budget_ = 0;
     bool check_ = true; // look at interrupts (and finish) at the next block
     uint64_t instructions_ = 0;
+    uint64_t returned_at_ = UINT64_MAX; // instructions_ at the last exception return
     uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;
 
     Profile *profile_ = nullptr;

@@ -73,7 +73,7 @@ uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
     set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
     active_.push_back({vector, exc_return});
     if (profile_) profile_->exception_entry();
-    board_.cpu().count_interrupt();
+    board_.cpu().count_interrupt(vector, instructions_ == returned_at_);
     pending_ += kExceptionCycles;
     return handler & ~1u;
 }
@@ -99,6 +99,7 @@ uint32_t Emulator::leave(uint32_t exc_return)
         set_reg(UC_ARM_REG_FPSCR, w[24]);
     }
     active_.pop_back();
+    returned_at_ = instructions_;
     if (profile_) profile_->exception_return();
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
     set_reg(UC_ARM_REG_CONTROL, fp ? control | kControlFpca : control & ~kControlFpca);

@@ -108,21 +108,38 @@ void Cpu::irq_enable()
     take_interrupts();
 }
 
+// Handlers run one after another (tail-chained) while interrupts are
+// ready: the interrupted code gets no instruction in between.
 void Cpu::take_ready()
 {
-    for (;;) {
+    for (bool chained = false;; chained = true) {
         const int n = ic_.next_exception();
         if (n < 0) return;
         ic_.acknowledge(unsigned(n));
+        count_interrupt(unsigned(n), chained);
         enter(unsigned(n));
         if (primask_) return;
     }
 }
 
+void Cpu::count_interrupt(unsigned vector, bool chained)
+{
+    taken_++;
+    if (!chained || vector != chain_vector_) {
+        chain_vector_ = vector;
+        chain_entries_ = 1;
+        return;
+    }
+    if (++chain_entries_ < kStormEntries) return;
+    const std::string what = vector >= 16 ? "interrupt " + std::to_string(vector - 16) : "exception " + std::to_string(vector);
+    fault("%s was taken %u times back to back: its handler returns with the interrupt still pending (is its flag cleared?), "
+          "so the code it interrupted never runs again",
+          what.c_str(), chain_entries_);
+}
+
 void Cpu::enter(unsigned vector)
 {
     if (!call_handler) fault("exception %u taken, and no core runs handlers", vector);
-    taken_++;
     active_vector_ = vector;
     wait_addr_ = 0; // the handler's reads are no part of a wait it interrupted
     cycles_.run_cycles(12); // exception entry

@@ -117,7 +117,13 @@ class Cpu {
     bool primask() const { return core_ ? core_->primask() : primask_; }
     uint32_t active_vector() const { return core_ ? core_->active_vector() : active_vector_; }
     uint64_t interrupts_taken() const { return taken_; }
-    void count_interrupt() { taken_++; }
+    // An exception is taken; `chained` when it comes straight after a
+    // handler's return, before any instruction of the code that handler
+    // interrupted. The same exception chained this many times in a row has
+    // a handler that returns with its cause still pending: the interrupted
+    // code would never run again, so the run stops there.
+    static constexpr unsigned kStormEntries = 100000;
+    void count_interrupt(unsigned vector, bool chained);
     std::string where() const { return core_ ? core_->where() : std::string(); }
     // Something an interrupt waits for may have changed (a line rose).
     void interrupts_changed() { take_interrupts(); }
@@ -151,6 +157,7 @@ class Cpu {
     bool primask_ = false;
     uint32_t active_vector_ = 0;
     uint64_t taken_ = 0;
+    unsigned chain_vector_ = 0, chain_entries_ = 0; // the exception taken back to back, and how often
     uint32_t last_addr_ = 0, last_value_ = 0;
     unsigned repeats_ = 0;
     unsigned hints_ = 0;

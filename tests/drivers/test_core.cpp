@@ -34,6 +34,13 @@ void nesting_handler()
     ZEB_GPIO_ClearFlags(ZEB_GPIO0, ZEB_GPIO_GetFlags(ZEB_GPIO0));
 }
 
+// Clears the pin-0 flag on its n-th run (never when 0).
+unsigned g_runs = 0, g_clear_on_run = 0;
+void lingering_handler()
+{
+    if (++g_runs == g_clear_on_run) ZEB_GPIO_ClearFlags(ZEB_GPIO0, ZEB_GPIO_GetFlags(ZEB_GPIO0));
+}
+
 class Core : public BoardTest {
   protected:
     void SetUp() override
@@ -239,7 +246,30 @@ TEST_F(Core, SysTickWrapTakesItsHandlerAfterAnAccess)
     EXPECT_EQ(g_events, std::vector<std::string>{"systick"});
 }
 
+TEST_F(Core, AHandlerLeavingItsFlagSetRunsBackToBackUntilItClearsIt)
+{
+    ZEB_NVIC_SetVector(GPIO0_IRQn, lingering_handler);
+    g_runs = 0;
+    g_clear_on_run = sim::Cpu::kStormEntries - 1;
+    edge_at(10);
+    zeb_wfi();
+    EXPECT_EQ(g_runs, sim::Cpu::kStormEntries - 1) << "the thread goes on once the flag is cleared";
+}
+
 using CoreDeath = Core;
+
+TEST_F(CoreDeath, AHandlerThatNeverClearsItsFlagStopsTheRun)
+{
+    ZEB_NVIC_SetVector(GPIO0_IRQn, lingering_handler);
+    g_runs = 0;
+    g_clear_on_run = 0;
+    EXPECT_EXIT(
+        {
+            edge_at(10);
+            zeb_wfi();
+        },
+        ::testing::ExitedWithCode(2), "interrupt [0-9]+ was taken 100000 times back to back: its handler returns with the interrupt still pending");
+}
 
 TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
 {

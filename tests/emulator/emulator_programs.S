@@ -24,6 +24,9 @@ vectors:
 #else
     .word SysTick_Handler
 #endif
+#ifdef CASE_STORM
+    .word storm                 /* 16: IRQ 0 */
+#endif
 
     .weak NMI_Handler, HardFault_Handler, UsageFault_Handler, SysTick_Handler
     .thumb_func
@@ -57,6 +60,8 @@ fail:
     .equ CCR, 0xE000ED14
     .equ SHCSR, 0xE000ED24
     .equ FLAG, 0x20000000
+    .equ NVIC_ISER0, 0xE000E100
+    .equ NVIC_ISPR0, 0xE000E200
 
     .global reset
     .thumb_func
@@ -85,6 +90,24 @@ reset:
     str r1, [r0]
 1:  wfi
     b 1b
+
+#elif defined(CASE_STORM)
+    /* IRQ 0's handler pends its own interrupt again until it has run
+     * STORM_RUNS times, back to back; then the thread passes. */
+    ldr r0, =FLAG
+    ldr r1, =STORM_RUNS
+    str r1, [r0]
+    ldr r0, =NVIC_ISER0
+    movs r1, #1
+    str r1, [r0]
+    ldr r0, =NVIC_ISPR0
+    str r1, [r0]
+    b 1f                        /* interrupts are taken where a block starts */
+1:  ldr r0, =FLAG
+    ldr r1, [r0]
+    cmp r1, #0                  /* the handler ran all its runs */
+    bne fail
+    b pass
 
 #elif defined(CASE_TRAP)
     /* One instruction that may trap, TRAP_INSN at `insn`, with CCR and SHCSR
@@ -243,5 +266,21 @@ tick:
     movs r1, #1
     str r1, [r0]
     bx lr
+    .ltorg
+#endif
+
+#if defined(CASE_STORM)
+    .thumb_func
+    .type storm, %function
+storm:
+    ldr r0, =FLAG
+    ldr r1, [r0]
+    subs r1, #1
+    str r1, [r0]
+    beq 1f
+    ldr r0, =NVIC_ISPR0
+    movs r1, #1
+    str r1, [r0]
+1:  bx lr
     .ltorg
 #endif

@@ -128,6 +128,15 @@ core)
 0x218|0|2|0|0|ldrh r2, [r0]|pass|
 TABLE
 
+    # A handler that leaves its interrupt pending is taken again before the
+    # code it interrupted runs: one run short of the limit is let through.
+    run STORM storm_short -DSTORM_RUNS=99999
+    check "an interrupt taken 99999 times back to back, then cleared, lets the thread run (pass)" \
+        bash -c "[ $status -eq 1 ] && grep -q '(pass)' storm_short.err"
+    run STORM storm -DSTORM_RUNS=100000
+    check "taken 100000 times back to back, it stops the run, status 2" test "$status" -eq 2
+    check "... naming the interrupt and why" grep -q "interrupt 0 was taken 100000 times back to back: its handler returns with the interrupt still pending" storm.err
+
     run DEFAULT_HANDLER
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2
     check "... naming the handler" grep -q "default handler SysTick_Handler" DEFAULT_HANDLER.err
