@@ -22,6 +22,7 @@ ROOT = Path(__file__).resolve().parents[2]
 TRAIN = ROOT / "tools" / "train" / "train.py"
 sys.path.insert(0, str(ROOT / "tools" / "train"))
 import overlap  # noqa: E402
+import train as train_script  # noqa: E402
 
 
 def make_photos(folder):
@@ -116,6 +117,35 @@ class Train(unittest.TestCase):
         a, b = (torch.load(out / "last.pt")["model"] for out in runs)
         for name in a:
             self.assertTrue(torch.equal(a[name], b[name]), name)
+
+
+class CutMix(unittest.TestCase):
+    def test_a_box_of_another_photo_takes_the_share_of_the_label_it_covers(self):
+        # Six photos, each one value everywhere, in a batch.
+        x = torch.arange(6, dtype=torch.float32).view(6, 1, 1, 1).expand(6, 3, 16, 20).clone()
+        before = x.clone()
+        rng = np.random.default_rng(3)
+        boxes = 0
+        for _ in range(20):
+            mixed, perm, keep = train_script.cutmix(x, rng)
+            self.assertTrue(torch.equal(x, before), "the batch given is left as it was")
+            for i in range(6):
+                if int(perm[i]) == i:
+                    continue
+                own = float((mixed[i] == i).float().mean())
+                pasted = float((mixed[i] == int(perm[i])).float().mean())
+                self.assertAlmostEqual(own, keep, places=6)
+                self.assertAlmostEqual(own + pasted, 1.0, places=6)
+                boxes += pasted > 0
+        self.assertGreater(boxes, 0)
+
+    def test_the_option_mixes_the_float_batches(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            data = Path(tmp) / "photos"
+            make_photos(data)
+            plain, mixed = (losses(train("--data", data, "--out", Path(tmp) / f"cutmix{share}", "--float-epochs", "1",
+                                         "--qat-epochs", "0", "--cutmix", share)) for share in (0, 1))
+        self.assertNotEqual(plain, mixed)
 
 
 class Overlap(unittest.TestCase):

@@ -119,6 +119,20 @@ def evaluate(model, items, device, batch=128, integer=False):
     return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
 
 
+def cutmix(x, rng):
+    """Pastes a box of each photo of the batch onto another (the box's side
+    drawn so its area share is uniform in 0..1) -> (mixed batch, the order of
+    the photos the boxes came from, the share of each photo kept)."""
+    n, _, h, w = x.shape
+    lam = rng.uniform(0.0, 1.0)
+    bh, bw = int(round(h * math.sqrt(1 - lam))), int(round(w * math.sqrt(1 - lam)))
+    y0, x0 = rng.integers(0, h - bh + 1), rng.integers(0, w - bw + 1)
+    perm = torch.from_numpy(rng.permutation(n)).to(x.device)
+    x = x.clone()
+    x[:, :, y0:y0 + bh, x0:x0 + bw] = x[perm, :, y0:y0 + bh, x0:x0 + bw]
+    return x, perm, 1.0 - bh * bw / (h * w)
+
+
 def teacher_outputs(teachers, x):
     """The teachers' averaged float outputs (base-2 logits) for a batch."""
     with torch.no_grad():
@@ -209,6 +223,9 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
     ap.add_argument("--smoothing", type=float, default=0.08)
+    ap.add_argument("--cutmix", type=float, default=0.0,
+                    help="the share of float-phase batches that are cut-mixed (a box of one photo pasted onto "
+                         "another, the labels weighted by area)")
     ap.add_argument("--crop-min", type=float, default=0.45,
                     help="the smallest share of a photo's area a training crop takes")
     ap.add_argument("--qat-temperature", type=float, default=0.65,
@@ -321,9 +338,15 @@ def main():
                     imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
                 labels.append(lab)
             x = to_units(np.stack(imgs)).to(device)
+            y = torch.tensor(labels, device=device)
+            mixed = args.cutmix > 0 and not qat and aug.random() < args.cutmix
+            if mixed:
+                x, perm, keep = cutmix(x, aug)
             z = net(x)
             scale = LN2 * (args.qat_temperature if qat else 1.0)
-            loss = F.cross_entropy(z * scale, torch.tensor(labels, device=device), label_smoothing=args.smoothing)
+            loss = F.cross_entropy(z * scale, y, label_smoothing=args.smoothing)
+            if mixed:
+                loss = keep * loss + (1 - keep) * F.cross_entropy(z * scale, y[perm], label_smoothing=args.smoothing)
             if teachers:
                 loss = (1 - args.kd_weight) * loss + args.kd_weight * distillation_loss(
                     z * scale, teacher_outputs(teachers, x) * LN2, args.kd_temperature)
