@@ -15,6 +15,10 @@ set -u
 mode=$1
 vboard=$2
 . "$(dirname "$0")/../support/check.sh"
+src=$(cd "$(dirname "$0")" && pwd)
+# The test programs (emulator_programs.S, one case each): linked at the flash base.
+cross=(arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib
+    -Wl,-Ttext=0x10000000 -Wl,--entry=reset)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" # the demo writes its screenshots into the working folder
@@ -52,15 +56,12 @@ demo)
     check "a missing image is named" grep -q "missing.elf: cannot open" err
     ;;
 core)
-    src=$(dirname "$0")
-    [ "${src:0:1}" = / ] || src=$OLDPWD/$src
     if ! command -v arm-none-eabi-gcc >/dev/null; then
         echo "skipped: no arm-none-eabi-gcc"
         exit 77
     fi
     build() { # case [output name, more -D options]
-        arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib -D"CASE_$1" "${@:3}" \
-            -Wl,-Ttext=0x10000000 -Wl,--entry=reset "$src/emulator_programs.S" -o "${2:-$1}.elf"
+        "${cross[@]}" -D"CASE_$1" "${@:3}" "$src/emulator_programs.S" -o "${2:-$1}.elf"
     }
     run() { # case [output name, more -D options]: status in $status, message in NAME.err
         local name=${2:-$1}
@@ -184,11 +185,8 @@ profile)
 
     # A program built in one folder from a source named relative to it, run
     # from another: the record names the source by where it is.
-    src=$(dirname "$0")
-    [ "${src:0:1}" = / ] || src=$OLDPWD/$src
     mkdir -p rel/src rel/build && cp "$src/emulator_programs.S" rel/src/
-    (cd rel/build && arm-none-eabi-gcc -g -mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -nostdlib \
-        -DCASE_FPU_FRAME -Wl,-Ttext=0x10000000 -Wl,--entry=reset ../src/emulator_programs.S -o ../program.elf)
+    (cd rel/build && "${cross[@]}" -g -DCASE_FPU_FRAME ../src/emulator_programs.S -o ../program.elf)
     "$vboard" --elf rel/program.elf --quiet --no-stdin --coverage rel.info >/dev/null 2>&1
     check "a source named relative to its build folder is found and named from there" \
         grep -qx "SF:$tmp/rel/src/emulator_programs.S" rel.info

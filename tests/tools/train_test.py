@@ -118,6 +118,12 @@ class Train(unittest.TestCase):
         for name in a:
             self.assertTrue(torch.equal(a[name], b[name]), name)
 
+    def test_cutmix_mixes_the_float_batches(self):
+        plain, mixed = (losses(train("--data", self.data, "--out", Path(self.tmp.name) / f"cutmix{share}",
+                                     "--float-epochs", "1", "--qat-epochs", "0", "--cutmix", share))
+                        for share in (0, 1))
+        self.assertNotEqual(plain, mixed)
+
 
 class CutMix(unittest.TestCase):
     def test_a_box_of_another_photo_takes_the_share_of_the_label_it_covers(self):
@@ -138,14 +144,6 @@ class CutMix(unittest.TestCase):
                 self.assertAlmostEqual(own + pasted, 1.0, places=6)
                 boxes += pasted > 0
         self.assertGreater(boxes, 0)
-
-    def test_the_option_mixes_the_float_batches(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            data = Path(tmp) / "photos"
-            make_photos(data)
-            plain, mixed = (losses(train("--data", data, "--out", Path(tmp) / f"cutmix{share}", "--float-epochs", "1",
-                                         "--qat-epochs", "0", "--cutmix", share)) for share in (0, 1))
-        self.assertNotEqual(plain, mixed)
 
 
 class Overlap(unittest.TestCase):
