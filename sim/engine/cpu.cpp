@@ -1,6 +1,7 @@
 #include "sim/engine/cpu.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "sim/engine/fault.h"
 
@@ -125,16 +126,24 @@ void Cpu::take_ready()
 void Cpu::count_interrupt(unsigned vector, bool chained)
 {
     taken_++;
-    if (!chained || vector != chain_vector_) {
-        chain_vector_ = vector;
-        chain_entries_ = 1;
-        return;
+    if (!chained) {
+        chain_vectors_.reset();
+        chain_entries_ = 0;
     }
+    chain_vectors_.set(vector);
     if (++chain_entries_ < kStormEntries) return;
-    const std::string what = vector >= 16 ? "interrupt " + std::to_string(vector - 16) : "exception " + std::to_string(vector);
-    fault("%s was taken %u times back to back: its handler returns with the interrupt still pending (is its flag cleared?), "
-          "so the code it interrupted never runs again",
-          what.c_str(), chain_entries_);
+    std::vector<std::string> names;
+    for (unsigned v = 0; v < chain_vectors_.size(); v++)
+        if (chain_vectors_[v]) names.push_back(v >= 16 ? "interrupt " + std::to_string(v - 16) : "exception " + std::to_string(v));
+    if (names.size() == 1)
+        fault("%s was taken %u times back to back: its handler returns with the interrupt still pending (is its flag "
+              "cleared?), so the code it interrupted never runs again",
+              names[0].c_str(), chain_entries_);
+    std::string list = names[0];
+    for (size_t i = 1; i < names.size(); i++) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    fault("%s were taken %u times back to back, in turn: their handlers return with interrupts still pending (are their "
+          "flags cleared?), so the code they interrupted never runs again",
+          list.c_str(), chain_entries_);
 }
 
 void Cpu::enter(unsigned vector)

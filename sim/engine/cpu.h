@@ -10,6 +10,7 @@
 // detection and the wait for an interrupt stay here.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -119,9 +120,10 @@ class Cpu {
     uint64_t interrupts_taken() const { return taken_; }
     // An exception is taken; `chained` when it comes straight after a
     // handler's return, before any instruction of the code that handler
-    // interrupted. The same exception chained this many times in a row has
-    // a handler that returns with its cause still pending: the interrupted
-    // code would never run again, so the run stops there.
+    // interrupted. Exceptions chained this many times in a row (one, or
+    // several taking turns) have handlers that return with their causes
+    // still pending: the interrupted code would never run again, so the run
+    // stops there.
     static constexpr unsigned kStormEntries = 100000;
     void count_interrupt(unsigned vector, bool chained);
     std::string where() const { return core_ ? core_->where() : std::string(); }
@@ -157,7 +159,8 @@ class Cpu {
     bool primask_ = false;
     uint32_t active_vector_ = 0;
     uint64_t taken_ = 0;
-    unsigned chain_vector_ = 0, chain_entries_ = 0; // the exception taken back to back, and how often
+    std::bitset<256> chain_vectors_; // the exceptions taken back to back, and how often
+    unsigned chain_entries_ = 0;
     uint32_t last_addr_ = 0, last_value_ = 0;
     unsigned repeats_ = 0;
     unsigned hints_ = 0;

@@ -271,6 +271,25 @@ TEST_F(CoreDeath, AHandlerThatNeverClearsItsFlagStopsTheRun)
         ::testing::ExitedWithCode(2), "interrupt [0-9]+ was taken 100000 times back to back: its handler returns with the interrupt still pending");
 }
 
+// Two handlers that each leave the other's interrupt pending: the thread
+// never runs again, though neither interrupt is taken twice in a row.
+void pend_tmr1() { ZEB_NVIC->ispr[0] = 1u << TMR1_IRQn; }
+void pend_tmr0() { ZEB_NVIC->ispr[0] = 1u << TMR0_IRQn; }
+
+TEST_F(CoreDeath, HandlersPendingEachOtherInTurnStopTheRun)
+{
+    ZEB_NVIC_SetVector(TMR0_IRQn, pend_tmr1);
+    ZEB_NVIC_SetVector(TMR1_IRQn, pend_tmr0);
+    EXPECT_EXIT(
+        {
+            ZEB_NVIC->iser[0] = (1u << TMR0_IRQn) | (1u << TMR1_IRQn);
+            pend_tmr0();
+            (void)ZEB_GPIO0->out.value();
+        },
+        ::testing::ExitedWithCode(2),
+        "interrupt 5 and interrupt 6 were taken 100000 times back to back, in turn: their handlers return with interrupts still pending");
+}
+
 TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
 {
     EXPECT_EXIT((void)zeb_mmio(0x40001000)->value(), ::testing::ExitedWithCode(2), "bus fault: read of 0x40001000");
