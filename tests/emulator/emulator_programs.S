@@ -26,6 +26,7 @@ vectors:
 #endif
 #ifdef CASE_STORM
     .word storm                 /* 16: IRQ 0 */
+    .word storm                 /* 17: IRQ 1 */
 #endif
 
     .weak NMI_Handler, HardFault_Handler, UsageFault_Handler, SysTick_Handler
@@ -93,14 +94,16 @@ reset:
 
 #elif defined(CASE_STORM)
     /* IRQ 0's handler pends its own interrupt again until it has run
-     * STORM_RUNS times, back to back; then the thread passes. */
+     * STORM_RUNS times, back to back; then the thread passes. With
+     * STORM_TURNS, IRQs 0 and 1 pend each other instead. */
     ldr r0, =FLAG
     ldr r1, =STORM_RUNS
     str r1, [r0]
     ldr r0, =NVIC_ISER0
-    movs r1, #1
+    movs r1, #3
     str r1, [r0]
     ldr r0, =NVIC_ISPR0
+    movs r1, #1
     str r1, [r0]
     b 1f                        /* interrupts are taken where a block starts */
 1:  ldr r0, =FLAG
@@ -278,8 +281,14 @@ storm:
     subs r1, #1
     str r1, [r0]
     beq 1f
-    ldr r0, =NVIC_ISPR0
     movs r1, #1
+#ifdef STORM_TURNS
+    mrs r2, ipsr                /* 16 + this IRQ: pend the other one */
+    subs r2, #16
+    eor r2, r2, #1
+    lsls r1, r2
+#endif
+    ldr r0, =NVIC_ISPR0
     str r1, [r0]
 1:  bx lr
     .ltorg

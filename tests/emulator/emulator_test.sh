@@ -137,6 +137,9 @@ TABLE
     run STORM storm -DSTORM_RUNS=100000
     check "taken 100000 times back to back, it stops the run, status 2" test "$status" -eq 2
     check "... naming the interrupt and why" grep -q "interrupt 0 was taken 100000 times back to back: its handler returns with the interrupt still pending" storm.err
+    run STORM storm_turns -DSTORM_RUNS=200000 -DSTORM_TURNS
+    check "two handlers pending each other in turn stop the run, status 2" test "$status" -eq 2
+    check "... naming both" grep -q "interrupt 0 and interrupt 1 were taken 100000 times back to back, in turn" storm_turns.err
 
     run DEFAULT_HANDLER
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2
