@@ -68,7 +68,6 @@ class QNet(nn.Module):
         self.qat = False
         # Per convolution: (widen, kernel, narrow), empty when not expanded.
         self.factors = nn.ModuleList()
-        self.factor_lr_scale = []
         if expand > 1:
             self._expand(expand)
 
@@ -83,18 +82,7 @@ class QNet(nn.Module):
             # Start from the plain network's weight spread.
             kernel *= float(w.std() / self._product(widen, kernel, narrow).std())
             self.factors.append(nn.ParameterList([nn.Parameter(widen), nn.Parameter(kernel), nn.Parameter(narrow)]))
-            # Adam moves every entry by about the learning rate, so the
-            # product's relative change is the sum of its factors': scaled
-            # down to the plain weight's, the kernels change as fast as before.
-            self.factor_lr_scale.append(float((1 / w.std()) / sum(1 / f.std() for f in (widen, kernel, narrow))))
             w.requires_grad_(False)
-
-    def param_groups(self):
-        """The trainable parameters, each group with its learning-rate scale (below 1 for the factors)."""
-        groups = [{"params": [w for w in self.weights if w.requires_grad], "lr_scale": 1.0}]
-        for f, scale in zip(self.factors, self.factor_lr_scale):
-            groups.append({"params": list(f), "lr_scale": scale})
-        return groups
 
     @staticmethod
     def _product(widen, kernel, narrow):
@@ -115,7 +103,6 @@ class QNet(nn.Module):
         for w in self.weights:
             w.requires_grad_(True)
         self.factors = nn.ModuleList()
-        self.factor_lr_scale = []
 
     def clamp_weights(self):
         """Keep every weight within what a byte can hold."""

@@ -280,7 +280,7 @@ def main():
         f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
 
     def optimizer(model, lr):
-        return torch.optim.AdamW(model.param_groups(), lr=lr, weight_decay=1e-4)
+        return torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=lr, weight_decay=1e-4)
 
     total = args.float_epochs + args.qat_epochs
     epoch = 0
@@ -342,7 +342,7 @@ def main():
         for s in range(steps):
             lr = lr0 * 0.5 * (1 + math.cos(math.pi * (k + s / steps) / n))
             for g in opt.param_groups:
-                g["lr"] = lr * g["lr_scale"]
+                g["lr"] = lr
             idx = dist.share(order[s * args.batch:(s + 1) * args.batch])
             imgs, labels = [], []
             for i in idx:
