@@ -2,8 +2,7 @@
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
-learns the teacher's outputs, an over-parameterised float phase folds into the
-plain network it computes; the overlap check finds a squashed copy of a
+learns the teacher's outputs; the overlap check finds a squashed copy of a
 photo. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
@@ -24,7 +23,6 @@ TRAIN = ROOT / "tools" / "train" / "train.py"
 sys.path.insert(0, str(ROOT / "tools" / "train"))
 import overlap  # noqa: E402
 import train as train_script  # noqa: E402
-from qnet import QNet  # noqa: E402
 
 
 def make_photos(folder):
@@ -125,45 +123,6 @@ class Train(unittest.TestCase):
                                      "--float-epochs", "1", "--qat-epochs", "0", "--cutmix", share))
                         for share in (0, 1))
         self.assertNotEqual(plain, mixed)
-
-    def test_an_expanded_run_folds_its_factors_before_qat_and_resumes_in_either_phase(self):
-        out = Path(self.tmp.name) / "expand"
-        args = ["--data", self.data, "--out", out, "--expand", "2", "--float-epochs", "2"]
-        train(*args, "--qat-epochs", "0")
-        self.assertTrue(any(k.startswith("factors.") for k in torch.load(out / "last.pt")["model"]))
-        log = train(*args, "--qat-epochs", "1", "--resume")
-        self.assertIn("resumed after epoch 2", log)
-        self.assertEqual(epochs(log), [(3, 3, "qat")], log)
-        # What QAT starts from and what it leaves are plain networks.
-        for name in ("float.pt", "best.pt"):
-            QNet().load_state_dict(torch.load(out / name))
-        log = train(*args, "--qat-epochs", "2", "--resume")
-        self.assertEqual(epochs(log), [(4, 4, "qat")], log)
-        # The expanded phase trains: its loss moves from the plain run's with the same seed.
-        plain = losses(train("--data", self.data, "--out", Path(self.tmp.name) / "unexpanded",
-                             "--float-epochs", "2", "--qat-epochs", "0"))
-        self.assertNotEqual(losses(train(*args, "--out", Path(self.tmp.name) / "expand2", "--qat-epochs", "0")),
-                            plain)
-
-
-class Expand(unittest.TestCase):
-    def test_folding_the_factors_keeps_the_function(self):
-        torch.manual_seed(5)
-        model = QNet(expand=3)
-        self.assertEqual(len(model.factors), 6)
-        # Push some products past a byte's range: the fold keeps their clamp.
-        with torch.no_grad():
-            model.factors[0][1].mul_(40)
-        x = torch.rand(4, 3, 128, 128) * 2 - 1
-        with torch.no_grad():
-            before = model(x)
-            model.collapse()
-            after = model(x)
-        self.assertEqual(len(model.factors), 0)
-        self.assertLessEqual(float(model.weights[0].abs().max()), 1.0)
-        self.assertEqual(float(model.weights[0].max()), 127 / 128)
-        torch.testing.assert_close(after, before, rtol=1e-4, atol=1e-5)
-        self.assertTrue(all(w.requires_grad for w in model.weights))
 
 
 class CutMix(unittest.TestCase):

@@ -9,13 +9,6 @@ a for a/128 (docs/accelerator-model.md, Scaling). Three modes:
 - integer evaluation (forward_int): the accelerator's own integer arithmetic,
   bit for bit (the same numbers as tools/cnn_reference.py and the C++ model).
 
-For the float phase, the convolutions can be over-parameterised (`expand`):
-each 3x3 kernel is the product of a 1x1 widening by r, a 3x3 convolution
-between the widened channels and a 1x1 narrowing back. The product is linear,
-so it is one 3x3 kernel of the same shape (computed each step, the
-convolutions themselves cost no more) and `collapse` turns it back into the
-plain weights; only the training's path through weight space differs.
-
 The last layer's output is the Q17.14 accumulator / 16384: the base-2 logit
 that the firmware's softmax takes.
 """
@@ -56,7 +49,7 @@ def requantize(y, relu):
 
 
 class QNet(nn.Module):
-    def __init__(self, expand=1):
+    def __init__(self):
         super().__init__()
         self.weights = nn.ParameterList()
         for layer in LAYERS:
@@ -66,43 +59,6 @@ class QNet(nn.Module):
             self.weights.append(nn.Parameter(w))
         self.register_buffer("out_bias", torch.tensor(OUTPUT_BIAS))
         self.qat = False
-        # Per convolution: (widen, kernel, narrow), empty when not expanded.
-        self.factors = nn.ModuleList()
-        if expand > 1:
-            self._expand(expand)
-
-    def _expand(self, r):
-        for layer, w in zip(LAYERS, self.weights):
-            if layer.flatten:
-                continue
-            n, m, kh, kw = w.shape
-            widen = torch.randn(r * m, m) / math.sqrt(m)
-            kernel = torch.randn(r * n, r * m, kh, kw) / math.sqrt(r * m * kh * kw)
-            narrow = torch.randn(n, r * n) / math.sqrt(r * n)
-            # Start from the plain network's weight spread.
-            kernel *= float(w.std() / self._product(widen, kernel, narrow).std())
-            self.factors.append(nn.ParameterList([nn.Parameter(widen), nn.Parameter(kernel), nn.Parameter(narrow)]))
-            w.requires_grad_(False)
-
-    @staticmethod
-    def _product(widen, kernel, narrow):
-        return torch.einsum("na,abyx,bm->nmyx", narrow, kernel, widen)
-
-    def effective_weights(self):
-        """The weights the layers use: the factors' products for expanded convolutions."""
-        ws = list(self.weights)
-        for i, (widen, kernel, narrow) in enumerate(self.factors):
-            ws[i] = torch.clamp(self._product(widen, kernel, narrow), -1.0, 127.0 / 128.0)
-        return ws
-
-    def collapse(self):
-        """Folds expanded convolutions into their plain weights (the same function) and drops the factors."""
-        with torch.no_grad():
-            for w, e in zip(self.weights, self.effective_weights()):
-                w.copy_(e)
-        for w in self.weights:
-            w.requires_grad_(True)
-        self.factors = nn.ModuleList()
 
     def clamp_weights(self):
         """Keep every weight within what a byte can hold."""
@@ -112,7 +68,7 @@ class QNet(nn.Module):
 
     def forward(self, x):
         """x: (N, 3, 128, 128) in units, i.e. (pixel - 128) / 128. Returns base-2 logits (N, 2)."""
-        for layer, w in zip(LAYERS, self.effective_weights()):
+        for layer, w in zip(LAYERS, self.weights):
             if layer.pool > 1:
                 x = F.max_pool2d(x, layer.pool)
             wq = quant_weight(w) if self.qat else w

@@ -12,7 +12,6 @@ evaluation is the accelerator's integer arithmetic. Resumable.
     /usr/bin/python3 tools/train/train.py --out build/train-kd --init build/train/float.pt \
         --teacher build/train/float.pt build/train-all/float.pt ... --float-epochs 8 --lr 5e-4
                                             # distillation from the averaged outputs of earlier networks
-    /usr/bin/python3 tools/train/train.py --expand 4 ...   # over-parameterised convolutions in the float phase
 
 Data-parallel on several processes (gloo on CPUs, NCCL on GPUs); Debian's
 launcher needs --redirects and --tee set (its default, 0, trips on Python 3.11):
@@ -227,10 +226,6 @@ def main():
     ap.add_argument("--cutmix", type=float, default=0.0,
                     help="the share of float-phase batches that are cut-mixed (a box of one photo pasted onto "
                          "another, the labels weighted by area)")
-    ap.add_argument("--expand", type=int, default=1,
-                    help="over-parameterise each convolution during the float phase: a 1x1 widening by this "
-                         "factor, a 3x3 convolution and a 1x1 narrowing, folded into the plain 3x3 weights "
-                         "before QAT (1: plain weights throughout)")
     ap.add_argument("--crop-min", type=float, default=0.45,
                     help="the smallest share of a photo's area a training crop takes")
     ap.add_argument("--qat-temperature", type=float, default=0.65,
@@ -279,22 +274,15 @@ def main():
     say(f"data: {len(train)} training, {len(extra)} extra, {len(val)} validation photos on {device}"
         f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
 
-    def optimizer(model, lr):
-        return torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=lr, weight_decay=1e-4)
-
+    torch.manual_seed(args.seed)  # the initial weights
+    model = QNet().to(device)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     total = args.float_epochs + args.qat_epochs
     epoch = 0
     best = -1.0
     ckpt = out / "last.pt"
-    state = torch.load(ckpt, map_location=device) if args.resume and ckpt.exists() else None
-    if args.expand > 1 and (args.from_float or args.init):
-        ap.error("--expand starts from fresh weights; it cannot take --from-float or --init")
-    # A run stopped in its expanded float phase resumes with its factors.
-    expanded = args.expand > 1 and (any(k.startswith("factors.") for k in state["model"]) if state else True)
-    torch.manual_seed(args.seed)  # the initial weights
-    model = QNet(args.expand if expanded else 1).to(device)
-    opt = optimizer(model, args.lr)
-    if state:
+    if args.resume and ckpt.exists():
+        state = torch.load(ckpt, map_location=device)
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         epoch, best = state["epoch"], state["best"]
@@ -318,10 +306,6 @@ def main():
     epoch_times = []
     for ep in range(epoch, total):
         qat = ep >= args.float_epochs
-        if ep == args.float_epochs and model.factors:
-            model.collapse()
-            opt = optimizer(model, args.qat_lr)
-            net = dist.wrap(model)
         if ep == args.float_epochs and lead:
             torch.save(model.state_dict(), out / "float.pt")  # the float model, for the model card
         model.qat = qat
