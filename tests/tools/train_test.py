@@ -23,6 +23,7 @@ TRAIN = ROOT / "tools" / "train" / "train.py"
 sys.path.insert(0, str(ROOT / "tools" / "train"))
 import overlap  # noqa: E402
 import train as train_script  # noqa: E402
+from qnet import QNet  # noqa: E402
 
 
 def make_photos(folder):
@@ -144,6 +145,31 @@ class CutMix(unittest.TestCase):
                 self.assertAlmostEqual(own + pasted, 1.0, places=6)
                 boxes += pasted > 0
         self.assertGreater(boxes, 0)
+
+
+class Leak(unittest.TestCase):
+    def test_a_channel_negative_everywhere_learns_only_with_the_leak(self):
+        torch.manual_seed(4)
+        model = QNet()
+        with torch.no_grad():
+            # Layer 1 sees layer 0's outputs, never negative: a channel of
+            # negative weights is below zero at every pixel of every photo.
+            model.weights[1][0] = -model.weights[1][0].abs() - 0.01
+        x = torch.rand(2, 3, 128, 128) * 2 - 1
+        grads, outputs = [], []
+        for leak in (0.0, 0.1):
+            model.zero_grad()
+            model.leak = leak
+            z = model(x)
+            (z[:, 0] - z[:, 1]).sum().backward()
+            grads.append(model.weights[1].grad[0].abs().sum().item())
+            outputs.append(z.detach())
+        self.assertEqual(grads[0], 0.0)
+        self.assertGreater(grads[1], 0.0)
+        self.assertFalse(torch.equal(outputs[0], outputs[1]))
+
+    def test_the_leak_is_gone_by_the_middle_of_the_float_phase(self):
+        self.assertEqual([train_script.leak_at(0.1, p) for p in (0.0, 0.25, 0.5, 0.9)], [0.1, 0.05, 0.0, 0.0])
 
 
 class Overlap(unittest.TestCase):

@@ -3,7 +3,9 @@
 Values are in "units": a weight byte w stands for w/128 and an activation byte
 a for a/128 (docs/accelerator-model.md, Scaling). Three modes:
 
-- float: plain training, activations clipped to [0, 1) as the hardware will;
+- float: plain training, activations clipped to [0, 1) as the hardware will
+  (with `leak` > 0, negative sums pass at that slope instead of being cut to
+  0, so a channel that has gone negative everywhere still gets a gradient);
 - qat: weights rounded to bytes and outputs rounded and clamped exactly as the
   accelerator does, with straight-through gradients;
 - integer evaluation (forward_int): the accelerator's own integer arithmetic,
@@ -59,6 +61,7 @@ class QNet(nn.Module):
             self.weights.append(nn.Parameter(w))
         self.register_buffer("out_bias", torch.tensor(OUTPUT_BIAS))
         self.qat = False
+        self.leak = 0.0
 
     def clamp_weights(self):
         """Keep every weight within what a byte can hold."""
@@ -78,6 +81,8 @@ class QNet(nn.Module):
             y = F.conv2d(x, wq, padding=layer.pad)
             if self.qat:
                 x = requantize(y, layer.relu)
+            elif layer.relu and self.leak > 0:
+                x = torch.where(y < 0, y * self.leak, torch.clamp(y, max=127.0 / 128.0))
             else:
                 x = torch.clamp(y, 0.0 if layer.relu else -1.0, 127.0 / 128.0)
         raise AssertionError("the network ends in a fully connected layer")

@@ -119,6 +119,13 @@ def evaluate(model, items, device, batch=128, integer=False):
     return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
 
 
+def leak_at(leak, progress):
+    """The ReLUs' slope below zero at this share of the float phase: the
+    given slope at its start, falling linearly to 0 by its middle, so the
+    second half trains the network the hardware computes."""
+    return leak * max(0.0, 1.0 - 2.0 * progress)
+
+
 def cutmix(x, rng):
     """Pastes a box of each photo of the batch onto another (the box's side
     drawn so its area share is uniform in 0..1) -> (mixed batch, the order of
@@ -228,6 +235,8 @@ def main():
                          "another, the labels weighted by area)")
     ap.add_argument("--crop-min", type=float, default=0.45,
                     help="the smallest share of a photo's area a training crop takes")
+    ap.add_argument("--leak", type=float, default=0.0,
+                    help="slope of the ReLUs below zero at the start of the float phase, falling to 0 by its middle")
     ap.add_argument("--qat-temperature", type=float, default=0.65,
                     help="the QAT loss reads the outputs as base-2 logits times this: below 1 widens the "
                          "margins the network learns, so more photos clear the firmware's 4-unit decision")
@@ -327,6 +336,7 @@ def main():
             lr = lr0 * 0.5 * (1 + math.cos(math.pi * (k + s / steps) / n))
             for g in opt.param_groups:
                 g["lr"] = lr
+            model.leak = 0.0 if qat else leak_at(args.leak, (k + s / steps) / n)
             idx = dist.share(order[s * args.batch:(s + 1) * args.batch])
             imgs, labels = [], []
             for i in idx:
