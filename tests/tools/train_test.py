@@ -2,8 +2,9 @@
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
-learns the teacher's outputs; the overlap check finds a squashed copy of a
-photo. (The accuracy figures are not checked: a dozen
+learns the teacher's outputs; the ReLUs' leak gives a dead channel a
+gradient and the channel count finds it; the overlap check finds a squashed
+copy of a photo. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
 import os
@@ -21,9 +22,11 @@ from PIL import Image
 ROOT = Path(__file__).resolve().parents[2]
 TRAIN = ROOT / "tools" / "train" / "train.py"
 sys.path.insert(0, str(ROOT / "tools" / "train"))
+import channels  # noqa: E402
 import overlap  # noqa: E402
 import train as train_script  # noqa: E402
-from qnet import QNet  # noqa: E402
+from qnet import QNet  # noqa: E402  (puts tools/ on the path too)
+from cnn_net import LAYERS  # noqa: E402
 
 
 def make_photos(folder):
@@ -167,6 +170,17 @@ class Leak(unittest.TestCase):
         self.assertEqual(grads[0], 0.0)
         self.assertGreater(grads[1], 0.0)
         self.assertFalse(torch.equal(outputs[0], outputs[1]))
+
+    def test_a_channel_negative_everywhere_is_counted_dead(self):
+        torch.manual_seed(4)
+        model = QNet()
+        x = torch.rand(2, 3, 128, 128) * 2 - 1
+        before = channels.dead_channels(model, x)
+        with torch.no_grad():
+            model.weights[1][0] = -model.weights[1][0].abs() - 0.01
+        after = channels.dead_channels(model, x)
+        self.assertEqual(before[1][1] + 1, after[1][1], (before, after))
+        self.assertEqual([c for c, _, _ in after], [layer.weight_shape()[0] for layer in LAYERS[:-1]])
 
     def test_the_leak_is_gone_by_the_middle_of_the_float_phase(self):
         self.assertEqual([train_script.leak_at(0.1, p) for p in (0.0, 0.25, 0.5, 0.9)], [0.1, 0.05, 0.0, 0.0])
