@@ -4,7 +4,7 @@ above zero on the validation photos (float arithmetic, the firmware's crop),
 and how many are above zero at fewer than 1 % of their positions. A dead
 channel gets no gradient, so training cannot bring it back.
 
-    /usr/bin/python3 tools/train/channels.py build/train/float.pt [more checkpoints]
+    /usr/bin/python3 tools/train/channels.py build/train/float.pt [more checkpoints, or cnn/weights.cpp]
 """
 
 import argparse
@@ -13,31 +13,27 @@ from pathlib import Path
 
 import numpy as np
 import torch
-import torch.nn.functional as F
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import data  # noqa: E402
 import train  # noqa: E402
-from cnn_net import LAYERS  # noqa: E402
-from qnet import QNet  # noqa: E402
+from evaluate import load_model  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 
 
 def dead_channels(model, x):
     """[(channels, dead, rare)] per convolution layer for a batch x in units:
-    channels never above zero, and above zero at under 1 % of the positions."""
-    counts = []
+    channels never above zero, and above zero at under 1 % of the positions
+    (the float network, as the end of the float phase trains it)."""
+    model.qat, model.leak = False, 0.0
+    sums = []
     with torch.no_grad():
-        for layer, w in zip(LAYERS, model.weights):
-            if layer.pool > 1:
-                x = F.max_pool2d(x, layer.pool)
-            if layer.flatten:
-                break
-            y = F.conv2d(x, w, padding=layer.pad)
-            share = (y > 0).double().mean((0, 2, 3))
-            counts.append((y.shape[1], int((share == 0).sum()), int((share < 0.01).sum())))
-            x = torch.clamp(y, 0.0, 127.0 / 128.0)
+        model(x, sums)
+    counts = []
+    for y in sums:
+        share = (y > 0).double().mean((0, 2, 3))
+        counts.append((y.shape[1], int((share == 0).sum()), int((share < 0.01).sum())))
     return counts
 
 
@@ -49,10 +45,7 @@ def main():
     _, val = data.split_train_val(data.load(data.DATA / "train", args.cache))
     x = train.to_units(np.stack([train.centre(img) for img, _ in val]))
     for ck in args.checkpoints:
-        state = torch.load(ck)
-        model = QNet()
-        model.load_state_dict(state.get("model", state))
-        counts = dead_channels(model, x)
+        counts = dead_channels(load_model(ck), x)
         print(f"{ck} on {len(val)} validation photos: {sum(c[1] for c in counts)} of {sum(c[0] for c in counts)} "
               f"channels dead, {sum(c[2] for c in counts)} above zero at under 1 % of their positions; "
               "per layer (dead, under 1 %, channels): " + ", ".join(f"{d}/{r}/{c}" for c, d, r in counts))

@@ -69,8 +69,9 @@ class QNet(nn.Module):
             for w in self.weights:
                 w.clamp_(-1.0, 127.0 / 128.0)
 
-    def forward(self, x):
-        """x: (N, 3, 128, 128) in units, i.e. (pixel - 128) / 128. Returns base-2 logits (N, 2)."""
+    def forward(self, x, sums=None):
+        """x: (N, 3, 128, 128) in units, i.e. (pixel - 128) / 128. Returns base-2 logits (N, 2).
+        A list given as sums receives each convolution's sum before its ReLU."""
         for layer, w in zip(LAYERS, self.weights):
             if layer.pool > 1:
                 x = F.max_pool2d(x, layer.pool)
@@ -79,6 +80,8 @@ class QNet(nn.Module):
                 y = x.flatten(1) @ wq.flatten(1).t() + self.out_bias
                 return y
             y = F.conv2d(x, wq, padding=layer.pad)
+            if sums is not None:
+                sums.append(y)
             if self.qat:
                 x = requantize(y, layer.relu)
             elif layer.relu and self.leak > 0:
