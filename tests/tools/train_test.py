@@ -3,7 +3,8 @@
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
 learns the teacher's outputs; the ReLUs' leak gives a dead channel a
-gradient and the channel count finds it; the overlap check finds a squashed
+gradient and the channel count finds it; a mirror-tied network gives a photo
+and its mirror image the same outputs, and a mirror-tied run stays tied; the overlap check finds a squashed
 copy of a photo. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
@@ -25,7 +26,8 @@ sys.path.insert(0, str(ROOT / "tools" / "train"))
 import channels  # noqa: E402
 import overlap  # noqa: E402
 import train as train_script  # noqa: E402
-from qnet import QNet  # noqa: E402  (puts tools/ on the path too)
+import qnet  # noqa: E402  (puts tools/ on the path too)
+from qnet import QNet  # noqa: E402
 from cnn_net import LAYERS  # noqa: E402
 
 
@@ -122,6 +124,19 @@ class Train(unittest.TestCase):
         for name in a:
             self.assertTrue(torch.equal(a[name], b[name]), name)
 
+    def test_a_mirror_tied_run_ends_mirror_invariant(self):
+        # Started from an untied network (--init), so the first step has to tie it.
+        first = Path(self.tmp.name) / "untied"
+        train("--data", self.data, "--out", first, "--float-epochs", "1", "--qat-epochs", "1")
+        out = Path(self.tmp.name) / "mirror"
+        train("--data", self.data, "--out", out, "--init", first / "float.pt", "--float-epochs", "1",
+              "--qat-epochs", "1", "--mirror")
+        x = torch.from_numpy(np.random.default_rng(6).integers(-128, 128, (3, 3, 128, 128)))
+        for path, tied in ((first / "float.pt", False), (out / "best.pt", True)):
+            model = QNet()
+            model.load_state_dict(torch.load(path))
+            self.assertEqual(torch.equal(model.forward_int(x), model.forward_int(x.flip(3))), tied, path)
+
     def test_cutmix_mixes_the_float_batches(self):
         plain, mixed = (losses(train("--data", self.data, "--out", Path(self.tmp.name) / f"cutmix{share}",
                                      "--float-epochs", "1", "--qat-epochs", "0", "--cutmix", share))
@@ -184,6 +199,37 @@ class Leak(unittest.TestCase):
 
     def test_the_leak_is_gone_by_the_middle_of_the_float_phase(self):
         self.assertEqual([train_script.leak_at(0.1, p) for p in (0.0, 0.25, 0.5, 0.9)], [0.1, 0.05, 0.0, 0.0])
+
+
+class Mirror(unittest.TestCase):
+    def test_a_tied_network_sees_a_photo_and_its_mirror_image_alike(self):
+        x = torch.rand(2, 3, 128, 128) * 2 - 1
+        x_int = torch.from_numpy(np.random.default_rng(7).integers(-128, 128, (2, 3, 128, 128)))
+        for mirror in (False, True):
+            torch.manual_seed(8)
+            model = QNet(mirror=mirror)
+            for qat in (False, True):
+                model.qat = qat
+                gap = (model(x) - model(x.flip(3))).abs().max().item()
+                # Tied, only the order of the float sums differs (and a rare
+                # rounding step in QAT that it moves).
+                self.assertEqual(gap < 1e-2, mirror, (mirror, qat, gap))
+            same = torch.equal(model.forward_int(x_int), model.forward_int(x_int.flip(3)))
+            self.assertEqual(same, mirror)
+
+    def test_tied_gradients_keep_the_weights_tied(self):
+        torch.manual_seed(9)
+        model = QNet(mirror=True)
+        opt = torch.optim.AdamW(model.parameters(), lr=1e-2)
+        x = torch.rand(2, 3, 128, 128) * 2 - 1  # no mirror pairs in the batch: the raw gradient is untied
+        for _ in range(3):
+            opt.zero_grad()
+            z = model(x)
+            (z[:, 0] - z[:, 1]).sum().backward()
+            model.tie_mirror_grads()
+            opt.step()
+        for i, w in enumerate(model.weights):
+            self.assertTrue(torch.equal(w, qnet.mirrored(w, i)), i)
 
 
 class Overlap(unittest.TestCase):

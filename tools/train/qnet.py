@@ -8,6 +8,9 @@ a for a/128 (docs/accelerator-model.md, Scaling). Three modes:
   0, so a channel that has gone negative everywhere still gets a gradient);
 - qat: weights rounded to bytes and outputs rounded and clamped exactly as the
   accelerator does, with straight-through gradients;
+- mirror-tied (`mirror`): each weight equals its mirror partner's (see
+  `mirrored`), so the network gives a photo and its mirror image the same
+  outputs, in every mode, by construction;
 - integer evaluation (forward_int): the accelerator's own integer arithmetic,
   bit for bit (the same numbers as tools/cnn_reference.py and the C++ model).
 
@@ -50,23 +53,59 @@ def requantize(y, relu):
     return torch.clamp(q, 0 if relu else -128, 127) / 128.0
 
 
+def partners(channels):
+    """Each channel's mirror partner: a channel of the first half and the one
+    half the count above it see mirror images of each other."""
+    return [(c + channels // 2) % channels for c in range(channels)]
+
+
+def mirrored(w, index):
+    """Layer index's weights as they must be for the network to see a photo's
+    mirror image: kernels flipped left to right, and the channels swapped with
+    their partners on both sides (the photo's colours and the two classes are
+    their own partners). A network whose every layer equals this is
+    mirror-invariant: each channel's map of the mirrored photo is the mirror
+    image of its partner's map of the photo, and the last layer's weights over
+    a pixel and its mirror pixel are the same."""
+    layer = LAYERS[index]
+    outs = list(range(layer.out_c)) if layer.flatten else partners(layer.out_c)
+    ins = list(range(layer.in_c)) if index == 0 else partners(layer.in_c)
+    return w[outs][:, ins].flip(3)
+
+
 class QNet(nn.Module):
-    def __init__(self):
+    def __init__(self, mirror=False):
         super().__init__()
         self.weights = nn.ParameterList()
-        for layer in LAYERS:
+        for i, layer in enumerate(LAYERS):
             shape = layer.weight_shape()
             fan_in = math.prod(shape[1:])
             w = torch.empty(shape).uniform_(-1, 1) * math.sqrt(3.0 * 2.0 / fan_in) * 0.7
+            if mirror:
+                # No weight is its own partner, so this keeps the spread.
+                w = (w + mirrored(w, i)) * math.sqrt(0.5)
             self.weights.append(nn.Parameter(w))
         self.register_buffer("out_bias", torch.tensor(OUTPUT_BIAS))
         self.qat = False
         self.leak = 0.0
+        self.mirror = mirror
+
+    def tie_mirror_grads(self):
+        """With `mirror`: each weight's gradient becomes the mean of its own and
+        its partner's, so the optimizer moves both alike."""
+        if self.mirror:
+            for i, w in enumerate(self.weights):
+                if w.grad is not None:
+                    w.grad.copy_((w.grad + mirrored(w.grad, i)) / 2)
 
     def clamp_weights(self):
-        """Keep every weight within what a byte can hold."""
+        """Keep every weight within what a byte can hold (and, with `mirror`,
+        equal to its partner: weights loaded from an untied network are tied
+        at the first step)."""
         with torch.no_grad():
-            for w in self.weights:
+            for i, w in enumerate(self.weights):
+                if self.mirror:
+                    w.copy_((w + mirrored(w, i)) / 2)
                 w.clamp_(-1.0, 127.0 / 128.0)
 
     def forward(self, x, sums=None):

@@ -237,6 +237,9 @@ def main():
                     help="the smallest share of a photo's area a training crop takes")
     ap.add_argument("--leak", type=float, default=0.0,
                     help="slope of the ReLUs below zero at the start of the float phase, falling to 0 by its middle")
+    ap.add_argument("--mirror", action="store_true",
+                    help="tie each weight to its mirror partner's, so the network gives a photo and its "
+                         "mirror image the same outputs (half as many free weights, the same arithmetic)")
     ap.add_argument("--qat-temperature", type=float, default=0.65,
                     help="the QAT loss reads the outputs as base-2 logits times this: below 1 widens the "
                          "margins the network learns, so more photos clear the firmware's 4-unit decision")
@@ -284,7 +287,7 @@ def main():
         f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
 
     torch.manual_seed(args.seed)  # the initial weights
-    model = QNet().to(device)
+    model = QNet(mirror=args.mirror).to(device)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     total = args.float_epochs + args.qat_epochs
     epoch = 0
@@ -362,6 +365,7 @@ def main():
                     z * scale, teacher_outputs(teachers, x) * LN2, args.kd_temperature)
             opt.zero_grad()
             loss.backward()
+            model.tie_mirror_grads()
             opt.step()
             model.clamp_weights()
             loss_sum += float(loss)
