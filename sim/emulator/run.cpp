@@ -136,14 +136,6 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::Retranslate, addr);
         return;
     }
-    if (b.flags & kSpin) {
-        stop(Stop::Halt, addr);
-        return;
-    }
-    if ((b.flags & kFpu) && !fpu_enabled()) {
-        stop(Stop::NoFpu, addr);
-        return;
-    }
     if (ready_vector() >= 0 && active_.empty()) {
         if (!primask()) {
             not_run();
@@ -151,6 +143,16 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
             return;
         }
         check_ = true; // masked: look again at every block until PRIMASK clears
+    }
+    // After the interrupts: the chip takes one that is pending before it
+    // would spin at a branch to itself.
+    if (b.flags & kSpin) {
+        stop(Stop::Halt, addr);
+        return;
+    }
+    if ((b.flags & kFpu) && !fpu_enabled()) {
+        stop(Stop::NoFpu, addr);
+        return;
     }
     budget_ = cycles_to_next_event();
 }

@@ -27,6 +27,8 @@ vectors:
 #ifdef CASE_STORM
     .word storm                 /* 16: IRQ 0 */
     .word storm                 /* 17: IRQ 1 */
+#elif defined(CASE_IDLE)
+    .word pass                  /* 16: IRQ 0 */
 #endif
 
     .weak NMI_Handler, HardFault_Handler, UsageFault_Handler, SysTick_Handler
@@ -111,6 +113,19 @@ reset:
     cmp r1, #0                  /* the handler ran all its runs */
     bne fail
     b pass
+
+#elif defined(CASE_IDLE)
+    /* IRQ 0 pended while interrupts are masked; unmasking them right before
+     * an idle loop must take it (its handler is `pass`) before the loop. */
+    cpsid i
+    ldr r0, =NVIC_ISER0
+    movs r1, #1
+    str r1, [r0]
+    ldr r0, =NVIC_ISPR0
+    str r1, [r0]
+    cpsie i
+idle:
+    b .
 
 #elif defined(CASE_TRAP)
     /* One instruction that may trap, TRAP_INSN at `insn`, with CCR and SHCSR

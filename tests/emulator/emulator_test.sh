@@ -141,6 +141,11 @@ TABLE
     check "two handlers pending each other in turn stop the run, status 2" test "$status" -eq 2
     check "... naming both" grep -q "interrupt 0 and interrupt 1 were taken 100000 times back to back, in turn" storm_turns.err
 
+    run IDLE
+    check "an interrupt unmasked right before an idle loop is taken before the loop stops the run (pass)" \
+        bash -c "[ $status -eq 1 ] && grep -q '(pass)' IDLE.err"
+    [ "$status" -eq 1 ] || cat IDLE.err
+
     run DEFAULT_HANDLER
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2
     check "... naming the handler" grep -q "default handler SysTick_Handler" DEFAULT_HANDLER.err
