@@ -73,6 +73,11 @@ def mirrored(w, index):
     return w[outs][:, ins].flip(3)
 
 
+def tied(t, index):
+    """Each of layer index's values (weights or gradients) averaged with its partner's."""
+    return (t + mirrored(t, index)) / 2
+
+
 class QNet(nn.Module):
     def __init__(self, mirror=False):
         super().__init__()
@@ -96,7 +101,7 @@ class QNet(nn.Module):
         if self.mirror:
             for i, w in enumerate(self.weights):
                 if w.grad is not None:
-                    w.grad.copy_((w.grad + mirrored(w.grad, i)) / 2)
+                    w.grad.copy_(tied(w.grad, i))
 
     def clamp_weights(self):
         """Keep every weight within what a byte can hold (and, with `mirror`,
@@ -105,7 +110,7 @@ class QNet(nn.Module):
         with torch.no_grad():
             for i, w in enumerate(self.weights):
                 if self.mirror:
-                    w.copy_((w + mirrored(w, i)) / 2)
+                    w.copy_(tied(w, i))
                 w.clamp_(-1.0, 127.0 / 128.0)
 
     def forward(self, x, sums=None):
