@@ -8,11 +8,12 @@ a for a/128 (docs/accelerator-model.md, Scaling). Three modes:
   0, so a channel that has gone negative everywhere still gets a gradient);
 - qat: weights rounded to bytes and outputs rounded and clamped exactly as the
   accelerator does, with straight-through gradients;
-- mirror-tied (`mirror`): each weight equals its mirror partner's (see
-  `mirrored`), so the network gives a photo and its mirror image the same
-  outputs, in every mode, by construction;
 - integer evaluation (forward_int): the accelerator's own integer arithmetic,
   bit for bit (the same numbers as tools/cnn_reference.py and the C++ model).
+
+With `mirror` set, in any mode, each weight equals its mirror partner's (see
+`mirrored`), so the network gives a photo and its mirror image the same
+outputs by construction.
 
 The last layer's output is the Q17.14 accumulator / 16384: the base-2 logit
 that the firmware's softmax takes.
