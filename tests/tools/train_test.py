@@ -5,7 +5,7 @@ where it stopped, two runs alike give the same weights, --from-float starts at t
 learns the teacher's outputs; the ReLUs' leak gives a dead channel a
 gradient and the channel count finds it; a mirror-tied network gives a photo
 and its mirror image the same outputs, and a mirror-tied run stays tied; the overlap check finds a squashed
-copy of a photo. (The accuracy figures are not checked: a dozen
+copy of a photo; evaluate.py's parts are the run's training and validation photos. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
 import os
@@ -24,6 +24,8 @@ ROOT = Path(__file__).resolve().parents[2]
 TRAIN = ROOT / "tools" / "train" / "train.py"
 sys.path.insert(0, str(ROOT / "tools" / "train"))
 import channels  # noqa: E402
+import data  # noqa: E402
+import evaluate  # noqa: E402
 import overlap  # noqa: E402
 import train as train_script  # noqa: E402
 import qnet  # noqa: E402  (puts tools/ on the path too)
@@ -230,6 +232,25 @@ class Mirror(unittest.TestCase):
             opt.step()
         for i, w in enumerate(model.weights):
             self.assertTrue(torch.equal(w, qnet.mirrored(w, i)), i)
+
+
+class Parts(unittest.TestCase):
+    def test_the_parts_are_the_photos_train_py_trains_and_validates_on(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp) / "photos"
+            make_photos(folder)
+            items = data.list_folder(folder)
+            training, validation = (evaluate.part_of(items, p) for p in ("training", "validation"))
+            self.assertEqual(sorted(training + validation), sorted(items))
+            self.assertTrue(validation and not set(training) & set(validation))
+            # The same photos, in the same order, as the validation set of a run.
+            _, run_validation = data.split_train_val(data.load(folder, Path(tmp) / "cache"))
+            kept = [data._keep(Image.open(p)) for p, _ in validation]
+            self.assertEqual(len(kept), len(run_validation))
+            for k, (img, label), (_, lab) in zip(kept, run_validation, validation):
+                self.assertTrue(np.array_equal(k, img))
+                self.assertEqual(label, lab)
+            self.assertEqual(evaluate.part_of(items, "all"), items)
 
 
 class Overlap(unittest.TestCase):

@@ -4,6 +4,7 @@
     /usr/bin/python3 tools/train/evaluate.py --split test build/train/float.pt build/train/best.pt
     /usr/bin/python3 tools/train/evaluate.py --split test --scale 1.20 --plots docs/images build/train/best.pt
     /usr/bin/python3 tools/train/evaluate.py --split test --plots docs/images cnn/weights.cpp   # what ships
+    /usr/bin/python3 tools/train/evaluate.py --split train --part training build/train/float.pt   # the fit
 
 A checkpoint is a training checkpoint (.pt) or the firmware's weight source
 (cnn/weights.cpp, its output scale already in the bytes).
@@ -18,6 +19,10 @@ With --plots DIR, the integer path of the last checkpoint is drawn as
 DIR/model-confusion.png (true class against the firmware's decision) and
 DIR/model-reliability.png (the winner's probability against how often it is
 right).
+
+With --part, only the training or the validation photos of the folder are
+taken, as train.py splits it: how well a network fits the photos it was
+trained on, against the ones it was chosen on.
 """
 
 import argparse
@@ -122,6 +127,15 @@ def load_model(path):
     return model
 
 
+def part_of(items, part):
+    """The photos of a folder's listing that train.py trains on ("training") or
+    validates on ("validation"); all of them for "all"."""
+    if part == "all":
+        return items
+    training, validation = data.split_train_val(items)
+    return training if part == "training" else validation
+
+
 def report(name, z, labels, where):
     f = decision_figures(z, labels)
     print(f"{name} accuracy {100 * f['acc']:.1f} %  decided {100 * f['decided']:.1f} %  "
@@ -144,11 +158,13 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0,
                     help="output scale applied to the last layer's weight bytes (as export.py does)")
     ap.add_argument("--plots", help="folder for the confusion and reliability pictures")
+    ap.add_argument("--part", choices=("all", "training", "validation"), default="all",
+                    help="only the photos train.py trains on or validates on")
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
 
     folder = Path(args.data) if args.data else data.DATA / args.split
-    items = data.list_folder(folder)
+    items = part_of(data.list_folder(folder), args.part)
     if not items:
         sys.exit(f"evaluate: no photos in {folder}/cat or {folder}/dog")
     crops = np.stack([data.firmware_crop(Image.open(p)) for p, _ in items])
@@ -161,8 +177,9 @@ def main():
             zf = torch.cat([model(x_int[k:k + 200].float() / 128.0) for k in range(0, len(items), 200)]).double()
             fc = torch.clamp(torch.floor(model.int_weights()[-1].double() * args.scale + 0.5), -128, 127)
             zi = torch.cat([model.forward_int(x_int[k:k + 200], fc) for k in range(0, len(items), 200)]).double() / 16384
-        report(f"{ck} float  ", zf, labels, folder)
-        report(f"{ck} integer", zi, labels, folder)
+        where = folder if args.part == "all" else f"{folder}, {args.part} part"
+        report(f"{ck} float  ", zf, labels, where)
+        report(f"{ck} integer", zi, labels, where)
         if args.plots:
             title = f"{Path(ck).name}, output scale {args.scale:.2f},\n{folder.name}/ ({len(items)} photos), integer path"
             draw(zi, labels, Path(args.plots), title)
