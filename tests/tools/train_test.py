@@ -146,6 +146,22 @@ class Train(unittest.TestCase):
         self.assertNotEqual(plain, mixed)
 
 
+class Crops(unittest.TestCase):
+    def test_crops_fit_and_keep_the_true_aspect_even_when_no_crop_of_the_drawn_area_fits(self):
+        rng = np.random.default_rng(3)
+        # (height, width, squash, crop_min): kept photos, and squashed extra
+        # photos (stored square) where large crops of the right aspect do not fit.
+        for h, w, squash, crop_min in ((146, 195, 1.0, 0.45), (195, 146, 1.0, 0.8),
+                                       (146, 146, 1.5, 0.45), (146, 146, 1.5, 1.0), (146, 146, 0.7, 0.9)):
+            for _ in range(200):
+                x0, y0, cw, ch = train_script.crop_box(h, w, rng, squash, crop_min)
+                case = (h, w, squash, crop_min, x0, y0, cw, ch)
+                self.assertTrue(0 <= x0 and x0 + cw <= w and 0 <= y0 and y0 + ch <= h, case)
+                # The aspect once the squash is divided out, within rounding.
+                aspect = cw / ch * squash
+                self.assertTrue(0.75 * (1 - 2 / ch) <= aspect <= 4 / 3 * (1 + 2 / ch), case)
+
+
 class CutMix(unittest.TestCase):
     def test_a_box_of_another_photo_takes_the_share_of_the_label_it_covers(self):
         # Six photos, each one value everywhere, in a batch.

@@ -51,15 +51,11 @@ def to_units(batch_uint8):
     return (torch.from_numpy(batch_uint8).permute(0, 3, 1, 2).float() - 128.0) / 128.0
 
 
-def augment(img, rng, squash=1.0, crop_min=0.45):
-    """Random resized crop (crop_min to all of the photo's area), flip and
-    colour jitter of one kept photo -> (128, 128, 3) uint8.
-
-    squash is the photo's width-to-height ratio before it was stored square
-    (1 for photos that keep their aspect): crops are taken so that, after the
-    resize, the animal has its true proportions again.
-    """
-    h, w, _ = img.shape
+def crop_box(h, w, rng, squash=1.0, crop_min=0.45):
+    """A random crop (x0, y0, width, height) of an h x w photo: crop_min to all
+    of its area, of an aspect between 3/4 and 4/3 once the squash is divided
+    out. When ten draws find no crop of the drawn area that fits, the largest
+    crop of the last drawn aspect is taken, so the squash stays divided out."""
     area = h * w
     for _ in range(10):
         target = area * rng.uniform(crop_min, 1.0)
@@ -68,8 +64,22 @@ def augment(img, rng, squash=1.0, crop_min=0.45):
         if cw <= w and ch <= h:
             break
     else:
-        cw = ch = min(w, h)
-    x0, y0 = rng.integers(0, w - cw + 1), rng.integers(0, h - ch + 1)
+        if w / h >= ratio:
+            cw, ch = max(1, int(round(h * ratio))), h
+        else:
+            cw, ch = w, max(1, int(round(w / ratio)))
+    return rng.integers(0, w - cw + 1), rng.integers(0, h - ch + 1), cw, ch
+
+
+def augment(img, rng, squash=1.0, crop_min=0.45):
+    """Random resized crop (crop_min to all of the photo's area), flip and
+    colour jitter of one kept photo -> (128, 128, 3) uint8.
+
+    squash is the photo's width-to-height ratio before it was stored square
+    (1 for photos that keep their aspect): crops are taken so that, after the
+    resize, the animal has its true proportions again.
+    """
+    x0, y0, cw, ch = crop_box(*img.shape[:2], rng, squash, crop_min)
     crop = torch.from_numpy(np.array(img[y0:y0 + ch, x0:x0 + cw])).permute(2, 0, 1).float()[None]
     out = F.interpolate(crop, size=(128, 128), mode="bilinear", align_corners=False)[0]
     if rng.random() < 0.5:
