@@ -2,7 +2,8 @@
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
-learns the teacher's outputs; the ReLUs' leak gives a dead channel a
+learns the teacher's outputs; training crops fit the photo and keep the
+animal's true aspect; the ReLUs' leak gives a dead channel a
 gradient and the channel count finds it; a mirror-tied network gives a photo
 and its mirror image the same outputs, and a mirror-tied run stays tied; the overlap check finds a squashed
 copy of a photo; evaluate.py's parts are the run's training and validation photos. (The accuracy figures are not checked: a dozen
