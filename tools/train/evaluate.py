@@ -170,6 +170,7 @@ def main():
     crops = np.stack([data.firmware_crop(Image.open(p)) for p, _ in items])
     labels = torch.tensor([lab for _, lab in items])
     x_int = torch.from_numpy(crops).permute(0, 3, 1, 2).to(torch.int64) - 128
+    where = folder if args.part == "all" else f"{folder}, {args.part} part"
     for ck in args.checkpoints:
         model = load_model(ck)
         model.eval()
@@ -177,7 +178,6 @@ def main():
             zf = torch.cat([model(x_int[k:k + 200].float() / 128.0) for k in range(0, len(items), 200)]).double()
             fc = torch.clamp(torch.floor(model.int_weights()[-1].double() * args.scale + 0.5), -128, 127)
             zi = torch.cat([model.forward_int(x_int[k:k + 200], fc) for k in range(0, len(items), 200)]).double() / 16384
-        where = folder if args.part == "all" else f"{folder}, {args.part} part"
         report(f"{ck} float  ", zf, labels, where)
         report(f"{ck} integer", zi, labels, where)
         if args.plots:
