@@ -239,6 +239,8 @@ def main():
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--qat-lr", type=float, default=4e-4)
+    ap.add_argument("--weight-decay", type=float, default=1e-4,
+                    help="AdamW's decoupled weight decay (each step shrinks the weights by lr times this)")
     ap.add_argument("--smoothing", type=float, default=0.08)
     ap.add_argument("--cutmix", type=float, default=0.0,
                     help="the share of float-phase batches that are cut-mixed (a box of one photo pasted onto "
@@ -298,7 +300,7 @@ def main():
 
     torch.manual_seed(args.seed)  # the initial weights
     model = QNet(mirror=args.mirror).to(device)
-    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     total = args.float_epochs + args.qat_epochs
     epoch = 0
     best = -1.0
