@@ -56,9 +56,17 @@ void capture_process_camera(void)
     const uint32_t capacity = IMAGE_SIZE_X * IMAGE_SIZE_Y;
     uint32_t cnt = 0;
     for (uint32_t row = 0; row < h; row++) {
+        // The end of the frame is read before the mailbox: the last line is
+        // handed over before the frame ends, so a frame seen complete with
+        // the mailbox still empty has no line left. (Read the other way
+        // round, both interrupts can come between the two reads, and the
+        // frame's last line would be left in the mailbox.)
         uint8_t *line;
-        while ((line = get_camera_stream_buffer()) == NULL) {
-            if (camera_is_image_rcv()) goto frame_end;
+        int complete;
+        for (;;) {
+            complete = camera_is_image_rcv(), line = get_camera_stream_buffer();
+            if (line != NULL) break;
+            if (complete) goto frame_end;
             zeb_poll_hint();
         }
 

@@ -22,8 +22,10 @@
 
 static camera_t camera;
 static uint8_t *rx_data = NULL;
-static volatile uint32_t rx_data_index = 0;
-static volatile uint32_t g_is_img_rcv = 0;
+// What the two handlers share with the main loop goes through the core
+// layer's shared words.
+static zeb_shared_t<uint32_t> rx_data_index = 0;
+static zeb_shared_t<uint32_t> g_is_img_rcv = 0;
 static int g_total_img_size = 0;
 static int g_framesize_width = 64;
 static int g_framesize_height = 64;
@@ -31,9 +33,9 @@ static int g_stream_buffer_size = 64;
 static fifomode_t g_fifo_mode = FIFO_THREE_BYTE;
 static dmamode_t g_dma_mode = NO_DMA;
 static int g_dma_channel = 0;
-static volatile stream_stat_t statistic;
-static volatile uint32_t current_stream_buffer = 0;
-static uint8_t *volatile stream_buffer_ptr = NULL;
+static stream_stat_t statistic;
+static zeb_shared_t<uint32_t> current_stream_buffer = 0;
+static zeb_shared_t<uint8_t *> stream_buffer_ptr = NULL;
 
 static zeb_dma_ch_regs_t *dma_ch(void) { return &ZEB_DMA->ch[g_dma_channel]; }
 
@@ -287,4 +289,4 @@ uint8_t *get_camera_stream_buffer(void) { return stream_buffer_ptr; }
 void release_camera_stream_buffer(void) { stream_buffer_ptr = NULL; }
 
 // The counters are written by the DMA interrupt; callers read them afresh.
-stream_stat_t *get_camera_stream_statistic(void) { return (stream_stat_t *)&statistic; }
+stream_stat_t *get_camera_stream_statistic(void) { return &statistic; }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "periph/zeb_core.h"
+
 #define STATUS_OK 0
 #define STATUS_ERROR -1
 #define STATUS_ERROR_ALLOCATING -10
@@ -46,9 +48,10 @@ typedef enum : uint8_t {
     GAINCEILING_128X = 6,
 } gainceiling_t;
 
+// Written by the DMA interrupt, read by the main loop.
 typedef struct {
-    uint32_t dma_transfer_count; // line transfers completed since the last setup_dma
-    uint32_t overflow_count;     // lines not handed over because the previous one was held
+    zeb_shared_t<uint32_t> dma_transfer_count; // line transfers completed since the last setup_dma
+    zeb_shared_t<uint32_t> overflow_count;     // lines not handed over because the previous one was held
 } stream_stat_t;
 
 // The sensor's operations; each returns 0 for success.

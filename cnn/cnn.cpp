@@ -7,7 +7,7 @@
 #include "periph/sys.h"
 #include "periph/tmr.h"
 
-volatile uint32_t cnn_time;
+zeb_shared_t<uint32_t> cnn_time;
 const uint8_t bias_0[2] = {0x0a, 0xf2};
 
 int cnn_enable(uint32_t clock_source, uint32_t clock_divider)

@@ -62,7 +62,7 @@ extern "C" {
 #endif
 
 // Microseconds of the last inference; 0 while one runs.
-extern volatile uint32_t cnn_time;
+extern zeb_shared_t<uint32_t> cnn_time;
 // The weight blob: records {destination, N, N words}, ended by a 0.
 extern const uint32_t kernels[];
 extern const uint8_t bias_0[2];

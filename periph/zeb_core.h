@@ -58,6 +58,11 @@ static inline uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value)
 }
 // A wait on a RAM word that an interrupt handler changes: free on the chip.
 static inline void zeb_poll_hint(void) {}
+#ifdef __cplusplus
+// A word an interrupt handler shares with the main loop: a plain volatile
+// object, which the core may interrupt before or after any access.
+template <typename T> using zeb_shared_t = volatile T;
+#endif
 // Waits until a bit of `mask` in the register reads 1, with no time-out.
 static inline void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
 {
@@ -94,6 +99,7 @@ void zeb_isb(void);
 uint32_t zeb_ldrex(volatile uint32_t *addr);
 uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value);
 void zeb_poll_hint(void);
+void zeb_host_shared_access(void);
 __attribute__((noreturn)) void zeb_halt(void);
 __attribute__((noreturn)) void zeb_host_default_handler(const char *name);
 #ifdef __cplusplus
@@ -140,6 +146,34 @@ struct zeb_reg8_t {
     uint8_t unused_;
 };
 static_assert(sizeof(zeb_reg8_t) == 1, "an 8-bit register view");
+
+// A word an interrupt handler shares with the main loop. The chip may take
+// an interrupt between any two instructions; here the firmware runs between
+// its register accesses without a break, so every load and store of shared
+// data is also a point where time passes and a pending interrupt is taken
+// (after the access, as for a register). A race between a handler and the
+// main loop on such a word then shows here as on the chip. Copying one
+// shared word into another is not allowed (write `a = (T)b`).
+template <typename T> struct zeb_shared_t {
+    zeb_shared_t() = default;
+    constexpr zeb_shared_t(T v) : value_(v) {}
+    zeb_shared_t(const zeb_shared_t &) = delete;
+    zeb_shared_t &operator=(const zeb_shared_t &) = delete;
+    operator T() const
+    {
+        const T v = value_;
+        zeb_host_shared_access();
+        return v;
+    }
+    void operator=(T v)
+    {
+        value_ = v;
+        zeb_host_shared_access();
+    }
+
+  private:
+    volatile T value_;
+};
 
 static inline zeb_reg_t *zeb_mmio(uint32_t chip_addr) { return (zeb_reg_t *)zeb_host_mmio(chip_addr); }
 // The chip's loop, read by read; the board skips the reads that cannot see

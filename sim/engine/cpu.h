@@ -68,6 +68,7 @@ class Cpu {
     static constexpr unsigned kPollCycles = 32;   // one pass of a tight poll loop, once it is seen
     static constexpr unsigned kMaxPollCycles = 1024;
     static constexpr unsigned kIdlePolls = 16;    // unchanged reads of a steady register = idle
+    static constexpr unsigned kSharedCycles = 2;  // a load or store of a word shared with a handler
 
     // The host port: run the handler of exception `vector`.
     std::function<void(unsigned vector)> call_handler;
@@ -105,6 +106,12 @@ class Cpu {
     }
     void wfi();
     void poll_hint();
+    // The host-built firmware loaded or stored a word it shares with an
+    // interrupt handler: the access takes its time, then any interrupt that
+    // became ready is taken, as after a register access. Polls and idle
+    // detection are the registers' and the hints' business: this leaves them
+    // as they are.
+    void shared_access() { spend(kSharedCycles); }
     // The firmware waits, reading the register at addr until a bit it
     // wants is set (the host's zeb_wait_set); 0: the wait is over. While the
     // register is steady and nothing is due, a read cannot see a change:

@@ -100,6 +100,7 @@ uint32_t zeb_strex(volatile uint32_t *addr, uint32_t value)
 }
 
 void zeb_poll_hint(void) { board().cpu().poll_hint(); }
+void zeb_host_shared_access(void) { board().cpu().shared_access(); }
 
 void zeb_halt(void) { board().halt(1, "the firmware stopped (halted)"); }
 
