@@ -88,6 +88,34 @@ void registers(const Emulator &e, uint32_t pc, uint32_t (&r)[16])
     for (unsigned n = 0; n < 16; n++) r[n] = reg_n(e, n, pc);
 }
 
+// An instruction that may change memory or the core's state beyond its
+// registers: a store (and PUSH, STM, the exclusives), MSR and CPS, an
+// exception (SVC, BKPT, UDF) or a hint that waits (WFI, WFE, SEV).
+bool may_write(uint16_t hw1, uint16_t hw2, bool wide)
+{
+    if (!wide) {
+        switch (hw1 >> 11) {
+        case 0x0A: case 0x0B: return ((hw1 >> 9) & 7) < 3;          // STR, STRH, STRB (register offset)
+        case 0x0C: case 0x0E: case 0x10: case 0x12: case 0x18: return true; // STR, STRB, STRH, STR SP, STM
+        case 0x1B: return (hw1 & 0xFE00) == 0xDE00;                  // UDF, SVC
+        }
+        if ((hw1 & 0xFE00) == 0xB400) return true;                   // PUSH
+        if ((hw1 & 0xFFE8) == 0xB660) return true;                   // CPS
+        if ((hw1 & 0xFF00) == 0xBE00) return true;                   // BKPT
+        if ((hw1 & 0xFF0F) == 0xBF00 && (hw1 & 0xF0) >= 0x20) return true; // WFE, WFI, SEV
+        return false;
+    }
+    const bool load = hw1 & 0x10;
+    if ((hw1 & 0xFE00) == 0xF800) return !load;                      // STR, STRB, STRH
+    if ((hw1 & 0xFFE0) == 0xE840) return true;                       // LDREX, STREX
+    if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xC0) == 0x40) return true; // LDREXB/H/D
+    if ((hw1 & 0xFE40) == 0xE840 || (hw1 & 0xFE40) == 0xE800) return !load; // STRD, STREXB/H/D, STM
+    if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000) return true;  // MSR
+    if ((hw1 & 0xFFF0) == 0xF3B0 && (hw2 & 0xD000) == 0x8000 && (hw2 & 0xFF) >= 2 && (hw2 & 0xFF) <= 4) return true; // WFE, WFI, SEV
+    if ((hw1 & 0xFFF0) == 0xF7F0 && (hw2 & 0xF000) == 0xA000) return true;  // UDF
+    return false;
+}
+
 char *encoding(char (&b)[16], uint16_t hw1, uint16_t hw2, bool wide)
 {
     if (wide) snprintf(b, sizeof b, "%04X %04X", hw1, hw2);
@@ -173,6 +201,7 @@ Emulator::Block Emulator::decode(uint32_t addr, uint32_t size) const
         const bool wide = is_wide(hw1);
         const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
         if (wide && is_fpu(hw1, hw2)) b.flags |= kFpu;
+        if (may_write(hw1, hw2, wide)) b.flags |= kWrites;
         count++;
         pc += wide ? 4 : 2;
     }

@@ -25,7 +25,16 @@
 // kAccessCycles; exception entry and return take kExceptionCycles each.
 // Instructions are counted per translated block, when the block starts, so
 // a model sees the time of the block that touches it, and an event falls due
-// at the start of the first block that begins after it.
+// at the start of the first block that begins after it. With a jitter seed
+// (engine/jitter.h) a ready interrupt is taken up to kMaxDeferredBlocks
+// blocks later.
+//
+// A loop that only reads memory and branches (no store, no register access,
+// no floating point) and comes back to its first block with every core
+// register as it was can end only through an event (an interrupt, a DMA
+// write): its passes up to the next event are counted, not run, and the
+// last ones before the event run as usual, so the run is the same to the
+// instruction. Not while a debugger or a profile watches.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +61,11 @@ class Emulator final : public Cpu::Core, public Memory {
     static constexpr uint32_t kSramBase = 0x20000000, kSramSize = 0x00020000;
     static constexpr unsigned kAccessCycles = 2;     // bus bridge and data phase of a register access
     static constexpr unsigned kExceptionCycles = 12; // stacking or unstacking
+    static constexpr unsigned kMaxDeferredBlocks = 3;
+    // Blocks of a quiet run (no store, no register access) before the
+    // emulator looks for a loop, and the longest pass it looks for.
+    static constexpr unsigned kQuietBlocks = 32;
+    static constexpr uint64_t kMaxLoopInstructions = 256;
 
     // Maps the memory, loads the image's segments at their load addresses
     // and takes over the board's CPU and memory interface. A segment outside
@@ -143,6 +157,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void reset();
 
   private:
+    static constexpr unsigned kLoopRegs = 18; // R0-R12, SP, LR, xPSR, PRIMASK, BASEPRI
     enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug, Trap, Retranslate };
     struct Block {
         uint32_t size = 0;
@@ -151,6 +166,7 @@ class Emulator final : public Cpu::Core, public Memory {
     };
     static constexpr uint8_t kSpin = 1; // a branch to itself: the core stops here for good
     static constexpr uint8_t kFpu = 2;  // holds a floating-point instruction
+    static constexpr uint8_t kWrites = 4; // may change memory or the core's state: a store, MSR, CPS, ...
     struct Active {
         uint32_t vector;
         uint32_t exc_return;
@@ -179,6 +195,9 @@ class Emulator final : public Cpu::Core, public Memory {
     const Block &block(uint32_t addr, uint32_t size);
     Block decode(uint32_t addr, uint32_t size) const;
     void block_slow(uint32_t addr, const Block &b);
+    void quiet_loop(uint32_t addr, const Block &b);
+    bool loop_registers(uint32_t (&r)[kLoopRegs]) const;
+    bool deferred();
     void stop(Stop why, uint32_t pc);
     uint32_t reset_entry();
     uint32_t after_stop();
@@ -225,6 +244,15 @@ class Emulator final : public Cpu::Core, public Memory {
     uint64_t pending_ = 0;
     uint64_t budget_ = 0;
     bool check_ = true; // look at interrupts (and finish) at the next block
+    Jitter jitter_;
+    int deferred_ = -1; // blocks a ready interrupt still waits (-1: none drawn)
+    // The quiet-loop search (quiet_loop): blocks since the last store,
+    // register access or exception; the loop's first block, the instruction
+    // count and registers when it last began.
+    uint32_t quiet_ = 0, quiet_seen_ = 0;
+    uint32_t loop_head_ = 0;
+    uint64_t loop_start_ = 0;
+    uint32_t loop_regs_[kLoopRegs] = {};
     uint64_t instructions_ = 0;
     uint64_t returned_at_ = UINT64_MAX; // instructions_ at the last exception return
     uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;

@@ -99,6 +99,8 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
     e.block_addr_ = uint32_t(addr);
     e.block_size_ = size;
     e.block_count_ = b.count;
+    if (b.flags & (kWrites | kFpu | kSpin)) e.quiet_ = 0;
+    else if (++e.quiet_ >= kQuietBlocks) e.quiet_loop(uint32_t(addr), b);
     // A block with a floating-point instruction needs a look only while
     // CPACR keeps the FPU off.
     const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
@@ -137,12 +139,16 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         return;
     }
     if (ready_vector() >= 0 && active_.empty()) {
-        if (!primask()) {
+        if (primask()) {
+            check_ = true; // masked: look again at every block until PRIMASK clears
+        } else if (jitter_.on() && !(b.flags & kSpin) && deferred()) {
+            check_ = true; // taken a few blocks later (the seed's jitter)
+        } else {
+            deferred_ = -1;
             not_run();
             stop(Stop::Interrupt, addr);
             return;
         }
-        check_ = true; // masked: look again at every block until PRIMASK clears
     }
     // After the interrupts: the chip takes one that is pending before it
     // would spin at a branch to itself.
@@ -157,11 +163,69 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
     budget_ = cycles_to_next_event();
 }
 
+// The registers a quiet loop's pass depends on and could change.
+bool Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
+{
+    static constexpr int kIds[kLoopRegs] = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
+        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+    };
+    for (unsigned i = 0; i < kLoopRegs; i++) r[i] = reg(kIds[i]);
+    return true;
+}
+
+// A quiet run (kQuietBlocks blocks without a store, a register access or an
+// exception) reached block `addr`: the first time, remember it and the
+// registers; when the run comes back to it with the same registers, each
+// pass is the same pass, and memory changes only through an event: the
+// passes that end before the next event are counted at once.
+void Emulator::quiet_loop(uint32_t addr, const Block &b)
+{
+    const bool consecutive = quiet_ == quiet_seen_ + 1;
+    quiet_seen_ = quiet_;
+    if (debugger_ || profile_ || deferred_ >= 0) {
+        quiet_ = 0;
+        return;
+    }
+    const uint64_t start = instructions_ - b.count; // this block's first instruction
+    if (consecutive && loop_head_ != 0) {
+        if (addr != loop_head_) {
+            if (start - loop_start_ > kMaxLoopInstructions) loop_head_ = 0;
+            return;
+        }
+        uint32_t r[kLoopRegs];
+        loop_registers(r);
+        const uint64_t pass = start - loop_start_;
+        loop_head_ = 0;
+        quiet_ = 0;
+        if (pass == 0 || std::memcmp(r, loop_regs_, sizeof r) != 0) return;
+        const uint64_t now = board_.cycles() + pending_ - b.count; // the cycle this pass begins at
+        const uint64_t due = board_.first_cycle_at(board_.scheduler().next_time());
+        if (due == UINT64_MAX || due <= now) return;
+        const uint64_t n = (due - now) / pass * pass; // the passes that begin no later than the event
+        pending_ += n;
+        instructions_ += n;
+        return;
+    }
+    loop_head_ = addr;
+    loop_start_ = start;
+    loop_registers(loop_regs_);
+}
+
 void Emulator::stop(Stop why, uint32_t pc)
 {
     stop_ = why;
     stop_pc_ = pc;
     uc_api_.emu_stop(uc_);
+}
+
+bool Emulator::deferred()
+{
+    if (deferred_ < 0) deferred_ = int(jitter_.upto(kMaxDeferredBlocks));
+    if (deferred_ == 0) return false;
+    deferred_--;
+    return true;
 }
 
 void Emulator::finish()
@@ -222,6 +286,7 @@ Emulator &Emulator::begin_mmio(void *region, uint64_t offset, uint32_t *addr)
     *addr = r.base + uint32_t(offset);
     e.in_mmio_ = true;
     e.mmio_addr_ = *addr;
+    e.quiet_ = 0;
     if (e.profile_) e.profile_->access(kAccessCycles);
     return e;
 }
@@ -275,6 +340,7 @@ void Emulator::run()
         stop_ = Stop::None;
         mem_fault_.set = false;
         check_ = true;
+        quiet_ = 0;
         const uc_err err = uc_api_.emu_start(uc_, pc | 1, 0, 0, 0);
         if (stop_ == Stop::Finish || (finish_ && err == UC_ERR_OK)) return;
         if (mem_fault_.set) memory_fault();

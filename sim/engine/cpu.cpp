@@ -68,7 +68,7 @@ void Cpu::poll_hint()
 {
     last_addr_ = 0;
     cycles_.run_cycles(kPollCycles);
-    take_interrupts();
+    take_interrupts(true);
     if (++hints_ >= kIdlePolls) {
         idle(0);
         hints_ = 0;
@@ -85,6 +85,15 @@ void Cpu::idle(uint32_t addr)
         fault("the firmware waits for an interrupt handler, and nothing can ever raise one");
     }
     sched_.run_next();
+}
+
+// An interrupt is ready at an access point: true while it waits for a later one.
+bool Cpu::deferred()
+{
+    if (deferred_ < 0) deferred_ = int(jitter_.upto(kMaxDeferred));
+    if (deferred_ == 0) return false;
+    deferred_--;
+    return true;
 }
 
 void Cpu::wfi()

@@ -17,6 +17,7 @@
 
 #include "sim/engine/bus.h"
 #include "sim/engine/clock.h"
+#include "sim/engine/jitter.h"
 #include "sim/engine/run.h"
 #include "sim/engine/time.h"
 
@@ -136,23 +137,34 @@ class Cpu {
     std::string where() const { return core_ ? core_->where() : std::string(); }
     // Something an interrupt waits for may have changed (a line rose).
     void interrupts_changed() { take_interrupts(); }
+    // With a seed, the host-built firmware takes an interrupt that became
+    // ready at one of the next kMaxDeferred access points after the first
+    // (register or shared-word accesses, poll hints), as the chip takes it
+    // at any instruction of the code around them; WFI and unmasking still
+    // take it at once, as the chip does. An instruction-level core has its
+    // own (emulator.h).
+    static constexpr unsigned kMaxDeferred = 3;
+    void set_jitter(const Jitter &j) { jitter_ = j; }
 
   private:
     [[gnu::always_inline]] void spend(unsigned cycles)
     {
         cycles_.run_cycles(cycles);
-        take_interrupts();
+        take_interrupts(true);
     }
     unsigned repeat_cost(unsigned repeats, uint32_t addr, const Device &from) const;
     void repeated_read(uint32_t addr, uint32_t value, const Device &from);
     void wait_for_change(uint32_t addr, unsigned cost, const Device &from);
     void idle(uint32_t addr);
-    void take_interrupts()
+    void take_interrupts(bool access_point = false)
     {
         if (core_) return core_->interrupts_changed();
         if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) return;
+        if (access_point && jitter_.on() && deferred()) return;
+        deferred_ = -1;
         take_ready();
     }
+    bool deferred();
     void take_ready();
     void enter(unsigned vector);
 
@@ -172,6 +184,8 @@ class Cpu {
     unsigned repeats_ = 0;
     unsigned hints_ = 0;
     uint32_t wait_addr_ = 0; // the register a wait reads (wait_on)
+    Jitter jitter_;
+    int deferred_ = -1; // access points a ready interrupt still waits (-1: none drawn)
 };
 
 } // namespace sim

@@ -61,6 +61,13 @@ Board::Board(BoardOptions opt)
     pcif_ = std::make_unique<Pcif>(sched_, *sensor_, dma_, line_of(nvic_, "PCIF"), std::move(camera_bus));
 
     attach_blocks();
+    if (opt_.jitter_seed) {
+        cpu_.set_jitter(jitter("core"));
+        for (int i = 0; i < 4; i++) uart_[i]->set_jitter(jitter("UART" + std::to_string(i)));
+        for (int i = 0; i < 2; i++) spi_[i]->set_jitter(jitter("SPI" + std::to_string(i)));
+        cnn_.set_jitter(jitter("CNN"));
+        sensor_->set_jitter(jitter("OV7692"));
+    }
     previous_ = current_;
     current_ = this;
 }

@@ -11,6 +11,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "sim/engine/bus.h"
@@ -36,6 +38,7 @@ namespace sim {
 
 struct BoardOptions {
     bool log_console = false; // copy UART0 output to the real stdout
+    std::optional<uint64_t> jitter_seed; // timing exploration (engine/jitter.h); none: nominal timing
 };
 
 class Board {
@@ -112,6 +115,10 @@ class Board {
     // cancelled or dropped when it falls due. Time goes on, memory keeps its
     // contents and the core is the CPU's to reset (after this).
     void reset();
+
+    // Timing exploration: the stream `name` of the run's seed (engine/jitter.h);
+    // without a seed, a Jitter that draws nothing.
+    Jitter jitter(std::string_view name) const { return opt_.jitter_seed ? Jitter(*opt_.jitter_seed, name) : Jitter(); }
 
     // The outside world.
     void press(int pb);

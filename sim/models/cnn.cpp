@@ -376,7 +376,8 @@ void Cnn::push(uint32_t word)
     // would be done.
     running_ = true;
     pending_ = cnn_run(net, input_.data());
-    const Time done = busy_until_ + cycles_to_ps(cnn_compute_clocks(net), clock_hz());
+    const uint64_t clocks = cnn_compute_clocks(net);
+    const Time done = busy_until_ + cycles_to_ps(clocks + jitter_.upto(clocks / 200), clock_hz());
     last_duration_ = done - sched_.now();
     finish_event_ = sched_.at(done, [this] {
         finish_event_ = 0;

@@ -26,6 +26,7 @@
 #include "sim/engine/clock.h"
 #include "sim/engine/irq.h"
 #include "sim/engine/regs.h"
+#include "sim/engine/jitter.h"
 #include "sim/engine/time.h"
 #include "sim/models/cnn_net.h"
 
@@ -46,6 +47,9 @@ class Gcfr : public Device {
 
 class Cnn : public Device {
   public:
+    // With a seed, a run may take up to 0.5 % longer (the accelerator's
+    // memory arbitration).
+    void set_jitter(const Jitter &j) { jitter_ = j; }
     static constexpr int kGroups = 21;     // register groups 0x010 + 0x80 n
     static constexpr int kMaxLayers = 32;  // words per group
     static constexpr int kSlots = 4096;    // 72-bit kernel words per processor
@@ -80,6 +84,7 @@ class Cnn : public Device {
     std::function<void(bool busy)> on_busy;
 
   private:
+    Jitter jitter_;
     struct Quadrant {
         uint32_t ctrl = 0, reg4 = 0, layer_count = 0;
         std::array<std::array<uint32_t, kMaxLayers>, kGroups> layer{};

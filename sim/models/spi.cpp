@@ -189,7 +189,7 @@ void Spi::shift()
         for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_at(i) & mask);
         on_wire(run);
     }
-    const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks();
+    const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks() + jitter_.upto(sck_period_clocks());
     event_ = sched_.after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
         event_ = 0;
         shifting_ = false;

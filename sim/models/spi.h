@@ -28,6 +28,7 @@
 #include "sim/engine/bus.h"
 #include "sim/engine/clock.h"
 #include "sim/engine/regs.h"
+#include "sim/engine/jitter.h"
 #include "sim/engine/time.h"
 #include "sim/models/gpio.h"
 
@@ -46,6 +47,9 @@ class SpiSlave {
 
 class Spi : public Device {
   public:
+    // With a seed, the clock may pause up to one SCK period after a run of
+    // characters before the next run starts.
+    void set_jitter(const Jitter &j) { jitter_ = j; }
     enum class Reg { Fifo, FifoHi, Ctrl0, Ctrl1, Ctrl2, Sstime, Clkctrl, Dma, Intfl, Inten, Wkfl, Wken, Stat };
     static constexpr size_t kFifoDepth = 32;
     static constexpr unsigned kSelectLines = 4;
@@ -109,6 +113,7 @@ class Spi : public Device {
     bool busy() const { return active_; }
 
   private:
+    Jitter jitter_;
     void start();
     void shift();
     void finish();

@@ -292,7 +292,7 @@ void Uart::start_tx()
     const bool sampled = tx_reaches_ && terminal_ && !matches_terminal();
     if (tx_reaches_) wire(false, sched_.now(), f, c);
     if (sampled) to_term_.send(double(sched_.now()), 1e12 / double(f.baud), f.levels(c), f.bits());
-    sched_.after(t, [this, sampled] {
+    sched_.after(t + jitter_.upto(t / f.bits()), [this, sampled] {
         shifting_ = false;
         if (tx_.empty()) return; // flushed meanwhile
         const uint8_t c = tx_.front();

@@ -23,6 +23,7 @@
 #include "sim/engine/bus.h"
 #include "sim/engine/clock.h"
 #include "sim/engine/regs.h"
+#include "sim/engine/jitter.h"
 #include "sim/engine/time.h"
 #include "sim/models/gpio.h"
 
@@ -71,6 +72,9 @@ class LineSampler {
 
 class Uart : public Device {
   public:
+    // With a seed, the line idles up to one bit time after each character
+    // sent (the stop bit stretched, as a transmitter may).
+    void set_jitter(const Jitter &j) { jitter_ = j; }
     enum class Reg { Ctrl, Status, IntEn, IntFl, Clkdiv, Osr, Txpeek, Pnr, Fifo, Dma, Wken, Wkfl };
     // The baud clock's sources, as CTRL's BCLKSRC selects them: the
     // peripheral clock, an external clock (none on this board), IBRO, and
@@ -125,6 +129,7 @@ class Uart : public Device {
     bool matches_terminal() const;
 
   private:
+    Jitter jitter_;
     void write_ctrl(uint32_t value);
     Time char_time() const;
     void wire(bool rx, Time start, const SerialFrame &f, uint8_t c) const;

@@ -62,9 +62,13 @@ bool Ov7692::next_frame(Time after, Frame *f) const
     const Time frame = Time(std::llround(row_s * kFrameRows * 1e12));
     const Time start = (after + frame - 1) / frame * frame;
     f->start = start;
+    const Time row = Time(std::llround(row_s * 1e12));
     f->pixel_period = Time(std::llround(2.0 / pclk * 1e12));
-    f->first_line = start + Time(std::llround(row_s * kTopRows * 1e12));
-    f->line_period = std::max(Time(std::llround(row_s * kActiveRows / H * 1e12)), f->pixel_period * Time(W + 1));
+    f->pixel_period += jitter_.upto(f->pixel_period / 100);
+    f->first_line = start + Time(std::llround(row_s * kTopRows * 1e12)) + jitter_.upto(row / 2);
+    f->line_period = Time(std::llround(row_s * kActiveRows / H * 1e12));
+    f->line_period += jitter_.upto(f->line_period / 500);
+    f->line_period = std::max(f->line_period, f->pixel_period * Time(W + 1));
     f->width = W;
     f->height = H;
     f->format = regs_.read(Ov7692Regs::kCom12);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine/jitter.h"
 #include "sim/engine/time.h"
 #include "sim/models/gpio.h"
 #include "sim/models/pcif.h"
@@ -35,6 +36,11 @@ namespace sim {
 
 class Ov7692 : public SccbDevice, public CameraSource {
   public:
+    // With a seed, each frame's timing moves within the sensor's tolerance:
+    // its first line up to half a row later (frame blanking), its pixel
+    // clock up to 1 % and its line spacing up to 0.2 % slower (line
+    // blanking), all within the frame.
+    void set_jitter(const Jitter &j) { jitter_ = j; }
     static constexpr uint8_t kAddress = 0x3C;
     static constexpr uint64_t kStartupClocks = 8192;
     using SccbEvent = SccbTarget::Event;
@@ -82,6 +88,7 @@ class Ov7692 : public SccbDevice, public CameraSource {
     void sccb_write(uint8_t r, uint8_t value) override { regs_.write(r, value); }
 
   private:
+    mutable Jitter jitter_;
     const PulseTrain &pt_;
     int xclk_;
     Ov7692Regs regs_;

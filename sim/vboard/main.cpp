@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,11 @@ const char *kUsage =
     "                      pb2, uart0_tx, uart0_rx, spi0_sck, spi0_mosi, spi0_ss,\n"
     "                      sccb_scl, sccb_sda, pcif_vsync, pcif_href, pcif_pclk,\n"
     "                      cnn_busy (the camera's pixel clock makes big files)\n"
+    "  --jitter SEED       move the peripherals' event times within what the\n"
+    "                      hardware allows, and where the core takes an\n"
+    "                      interrupt, the same way for the same SEED (0 to\n"
+    "                      2^64-1); the outputs must not change\n"
+    "                      (docs/virtual-board.md, Timing exploration)\n"
     "  --quiet             do not print the run's statistics at the end\n"
     "  --help              this text\n"
     "\n"
@@ -168,6 +174,7 @@ struct Options {
     std::vector<std::string> paths;
     std::string elf, junit, trace_io;
     int gdb_port = -1;
+    std::optional<uint64_t> jitter;
     std::string profile_path, coverage_path;
     std::string vcd_path;
     std::optional<std::string> vcd_list;
@@ -221,6 +228,14 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
     } else if (a == "--time-limit") {
         need(1);
         if (!sim::parse_ms(argv[++i], &o.limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
+    } else if (a == "--jitter") {
+        need(1);
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long v = strtoull(argv[++i], &end, 10);
+        if (!*argv[i] || *end || argv[i][0] == '-' || errno == ERANGE)
+            usage_error(std::string("bad --jitter seed '") + argv[i] + "' (a whole number, 0 to 18446744073709551615)");
+        o.jitter = v;
     } else if (a == "--workers") {
         need(1);
         char *end = nullptr;
@@ -379,7 +394,7 @@ int main(int argc, char **argv)
     check_options(o);
     sim::Script script = prepare_run(o);
 
-    sim::HostBoard board({.log_console = o.command != "classify"});
+    sim::HostBoard board({.log_console = o.command != "classify", .jitter_seed = o.jitter});
     sim::Session session(board, o.out_dir);
     sim::IoTrace trace;
     if (!o.trace_io.empty()) {
