@@ -49,6 +49,7 @@ void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 // their costs and the idle rule above, and time moves once.
 void Cpu::wait_for_change(uint32_t addr, unsigned cost, const Device &from)
 {
+    if (deferred_ >= 0) return spend(cost); // a deferred interrupt comes first (idle)
     const uint64_t due = cycles_.first_cycle_at(sched_.next_time());
     uint64_t next = cycles_.cycles() + cost; // the cycle of the loop's next read
     while (next < due) {
@@ -76,8 +77,14 @@ void Cpu::poll_hint()
 }
 
 // The firmware waits for something only an event can bring: jump to it.
+// An interrupt that is ready and deferred (set_jitter) comes first: the
+// core takes it within a few instructions, long before any jump.
 void Cpu::idle(uint32_t addr)
 {
+    if (deferred_ >= 0) {
+        deferred_ = 0;
+        return take_interrupts(true);
+    }
     if (sched_.next_time() == kNever) {
         if (run_.on_idle && run_.on_idle()) return;
         if (run_.on_idle) run_.stop(0, "");
