@@ -196,8 +196,7 @@ class Emulator final : public Cpu::Core, public Memory {
     Block decode(uint32_t addr, uint32_t size) const;
     void block_slow(uint32_t addr, const Block &b);
     void quiet_loop(uint32_t addr, const Block &b);
-    bool loop_registers(uint32_t (&r)[kLoopRegs]) const;
-    bool deferred();
+    void loop_registers(uint32_t (&r)[kLoopRegs]) const;
     void stop(Stop why, uint32_t pc);
     uint32_t reset_entry();
     uint32_t after_stop();
@@ -244,8 +243,7 @@ class Emulator final : public Cpu::Core, public Memory {
     uint64_t pending_ = 0;
     uint64_t budget_ = 0;
     bool check_ = true; // look at interrupts (and finish) at the next block
-    Jitter jitter_;
-    int deferred_ = -1; // blocks a ready interrupt still waits (-1: none drawn)
+    Deferral deferral_; // a ready interrupt taken a few blocks later (a jitter seed)
     // The quiet-loop search (quiet_loop): blocks since the last store,
     // register access or exception; the loop's first block, the instruction
     // count and registers when it last began.

@@ -13,7 +13,7 @@ using emu::check;
 
 Emulator::Emulator(Board &board, const ElfImage &elf)
     : board_(board), elf_(elf), flash_(kFlashSize, 0xFF) /* erased flash reads as ones */, flash_blocks_(kFlashSize / 2),
-      jitter_(board.jitter("core"))
+      deferral_(board.jitter("core"), kMaxDeferredBlocks)
 {
     // Thumb mode only, and the Cortex-M4 model before anything else: with the
     // M-profile mode flag Unicorn would stay a Cortex-M33.

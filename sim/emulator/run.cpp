@@ -138,13 +138,16 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::Retranslate, addr);
         return;
     }
-    if (ready_vector() >= 0 && active_.empty()) {
+    if (ready_vector() < 0 || !active_.empty()) {
+        deferral_.clear();
+    } else {
         if (primask()) {
+            deferral_.clear();
             check_ = true; // masked: look again at every block until PRIMASK clears
-        } else if (jitter_.on() && !(b.flags & kSpin) && deferred()) {
+        } else if (!(b.flags & kSpin) && deferral_.wait()) {
             check_ = true; // taken a few blocks later (the seed's jitter)
         } else {
-            deferred_ = -1;
+            deferral_.clear();
             not_run();
             stop(Stop::Interrupt, addr);
             return;
@@ -164,7 +167,7 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
 }
 
 // The registers a quiet loop's pass depends on and could change.
-bool Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
+void Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
 {
     static constexpr int kIds[kLoopRegs] = {
         UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
@@ -172,7 +175,6 @@ bool Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
     };
     for (unsigned i = 0; i < kLoopRegs; i++) r[i] = reg(kIds[i]);
-    return true;
 }
 
 // A quiet run (kQuietBlocks blocks without a store, a register access or an
@@ -184,7 +186,7 @@ void Emulator::quiet_loop(uint32_t addr, const Block &b)
 {
     const bool consecutive = quiet_ == quiet_seen_ + 1;
     quiet_seen_ = quiet_;
-    if (debugger_ || profile_ || deferred_ >= 0) {
+    if (debugger_ || profile_ || deferral_.waiting()) {
         quiet_ = 0;
         return;
     }
@@ -218,14 +220,6 @@ void Emulator::stop(Stop why, uint32_t pc)
     stop_ = why;
     stop_pc_ = pc;
     uc_api_.emu_stop(uc_);
-}
-
-bool Emulator::deferred()
-{
-    if (deferred_ < 0) deferred_ = int(jitter_.upto(kMaxDeferredBlocks));
-    if (deferred_ == 0) return false;
-    deferred_--;
-    return true;
 }
 
 void Emulator::finish()

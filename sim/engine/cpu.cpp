@@ -49,7 +49,7 @@ void Cpu::repeated_read(uint32_t addr, uint32_t value, const Device &from)
 // their costs and the idle rule above, and time moves once.
 void Cpu::wait_for_change(uint32_t addr, unsigned cost, const Device &from)
 {
-    if (deferred_ >= 0) return spend(cost); // a deferred interrupt comes first (idle)
+    if (deferral_.waiting()) return spend(cost); // a deferred interrupt comes first (see idle)
     const uint64_t due = cycles_.first_cycle_at(sched_.next_time());
     uint64_t next = cycles_.cycles() + cost; // the cycle of the loop's next read
     while (next < due) {
@@ -77,14 +77,12 @@ void Cpu::poll_hint()
 }
 
 // The firmware waits for something only an event can bring: jump to it.
-// An interrupt that is ready and deferred (set_jitter) comes first: the
-// core takes it within a few instructions, long before any jump.
+// Not while a ready interrupt is deferred (set_jitter): the core takes it
+// within a few instructions, at the access point the seed drew, so the
+// wait goes on without a jump until then.
 void Cpu::idle(uint32_t addr)
 {
-    if (deferred_ >= 0) {
-        deferred_ = 0;
-        return take_interrupts(true);
-    }
+    if (deferral_.waiting()) return;
     if (sched_.next_time() == kNever) {
         if (run_.on_idle && run_.on_idle()) return;
         if (run_.on_idle) run_.stop(0, "");
@@ -92,15 +90,6 @@ void Cpu::idle(uint32_t addr)
         fault("the firmware waits for an interrupt handler, and nothing can ever raise one");
     }
     sched_.run_next();
-}
-
-// An interrupt is ready at an access point: true while it waits for a later one.
-bool Cpu::deferred()
-{
-    if (deferred_ < 0) deferred_ = int(jitter_.upto(kMaxDeferred));
-    if (deferred_ == 0) return false;
-    deferred_--;
-    return true;
 }
 
 void Cpu::wfi()

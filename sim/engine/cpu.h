@@ -144,7 +144,7 @@ class Cpu {
     // take it at once, as the chip does. An instruction-level core has its
     // own (emulator.h).
     static constexpr unsigned kMaxDeferred = 3;
-    void set_jitter(const Jitter &j) { jitter_ = j; }
+    void set_jitter(const Jitter &j) { deferral_ = Deferral(j, kMaxDeferred); }
 
   private:
     [[gnu::always_inline]] void spend(unsigned cycles)
@@ -159,12 +159,14 @@ class Cpu {
     void take_interrupts(bool access_point = false)
     {
         if (core_) return core_->interrupts_changed();
-        if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) return;
-        if (access_point && jitter_.on() && deferred()) return;
-        deferred_ = -1;
+        if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) {
+            deferral_.clear(); // nothing the core could take now waits
+            return;
+        }
+        if (access_point && deferral_.wait()) return;
+        deferral_.clear();
         take_ready();
     }
-    bool deferred();
     void take_ready();
     void enter(unsigned vector);
 
@@ -184,8 +186,7 @@ class Cpu {
     unsigned repeats_ = 0;
     unsigned hints_ = 0;
     uint32_t wait_addr_ = 0; // the register a wait reads (wait_on)
-    Jitter jitter_;
-    int deferred_ = -1; // access points a ready interrupt still waits (-1: none drawn)
+    Deferral deferral_{Jitter(), kMaxDeferred};
 };
 
 } // namespace sim

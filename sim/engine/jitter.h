@@ -43,4 +43,28 @@ class Jitter {
     bool on_ = false;
 };
 
+// With a seed, an interrupt that is ready waits a drawn number (0 to max)
+// of the points where the core could take it. Each such point asks wait(),
+// true while the interrupt still waits; clear() once it is taken, or when
+// none is ready. Without a seed nothing waits.
+class Deferral {
+  public:
+    Deferral(Jitter jitter, unsigned max) : jitter_(jitter), max_(max) {}
+    bool wait()
+    {
+        if (!jitter_.on()) return false;
+        if (left_ < 0) left_ = int(jitter_.upto(max_));
+        if (left_ == 0) return false;
+        left_--;
+        return true;
+    }
+    void clear() { left_ = -1; }
+    bool waiting() const { return left_ >= 0; }
+
+  private:
+    Jitter jitter_;
+    unsigned max_;
+    int left_ = -1;
+};
+
 } // namespace sim

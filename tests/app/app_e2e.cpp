@@ -223,6 +223,33 @@ TEST(App, CameraModePreviewsWhilePb1IsHeldThenClassifiesTheCapture)
     EXPECT_EQ(led_changes(r.notes), "-,R,GR,R,GR,R");
 }
 
+// The frame classified holds every line of the photo whatever the timing:
+// each seed moves the camera's frame and line timing and where the core
+// takes the interrupts, and the preview (all 128 lines, the last at y 177)
+// is the same as with the nominal timing. The capture once read the line
+// mailbox before the end-of-frame flag and lost the last line when both
+// interrupts came between the two reads.
+TEST(App, CaptureKeepsEveryLineWhateverTheTiming)
+{
+    const std::string dog = photo_of(input_1, "dog.ppm");
+    const std::string script = camera_script({dog}, 50);
+    auto preview = [](const AppRun &r) {
+        std::vector<uint16_t> p;
+        for (int y = 50; y < 178; y++)
+            for (int x = 100; x < 228; x++) p.push_back(r.pixel(x, y));
+        return p;
+    };
+    const AppRun nominal = run_app(script);
+    ASSERT_EQ(nominal.status, 0) << nominal.transcript;
+    const uint16_t bg = nominal.pixel(0, 239);
+    EXPECT_FALSE(ink(nominal, 100, 177, 228, 178, bg).empty()) << "the last preview line is drawn";
+    for (uint64_t seed = 1; seed <= 8; seed++) {
+        const AppRun r = run_app(script, {}, {.jitter_seed = seed});
+        ASSERT_EQ(r.status, 0) << "seed " << seed << "\n" << r.transcript;
+        EXPECT_TRUE(preview(r) == preview(nominal)) << "seed " << seed;
+    }
+}
+
 TEST(App, LedsShowTheModeAndTheInference)
 {
     const AppRun r = run_app(test_mode_script(2), watch_leds);

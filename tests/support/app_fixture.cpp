@@ -73,14 +73,14 @@ std::string &notes()
     return n;
 }
 
-AppRun run_app(const std::string &script, const AppSetup &setup)
+AppRun run_app(const std::string &script, const AppSetup &setup, const sim::BoardOptions &options)
 {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        sim::HostBoard board;
+        sim::HostBoard board(options);
         sim::Session session(board);
         sim::Script s;
         std::string error;

@@ -49,5 +49,5 @@ using AppSetup = std::function<void(sim::Board &, sim::Script &)>;
 
 // Runs the application with `script` (button script text). `setup` runs in
 // the child before the firmware starts: it may change the models and add
-// steps to the script.
-AppRun run_app(const std::string &script, const AppSetup &setup = {});
+// steps to the script. `board` sets the board up (a jitter seed).
+AppRun run_app(const std::string &script, const AppSetup &setup = {}, const sim::BoardOptions &board = {});
