@@ -204,7 +204,12 @@ void Emulator::quiet_loop(uint32_t addr, const Block &b)
         if (pass == 0 || std::memcmp(r, loop_regs_, sizeof r) != 0) return;
         const uint64_t now = board_.cycles() + pending_ - b.count; // the cycle this pass begins at
         const uint64_t due = board_.first_cycle_at(board_.scheduler().next_time());
-        if (due == UINT64_MAX || due <= now) return;
+        if (due == UINT64_MAX) {
+            // Nothing can ever end the loop: the host build's idle rule.
+            sync();
+            return board_.cpu().idle(0);
+        }
+        if (due <= now) return;
         const uint64_t n = (due - now) / pass * pass; // the passes that begin no later than the event
         pending_ += n;
         instructions_ += n;

@@ -107,6 +107,10 @@ class Cpu {
     }
     void wfi();
     void poll_hint();
+    // The firmware waits for something only an event can bring (polling the
+    // register at addr, or 0: RAM): time jumps to the next event, or, with
+    // none scheduled, the run ends as the runner says (on_idle) or faults.
+    void idle(uint32_t addr);
     // The host-built firmware loaded or stored a word it shares with an
     // interrupt handler: the access takes its time, then any interrupt that
     // became ready is taken, as after a register access. Polls and idle
@@ -155,7 +159,6 @@ class Cpu {
     unsigned repeat_cost(unsigned repeats, uint32_t addr, const Device &from) const;
     void repeated_read(uint32_t addr, uint32_t value, const Device &from);
     void wait_for_change(uint32_t addr, unsigned cost, const Device &from);
-    void idle(uint32_t addr);
     void take_interrupts(bool access_point = false)
     {
         if (core_) return core_->interrupts_changed();

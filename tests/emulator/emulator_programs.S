@@ -127,6 +127,18 @@ reset:
 idle:
     b .
 
+#elif defined(CASE_RAM_POLL)
+    /* A wait on a RAM word that no handler and no event will ever change:
+     * the run ends as the host build's would, instead of spinning for ever. */
+    ldr r0, =0x20000100
+    movs r1, #0
+    str r1, [r0]
+ram_poll:
+    ldr r1, [r0]
+    cmp r1, #0
+    beq ram_poll
+    b fail
+
 #elif defined(CASE_TRAP)
     /* One instruction that may trap, TRAP_INSN at `insn`, with CCR and SHCSR
      * set to TRAP_CCR and TRAP_SHCSR, R0 = 0x20000100 + TRAP_OFFSET and

@@ -66,7 +66,7 @@ core)
     run() { # case [output name, more -D options]: status in $status, message in NAME.err
         local name=${2:-$1}
         build "$@" || { status=99; return; }
-        "$vboard" --elf "$name.elf" --quiet --no-stdin >"$name.out" 2>"$name.err"
+        timeout 60 "$vboard" --elf "$name.elf" --quiet --no-stdin >"$name.out" 2>"$name.err"
         status=$?
     }
 
@@ -145,6 +145,11 @@ TABLE
     check "an interrupt unmasked right before an idle loop is taken before the loop stops the run (pass)" \
         bash -c "[ $status -eq 1 ] && grep -q '(pass)' IDLE.err"
     [ "$status" -eq 1 ] || cat IDLE.err
+
+    run RAM_POLL
+    check "a loop that polls a RAM word nothing can change ends the run like the host build's idle (status 0)" \
+        test "$status" -eq 0
+    [ "$status" -eq 0 ] || cat RAM_POLL.err
 
     run DEFAULT_HANDLER
     check "an interrupt whose vector is the default handler stops the run, status 2" test "$status" -eq 2
