@@ -21,6 +21,7 @@
 #include "periph/pt.h"
 #include "periph/sys.h"
 #include "sim/host/board.h"
+#include "sim/host/startup.h"
 
 namespace {
 std::vector<sim::Time> g_release;
@@ -44,6 +45,9 @@ struct Result {
 Result run(uint8_t clkrc)
 {
     sim::HostBoard board;
+    // The firmware's printf goes to UART0, as on the chip, not into the table.
+    FILE *const terminal = stdout;
+    stdout = sim::open_console_stream(1);
     SystemCoreClockUpdate();
     Board_Init();
     ZEB_SYS_Clock_Select(ZEB_SYS_CLOCK_IPO);
@@ -79,6 +83,8 @@ Result run(uint8_t clkrc)
     }
     r.mean_slack_us = sum / double(n - 1);
     r.work_us = work / double(n - 1);
+    fclose(stdout);
+    stdout = terminal;
     return r;
 }
 

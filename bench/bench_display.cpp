@@ -31,9 +31,9 @@ void report(const char *what, double ms, double pixels, uint64_t transactions)
 template <typename F> void measure(sim::Board &board, const char *what, double pixels, F &&draw)
 {
     const sim::Time t0 = board.now();
-    const uint64_t n0 = board.spi(1).transaction_count();
+    const uint64_t n0 = board.spi(0).transaction_count();
     draw();
-    report(what, double(board.now() - t0) / double(sim::kPsPerMs), pixels, board.spi(1).transaction_count() - n0);
+    report(what, double(board.now() - t0) / double(sim::kPsPerMs), pixels, board.spi(0).transaction_count() - n0);
 }
 
 } // namespace
@@ -54,7 +54,7 @@ int main()
     ZEB_TFT_PreInit(&config, &reset, nullptr);
     ZEB_TFT_Init();
 
-    std::printf("display on SPI0 at %.1f MHz, core at %.0f MHz (virtual time)\n", double(board.spi(1).sck_hz()) / 1e6,
+    std::printf("display on SPI0 at %.1f MHz, core at %.0f MHz (virtual time)\n", double(board.spi(0).sck_hz()) / 1e6,
                 double(board.core_hz()) / 1e6);
     measure(board, "ZEB_TFT_SetBackGroundColor", 320 * 240, [] { ZEB_TFT_SetBackGroundColor(4); });
     measure(board, "ZEB_TFT_ShowImage bitmap 2", 320 * 240, [] { ZEB_TFT_ShowImage(0, 0, 2); });

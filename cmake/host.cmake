@@ -79,6 +79,13 @@ target_link_libraries(sim_vboard PUBLIC sim_emulator PRIVATE PkgConfig::STB Thre
 
 add_executable(vboard sim/vboard/main.cpp)
 target_link_libraries(vboard PRIVATE app sim_host sim_vboard)
+# --version: the commit the tree was built from.
+add_custom_target(vboard_version
+    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}/generated/vboard_version.h
+            -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/generated/vboard_version.h)
+add_dependencies(vboard vboard_version)
+target_include_directories(vboard PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # The chip image that the emulator's test and benchmark run (the target
 # preset's output).

@@ -1,8 +1,10 @@
 #include "sim/emulator/elf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -44,9 +46,12 @@ bool fail(std::string *error, const std::string &name, const std::string &why)
 
 bool ElfImage::load(const std::string &path, std::string *error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(error, path, "a folder, not a chip image (the build's firmware.elf)");
     std::ifstream f(path, std::ios::binary);
-    if (!f) return fail(error, path, "cannot open the file");
+    if (!f) return fail(error, path, std::string("cannot open the file: ") + strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return fail(error, path, "cannot read the file");
     return parse(std::move(bytes), path, error);
 }
 

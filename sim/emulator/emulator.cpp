@@ -119,7 +119,7 @@ void Emulator::on_return(std::function<void()> fn)
 namespace {
 struct Prepared {
     ElfImage elf;
-    bool quiet = false;
+    bool quiet = false, print_top = true;
     bool ready = false;
     int gdb_port = -1;
     std::string path, stacks_path, lcov_path;
@@ -145,8 +145,9 @@ void prepare_elf(const std::string &path, bool quiet, int gdb_port)
     p.ready = true;
 }
 
-void prepare_profile(const std::string &stacks_path, const std::string &lcov_path)
+void prepare_profile(const std::string &stacks_path, const std::string &lcov_path, bool print_top)
 {
+    prepared().print_top = print_top;
     prepared().stacks_path = stacks_path;
     prepared().lcov_path = lcov_path;
 }
@@ -176,7 +177,7 @@ void run_prepared_elf()
             std::string error;
             if (!p.stacks_path.empty()) {
                 if (!profile->write_stacks(p.stacks_path, &error)) log("vboard: %s\n", error.c_str());
-                else if (!p.quiet) log("%s", profile->top(10).c_str());
+                else if (p.print_top) log("%s", profile->top(10).c_str());
             }
             if (!p.lcov_path.empty() && !profile->write_lcov(p.lcov_path, p.path, &error)) log("vboard: %s\n", error.c_str());
             if (inner) inner(status);

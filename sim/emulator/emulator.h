@@ -308,9 +308,10 @@ class Emulator final : public Cpu::Core, public Memory {
 // reset for a debugger on that port (gdb_target.h).
 void prepare_elf(const std::string &path, bool quiet, int gdb_port = -1);
 // With the image prepared: write the run's profile as collapsed stacks to
-// stacks_path and print the top functions, and its line coverage (LCOV) to
-// lcov_path, when the run ends (an empty path: not that one).
-void prepare_profile(const std::string &stacks_path, const std::string &lcov_path);
+// stacks_path and print the top functions (unless !print_top), and its line
+// coverage (LCOV) to lcov_path, when the run ends (an empty path: not that
+// one).
+void prepare_profile(const std::string &stacks_path, const std::string &lcov_path, bool print_top = true);
 [[noreturn]] void run_prepared_elf();
 
 } // namespace sim

@@ -1,8 +1,10 @@
 #include "sim/machine/board.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -121,10 +123,10 @@ bool Board::led(int n) { return gpio(0).is_output(kLedPins[n]) && !gpio(0).level
 void Board::console_out(int uart, uint8_t byte)
 {
     if (on_console) on_console(uart, byte);
-    if (opt_.log_console && uart == 0) {
-        ssize_t w = ::write(1, &byte, 1);
-        (void)w;
-    }
+    // A reader that went away (`vboard | head`) ends the run as a pipe
+    // does, once the traces and the transcript are closed.
+    if (opt_.log_console && uart == 0 && ::write(1, &byte, 1) < 0 && errno == EPIPE)
+        stop(128 + SIGPIPE, "standard output was closed: the run ends");
 }
 
 } // namespace sim

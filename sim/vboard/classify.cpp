@@ -7,72 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "sim/vboard/classify_report.h"
+#include "sim/vboard/classify_workers.h"
 #include "sim/vboard/interrupt.h"
 
 namespace sim {
 
 namespace {
 
-std::string json_string(const std::string &s)
-{
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o += char(c);
-        }
-    }
-    return o + "\"";
-}
-
-std::string json_strings(const std::vector<std::string> &v)
-{
-    std::string j = "[";
-    for (size_t i = 0; i < v.size(); i++) j += (i ? ", " : "") + json_string(v[i]);
-    return j + "]";
-}
-
-// Characters of a UTF-8 string, as a terminal gives them columns.
-size_t columns(const std::string &s)
-{
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 // Standard output of the process (the C library's stdout belongs to the firmware).
 void out(const std::string &s) { write_all(1, s); }
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-struct Result {
-    Photo photo;
-    std::string error;      // empty when classified
-    std::string decision;   // "Cat", "Dog" or "Unknown"
-    double percent[2] = {0, 0};
-    long raw[2] = {0, 0};   // the network's two outputs
-    double time_ms = 0;     // the accelerator's time, as the firmware measured it
-};
 
 // A worker's side of the run: the photos it takes and where their results go.
 struct Worker {
@@ -120,13 +70,8 @@ void add_result(State &st, Result r)
     const Result &res = st.results.back();
     if (st.opt.json) return;
     clear_progress(st);
-    if (!res.error.empty()) {
-        write_all(2, "vboard: " + res.error + "\n");
-        return;
-    }
-    const std::string pad(st.name_cols > columns(res.photo.path) ? st.name_cols - columns(res.photo.path) : 0, ' ');
-    out(format("%s%s  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", res.photo.path.c_str(), pad.c_str(),
-               res.decision.c_str(), res.percent[0], res.percent[1], res.time_ms));
+    if (!res.error.empty()) write_all(2, "vboard: " + res.error + "\n");
+    else out(result_line(res, st.name_cols));
 }
 
 Result error_result(const std::string &path, const std::string &message)
@@ -137,109 +82,12 @@ Result error_result(const std::string &path, const std::string &message)
     return r;
 }
 
-// The figures of the photos done.
-struct Tally {
-    // Confusion of the labelled photos: rows the true class, columns the decision.
-    int conf[2][3] = {{0, 0, 0}, {0, 0, 0}};
-    int unlabelled[3] = {0, 0, 0};
-    int labelled = 0, right = 0, decided = 0, decided_right = 0, errors = 0;
-    int others() const { return unlabelled[0] + unlabelled[1] + unlabelled[2]; }
-};
-
-Tally tally(const State &st)
-{
-    Tally t;
-    for (const Result &r : st.results) {
-        if (!r.error.empty()) {
-            t.errors++;
-            continue;
-        }
-        const int col = r.decision == "Cat" ? 0 : r.decision == "Dog" ? 1 : 2;
-        if (r.photo.label < 0) {
-            t.unlabelled[col]++;
-            continue;
-        }
-        t.labelled++;
-        const int larger = r.raw[1] > r.raw[0] ? 1 : 0;
-        t.conf[r.photo.label][col]++;
-        t.right += larger == r.photo.label;
-        if (col < 2) {
-            t.decided++;
-            t.decided_right += col == r.photo.label;
-        }
-    }
-    return t;
-}
-
-double pct(int a, int b) { return b ? 100.0 * a / b : 0.0; }
-
-std::string json_summary(const State &st, const Tally &t)
-{
-    std::string j = "{\"photos\": [";
-    bool first = true;
-    for (const Result &r : st.results) {
-        if (!r.error.empty()) continue;
-        j += first ? "\n  " : ",\n  ";
-        first = false;
-        j += format("{\"file\": %s, \"label\": %s, \"decision\": \"%s\", \"cat\": %.1f, \"dog\": %.1f, \"time_ms\": %.3f}",
-                    json_string(r.photo.path).c_str(), r.photo.label < 0 ? "null" : (r.photo.label ? "\"dog\"" : "\"cat\""),
-                    r.decision.c_str(), r.percent[0], r.percent[1], r.time_ms);
-    }
-    j += "],\n\"errors\": [";
-    first = true;
-    for (const Result &r : st.results) {
-        if (r.error.empty()) continue;
-        j += first ? "\n  " : ",\n  ";
-        first = false;
-        j += "{\"file\": " + json_string(r.photo.path) + ", \"error\": " + json_string(r.error) + "}";
-    }
-    j += "],\n\"skipped\": " + json_strings(st.list.skipped);
-    if (t.labelled)
-        j += format(",\n\"summary\": {\"labelled\": %d, \"accuracy\": %.4f, \"decided\": %.4f, \"decided_accuracy\": %.4f, "
-                    "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
-                    t.labelled, pct(t.right, t.labelled) / 100, pct(t.decided, t.labelled) / 100,
-                    pct(t.decided_right, t.decided) / 100, t.conf[0][0], t.conf[0][1], t.conf[0][2], t.conf[1][0],
-                    t.conf[1][1], t.conf[1][2]);
-    if (t.others())
-        j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", t.others(), t.unlabelled[0],
-                    t.unlabelled[1], t.unlabelled[2]);
-    if (!st.stopped.empty())
-        j += format(",\n\"stopped\": {\"why\": %s, \"not_classified\": %zu}", json_string(st.stopped).c_str(),
-                    st.list.photos.size() - st.next);
-    return j + "}\n";
-}
-
 void print_summary(State &st)
 {
     clear_progress(st);
-    const Tally t = tally(st);
-    if (st.opt.json) {
-        out(json_summary(st, t));
-        return;
-    }
-    if (t.labelled) {
-        out(format("\n%d labelled photos: accuracy %.1f %% (%d right: the larger probability names the class)\n", t.labelled,
-                   pct(t.right, t.labelled), t.right));
-        out(format("decided %.1f %% (%d; above the 90 %% threshold), of which %.1f %% right; Unknown %d\n",
-                   pct(t.decided, t.labelled), t.decided, pct(t.decided_right, t.decided), t.labelled - t.decided));
-        out("confusion (rows: true class, columns: decision)\n");
-        out(format("%8s %7s %7s %7s\n", "", "Cat", "Dog", "Unknown"));
-        for (int c = 0; c < 2; c++)
-            out(format("%8s %7d %7d %7d\n", c ? "dog" : "cat", t.conf[c][0], t.conf[c][1], t.conf[c][2]));
-    }
-    if (t.others() > 1 || (t.others() && t.labelled))
-        out(format("%s%d unlabelled photos: Cat %d, Dog %d, Unknown %d\n", t.labelled ? "" : "\n", t.others(),
-                   t.unlabelled[0], t.unlabelled[1], t.unlabelled[2]));
-    if (!st.list.skipped.empty()) {
-        constexpr size_t kListed = 10;
-        std::string names;
-        for (size_t i = 0; i < std::min(kListed, st.list.skipped.size()); i++) names += (i ? ", " : "") + st.list.skipped[i];
-        if (st.list.skipped.size() > kListed) names += format(" and %zu more", st.list.skipped.size() - kListed);
-        out(format("%zu file%s skipped (not photos by their names): %s\n", st.list.skipped.size(),
-                   st.list.skipped.size() == 1 ? "" : "s", names.c_str()));
-    }
-    if (t.errors) out(format("%d could not be classified\n", t.errors));
-    if (!st.stopped.empty()) out(format("%zu photos not classified: %s\n", st.list.photos.size() - st.next, st.stopped.c_str()));
+    Report r{st.list, st.results, st.stopped, {}};
+    if (!st.stopped.empty()) r.not_classified = without_result(st.list, st.results);
+    out(st.opt.json ? summary_json(r) : summary_text(r));
 }
 
 [[noreturn]] void finish(Board &board, State &st, int status, const std::string &why)
@@ -249,54 +97,11 @@ void print_summary(State &st)
 }
 
 // ---- Workers ---------------------------------------------------------------
-// A worker sends, per photo, a record: the photo's index, its result and the
-// console bytes that came with it; a record with no photo ends the stream,
-// saying why the worker stopped early ("" if it did not).
-
-void put(std::string &b, const std::string &s)
-{
-    const uint64_t n = s.size();
-    b.append(reinterpret_cast<const char *>(&n), sizeof n);
-    b += s;
-}
-template <typename T> void put(std::string &b, T v) { b.append(reinterpret_cast<const char *>(&v), sizeof v); }
-
-struct Reader {
-    const std::string &b;
-    size_t at = 0;
-    template <typename T> T get()
-    {
-        T v{};
-        if (at + sizeof v <= b.size()) memcpy(&v, b.data() + at, sizeof v);
-        at += sizeof v;
-        return v;
-    }
-    std::string str()
-    {
-        const uint64_t n = get<uint64_t>();
-        std::string s = at + n <= b.size() ? b.substr(at, n) : std::string();
-        at += n;
-        return s;
-    }
-};
-
-constexpr uint64_t kEndOfStream = UINT64_MAX;
 
 void send_record(State &st, uint64_t index, const Result &r)
 {
-    std::string rec, body;
-    put(body, index);
-    put(body, r.error);
-    put(body, r.decision);
-    put(body, r.percent[0]);
-    put(body, r.percent[1]);
-    put(body, r.raw[0]);
-    put(body, r.raw[1]);
-    put(body, r.time_ms);
-    put(body, *st.worker->console);
+    write_all(st.worker->fd, encode_record({index, r, *st.worker->console}));
     st.worker->console->clear();
-    put(rec, body);
-    write_all(st.worker->fd, rec);
 }
 
 [[noreturn]] void end_worker(State &st, const std::string &why)
@@ -316,27 +121,16 @@ struct Gather {
     size_t printed = 0;
 };
 
-void take_record(State &st, Gather &g, const std::string &body, std::string *stopped)
+void take_record(State &st, Gather &g, Record rec, std::string *stopped)
 {
-    Reader r{body};
-    const uint64_t index = r.get<uint64_t>();
-    Result res;
-    res.error = r.str();
-    res.decision = r.str();
-    res.percent[0] = r.get<double>();
-    res.percent[1] = r.get<double>();
-    res.raw[0] = r.get<long>();
-    res.raw[1] = r.get<long>();
-    res.time_ms = r.get<double>();
-    std::string console = r.str();
-    if (index == kEndOfStream) {
-        if (!res.error.empty() && stopped->empty()) *stopped = res.error;
+    if (rec.index == kEndOfStream) {
+        if (!rec.result.error.empty() && stopped->empty()) *stopped = rec.result.error;
         return;
     }
-    if (index >= g.results.size()) return;
-    res.photo = st.list.photos[index];
-    g.results[index] = std::move(res);
-    g.consoles[index] = std::move(console);
+    if (rec.index >= g.results.size()) return;
+    rec.result.photo = st.list.photos[rec.index];
+    g.results[rec.index] = std::move(rec.result);
+    g.consoles[rec.index] = std::move(rec.console);
 }
 
 // Forks the workers from the booted board and gathers their results; the
@@ -381,22 +175,15 @@ bool fork_workers(Board &board, State &st, unsigned n, volatile int *stop, std::
     return false;
 }
 
-// What a worker's pipe holds now: whole records (a length, then the body)
-// go to the gathered results. False when the pipe has closed.
-bool read_worker(State &st, Gather &g, int fd, std::string &pending, std::string *stopped)
+// What a worker's pipe holds now: whole records go to the gathered
+// results. False when the pipe has closed.
+bool read_worker(State &st, Gather &g, int fd, RecordStream &pending, std::string *stopped)
 {
     char buf[65536];
     const ssize_t got = read(fd, buf, sizeof buf);
     const bool open = got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
-    if (got > 0) pending.append(buf, size_t(got));
-    for (;;) {
-        uint64_t len;
-        if (pending.size() < sizeof len) break;
-        memcpy(&len, pending.data(), sizeof len);
-        if (pending.size() < sizeof len + len) break;
-        take_record(st, g, pending.substr(sizeof len, len), stopped);
-        pending.erase(0, sizeof len + len);
-    }
+    if (got > 0) pending.add(buf, size_t(got));
+    for (Record rec; pending.next(&rec);) take_record(st, g, std::move(rec), stopped);
     return open;
 }
 
@@ -450,7 +237,7 @@ void run_workers(Board &board, State &st)
     Gather g;
     g.results.resize(n_photos);
     g.consoles.resize(n_photos);
-    std::vector<std::string> pending(n);
+    std::vector<RecordStream> pending(n);
     std::string stopped;
     int signal = 0;
     size_t open_pipes = n;
@@ -557,7 +344,11 @@ void classify(Board &board, Session &session, PhotoList list, ClassifyOptions op
     st->list = std::move(list);
     for (const Photo &p : st->list.photos) st->name_cols = std::max(st->name_cols, columns(p.path));
     for (const std::string &m : st->list.missing) add_result(*st, error_result(m, m + ": no such file or folder"));
-    for (const std::string &d : st->list.empty_folders) add_result(*st, error_result(d, "no photos in " + d));
+    for (const std::string &d : st->list.empty_folders) {
+        Result r = error_result(d, "no photos in " + d);
+        r.folder = true;
+        add_result(*st, std::move(r));
+    }
 
     session.on_line = [st](const std::string &line) {
         int raw, cls, whole, tenth;

@@ -58,8 +58,8 @@ bool parse_interactive_option(int argc, char **argv, int &i, InteractiveOptions 
 {
     const std::string a = argv[i];
     auto need = [&](int n) {
-        if (i + n < argc) return true;
-        *error = a + " needs " + std::to_string(n) + " value(s)";
+        *error = option_values_error(argc, argv, i, n);
+        if (error->empty()) return true;
         i = argc - 1;
         return false;
     };

@@ -33,6 +33,9 @@ void catch_interrupts(bool at_safe_points)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed pipe on standard output is seen as EPIPE, and the run ends
+    // cleanly where it writes.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int interrupted() { return g_signal; }

@@ -24,6 +24,7 @@
 #include "sim/vboard/script.h"
 #include "sim/vboard/trace_io.h"
 #include "sim/vboard/vcd.h"
+#include "vboard_version.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ const char *kUsage =
     "                      2^64-1); the outputs must not change\n"
     "                      (docs/virtual-board.md, Timing exploration)\n"
     "  --quiet             do not print the run's statistics at the end\n"
+    "  --version           the commit vboard was built from\n"
     "  --help              this text\n"
     "\n"
     "run --script FILE: a button script, one step per line (docs/virtual-board.md):\n"
@@ -138,9 +140,15 @@ void print_statistics(sim::Board &board, const sim::Session &session, std::chron
 {
     const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
-    sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupts\n", virt_ms, host_ms,
-             host_ms > 0 ? virt_ms / host_ms : 0.0, (unsigned long long)board.cpu().interrupts_taken());
-    if (out_dir.empty()) return;
+    const unsigned long long interrupts = board.cpu().interrupts_taken();
+    sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupt%s\n", virt_ms, host_ms,
+             host_ms > 0 ? virt_ms / host_ms : 0.0, interrupts, interrupts == 1 ? "" : "s");
+    if (out_dir.empty()) {
+        std::string shots;
+        for (const std::string &shot : session.screenshots()) shots += (shots.empty() ? "" : ", ") + shot;
+        if (!shots.empty()) sim::log("vboard: screenshots, where the script's paths lead (--out DIR puts them in DIR): %s\n", shots.c_str());
+        return;
+    }
     std::string files = "console.txt";
     for (const std::string &shot : session.screenshots()) files += ", " + std::filesystem::path(shot).filename().string();
     sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
@@ -198,7 +206,7 @@ bool parse_flag(Options &o, const std::string &a)
 bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &i)
 {
     auto need = [&](int n) {
-        if (i + n >= argc) usage_error(a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values"));
+        if (const std::string e = sim::option_values_error(argc, argv, i, n, a == "--input"); !e.empty()) usage_error(e);
     };
     static const std::pair<const char *, std::string Options::*> kStrings[] = {
         {"--elf", &Options::elf},          {"--profile", &Options::profile_path}, {"--coverage", &Options::coverage_path},
@@ -227,7 +235,8 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
         }
     } else if (a == "--time-limit") {
         need(1);
-        if (!sim::parse_ms(argv[++i], &o.limit_ms)) usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected)");
+        if (!sim::parse_ms(argv[++i], &o.limit_ms))
+            usage_error(std::string("bad time limit '") + argv[i] + "' (milliseconds expected, 0 to 1e9)");
     } else if (a == "--jitter") {
         need(1);
         char *end = nullptr;
@@ -273,6 +282,10 @@ Options parse_options(int argc, char **argv)
             fputs(sim::kInteractiveUsage, stdout);
             exit(0);
         }
+        if (a == "--version") {
+            printf("vboard, built from commit %s\n", ZEB_VBOARD_COMMIT);
+            exit(0);
+        }
         if (parse_flag(o, a) || parse_valued(o, a, argc, argv, i)) continue;
         if (!a.empty() && a[0] != '-') o.paths.push_back(a);
         else usage_error("unknown option '" + a + "' (vboard --help lists them)");
@@ -295,6 +308,11 @@ void check_options(Options &o)
     if (o.gdb_port >= 0 && o.elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     if ((!o.profile_path.empty() || !o.coverage_path.empty()) && o.elf.empty())
         usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
+    if (!o.profile_path.empty() || !o.coverage_path.empty()) {
+        // One process measures the whole run: workers would each measure their part.
+        if (o.workers_given && o.workers > 1) usage_error("--profile and --coverage measure one process: classify --workers 1");
+        o.workers = 1;
+    }
 }
 
 // The script of the run (a script file, the demo's, or none), and the --out
@@ -307,6 +325,7 @@ sim::Script prepare_run(Options &o)
     if (o.command == "run") {
         if (o.script_file.empty()) usage_error("run needs --script FILE");
         std::string text, error;
+        if (fs::is_directory(o.script_file)) usage_error(o.script_file + ": a folder, not a script");
         if (!read_file(o.script_file, &text)) usage_error(o.script_file + ": cannot read the script: " + strerror(errno));
         if (!sim::parse_script(text, o.script_file, &script, &error)) usage_error(error);
         script.folder = fs::path(o.script_file).parent_path().string();
@@ -392,6 +411,7 @@ int main(int argc, char **argv)
 {
     Options o = parse_options(argc, argv);
     check_options(o);
+    const bool asked_quiet = o.quiet; // classify is quiet by itself, but prints what was asked for
     sim::Script script = prepare_run(o);
 
     sim::HostBoard board({.log_console = o.command != "classify", .jitter_seed = o.jitter});
@@ -435,7 +455,7 @@ int main(int argc, char **argv)
     void (*firmware)() = sim::run_firmware;
     if (!o.elf.empty()) {
         sim::prepare_elf(o.elf, o.quiet, o.gdb_port);
-        sim::prepare_profile(o.profile_path, o.coverage_path);
+        sim::prepare_profile(o.profile_path, o.coverage_path, !asked_quiet);
         firmware = sim::run_prepared_elf;
     }
     sim::start_interactive(board, o.interactive, firmware);

@@ -64,7 +64,19 @@ bool parse_ms(const std::string &s, double *out)
     if (s.empty()) return false;
     char *end = nullptr;
     *out = strtod(s.c_str(), &end);
-    return *end == '\0' && std::isfinite(*out) && *out >= 0;
+    return *end == '\0' && std::isfinite(*out) && *out >= 0 && *out <= kMaxMs;
+}
+
+std::string option_values_error(int argc, char **argv, int i, int n, bool any_text)
+{
+    const std::string a = argv[i], what = n == 1 ? "a value" : std::to_string(n) + " values";
+    if (i + n >= argc) return a + " needs " + what;
+    for (int k = 1; k <= n; k++) {
+        const std::string v = argv[i + k];
+        if (v.empty() && !any_text) return a + " needs " + what + ", not an empty one";
+        if (v.size() > 2 && v.rfind("--", 0) == 0 && !any_text) return a + " needs " + what + " before the option " + v;
+    }
+    return "";
 }
 
 bool is_png_name(const std::string &file)
@@ -162,7 +174,7 @@ std::string parse_action(const StepWords &sw, ScriptStep *s)
         if (!sw.count_in(1, limit ? 2 : 1) || sw.arg(0).empty())
             return act + " needs a text in quotes" + (limit ? " (and a limit in ms)" : "");
         s->text = sw.arg(0);
-        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "'";
+        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "' (milliseconds expected, 0 to 1e9)";
     } else if (act == "screenshot" || act == "photo") {
         s->kind = act == "photo" ? ScriptStep::Kind::Photo : ScriptStep::Kind::Screenshot;
         if (!sw.count_in(1, 1) || sw.arg(0).empty()) return act + " needs a file name";
@@ -203,7 +215,7 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
             size_t k = 0;
             if (w[0][0] == '@' || w[0][0] == '+') {
                 s.when = w[0][0] == '@' ? ScriptStep::When::At : ScriptStep::When::After;
-                if (!parse_ms(w[0].substr(1), &s.ms)) err = "bad time '" + w[0] + "' (milliseconds expected)";
+                if (!parse_ms(w[0].substr(1), &s.ms)) err = "bad time '" + w[0] + "' (milliseconds expected, 0 to 1e9)";
                 else if (w.size() == 1) err = "a time needs an action after it";
                 k = 1;
             }

@@ -88,8 +88,15 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
 // "PB1"/"PB2" (any case, or just "1"/"2") as a button number, 0 or 1.
 bool parse_button(const std::string &s, int *pb);
 
-// Milliseconds (a number >= 0), as options and scripts give them.
+// Milliseconds (a number from 0 to kMaxMs), as options and scripts give them.
+constexpr double kMaxMs = 1e9; // 11.6 days of virtual time: sums of such times stay within Time
 bool parse_ms(const std::string &s, double *ms);
+
+// What is wrong with the n values of the option at argv[i], or "" when they
+// are there: a value missing, an empty one, or an option where a value
+// should be (`--out --quiet`). A text value (`any_text`) may look like an
+// option.
+std::string option_values_error(int argc, char **argv, int i, int n, bool any_text = false);
 
 // Whether a file name asks for a PNG (screenshots are PNG files).
 bool is_png_name(const std::string &file);

@@ -145,8 +145,22 @@ class Window {
 // window's thread.
 void sdl_log(void *, int, SDL_LogPriority, const char *message) { log("vboard: SDL: %s\n", message); }
 
+namespace {
+std::string no_display(const std::string &driver)
+{
+    return "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver + " runs the window unseen";
+}
+} // namespace
+
 bool Window::open(std::string *error)
 {
+    // Without a display or a driver asked for, SDL's own probing only adds
+    // its drivers' complaints (XDG_RUNTIME_DIR) before the same answer.
+    const auto unset = [](const char *name) { return !getenv(name) || !*getenv(name); };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER")) {
+        *error = no_display("offscreen");
+        return false;
+    }
     if (!load_sdl(error)) return false;
     sdl().LogSetOutputFunction(sdl_log, nullptr);
     // Ctrl-C ends the run as in any interactive run, not as a closed window.
@@ -160,8 +174,7 @@ bool Window::open(std::string *error)
     const std::string driver = sdl().GetCurrentVideoDriver() ? sdl().GetCurrentVideoDriver() : "";
     const char *asked = getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
-        *error = "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver +
-                 " runs the window unseen";
+        *error = no_display(driver);
         return false;
     }
     window_ = sdl().CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,

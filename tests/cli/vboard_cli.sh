@@ -123,8 +123,10 @@ interrupt_json() {
     wait $pid
     local status=$?
     /usr/bin/python3 -c "import json; d = json.load(open('sig.json')); n = len(d['photos'])
+left = d['stopped']['not_classified']
 assert 2 <= n < 30 and d['stopped']['why'] == 'stopped by SIGINT', d['stopped']
-print(f'valid JSON with {n} photos done, status $status')"
+assert sorted(left + [p['file'] for p in d['photos']]) == [f'many/{i:02}.png' for i in range(30)], left
+print(f'valid JSON with {n} photos done and the {len(left)} others listed, status $status')"
 }
 export -f interrupt_json
 # A terminal on standard input with nothing typed.
@@ -216,7 +218,7 @@ the result columns line up under long names | 0 | ^1$ | "$vboard" classify set20
 the JSON confusion matrix names its columns | 0 | ^\['Cat', 'Dog', 'Unknown'\]$ | "$vboard" classify --json set20 | /usr/bin/python3 -c "import json, sys; print(json.load(sys.stdin)['summary']['confusion']['columns'])"
 --workers 2 gives the output and transcript of --workers 1 | 0 | ^same$ | "$vboard" classify --workers 1 --out w1 set20 unl many/0[0-4].png >w1.txt 2>&1; "$vboard" classify --workers 2 --out w2 set20 unl many/0[0-4].png >w2.txt 2>&1; cmp w1.txt w2.txt && cmp w1/console.txt w2/console.txt && echo same
 --workers takes a count of processes | 2 | bad worker count '0' | "$vboard" classify --workers 0 set20
-Ctrl-C during classify --json leaves valid JSON | 0 | ^valid JSON with [0-9]+ photos done, status 130$ | interrupt_json
+Ctrl-C during classify --json leaves valid JSON, listing the photos not done | 0 | ^valid JSON with [0-9]+ photos done and the [0-9]+ others listed, status 130$ | interrupt_json
 a subcommand after an option is taken | 0 | ^unl/b\.png +[A-Z][a-z]+ +Cat | "$vboard" --quiet classify unl/b.png
 --press takes PB1 as scripts do | 0 | ^Mod test | "$vboard" --no-stdin --press PB1 3000 50 --time-limit 3300
 a bad --press says what it takes | 2 | a button \(PB1, PB2, or 1, 2\) | "$vboard" --press PB3 3000 50
@@ -228,8 +230,22 @@ classify with a time limit says what was not done | 3 | ^2 photos not classified
 a .webp given by name says what it is | 3 | unl/a\.webp: unsupported format: webp | "$vboard" classify unl/a.webp
 a screenshot that cannot be written stops the run at its step | 3 | nowhere\.script:2: cannot write .*no-such-folder/shot\.png$ | "$vboard" run --script nowhere.script
 a screenshot must be a PNG | 2 | jpg\.script:2: a screenshot is a PNG file | "$vboard" run --script jpg.script
+--elf with a folder says it is one | 2 | ^vboard: set20: a folder, not a chip image | "$vboard" --elf set20
+--elf "" is not the host build | 2 | ^vboard: --elf needs a value, not an empty one$ | "$vboard" --elf ""
+a flag is not taken for the value before it | 2 | ^vboard: --out needs a value before the option --quiet$ | "$vboard" --out --quiet; s=$?; test ! -e ./--quiet && exit $s
+a value missing at the end is named | 2 | ^vboard: --console needs a value$ | "$vboard" --console
+run --script with a folder says so | 2 | ^vboard: \.: a folder, not a script$ | "$vboard" run --script .
+a time limit beyond what a run can count is refused | 2 | bad time limit '99999999999999999999999' \(milliseconds expected, 0 to 1e9\) | "$vboard" --time-limit 99999999999999999999999
+a script time of 20 digits is refused | 2 | script:1: bad time '@99999999999999999999' | printf '@99999999999999999999 tap PB1\n' >big.script; "$vboard" run --script big.script
+one labelled photo is one photo | 0 | ^1 labelled photo: accuracy | "$vboard" classify set20/Dogs
+an empty folder is not a photo that could not be classified | 3 | ^no photo counted$ | "$vboard" classify empty unl/b.png >e.txt 2>/dev/null; s=$?; grep -q "could not be classified" e.txt || echo no photo counted; exit $s
+classify --json has the same keys whatever is labelled | 0 | ^same keys: errors photos skipped stopped summary unlabelled$ | "$vboard" classify --json set20 >l.json; "$vboard" classify --json unl/b.png >u.json; /usr/bin/python3 -c "import json; a, b = (sorted(json.load(open(f))) for f in ('l.json', 'u.json')); assert a == b, (a, b); print('same keys:', *a)"
+a closed pipe on standard output ends the run with its traces written | 0 | ^status 141, a VCD with [1-9][0-9]* time stamps$ | "$vboard" --no-stdin --time-limit 2000 --vcd pipe.vcd | head -c 1 >/dev/null; echo "status ${PIPESTATUS[0]}, a VCD with $(grep -c '^#' pipe.vcd) time stamps"
+a script's screenshot says where it went without --out | 0 | screenshots, where the script's paths lead .*: shot-here\.png$ | printf 'wait-for "pentru modul camera"\n+100 screenshot shot-here.png\n' >here.script; "$vboard" run --script here.script
+--version names the commit | 0 | ^vboard, built from commit [0-9a-f]{7,} | "$vboard" --version
+bash completion offers the options vboard --help lists | 0 | ^--vcd --vcd-signals --version$ | source "$repo/scripts/vboard-completion.bash"; COMP_WORDS=("$vboard" --v); COMP_CWORD=1; _vboard; echo "${COMPREPLY[@]}"
 --json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
---window without a display says so | 2 | no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10
+--window without a display says so, and only vboard speaks | 2 | ^vboard: cannot open a window: no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10 2>&1 | head -1; exit ${PIPESTATUS[0]}
 expectations that hold pass: console, LEDs, screen, regions, tolerance | 0 | ^10 cases: (passed, ){9}passed \(tests failures errors skipped: 10 0 0 0\)$ | "$vboard" run --script expect/pass.script --junit pass.xml; s=$?; junit_summary pass.xml; exit $s
 an expect that times out fails the run with status 4, naming its line | 4 | ^vboard: expect/timeout\.script:2: failed expectation: no console line with "<never> & "printed"" within 500 ms$ | "$vboard" run --script expect/timeout.script --junit timeout.xml
 its JUnit case is a failure with the message, its name escaped | 0 | ^expect/timeout\.script:2 expect "<never> & \\"printed\\"" 500 ; failure ; no console line with "<never> & "printed"" within 500 ms ; 0\.500000$ | "$vboard" run --script expect/timeout.script --junit timeout.xml 2>/dev/null >&2; junit_summary timeout.xml

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
-where it stopped, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
+where it stopped, a folder without cat/ and dog/ photos is named before
+anything runs, two runs alike give the same weights, --from-float starts at the QAT phase, and a distilled run
 learns the teacher's outputs; training crops fit the photo and keep the
 animal's true aspect; the ReLUs' leak gives a dead channel a
 gradient and the channel count finds it; a mirror-tied network gives a photo
@@ -145,6 +146,23 @@ class Train(unittest.TestCase):
                                      "--float-epochs", "1", "--qat-epochs", "0", "--cutmix", share))
                         for share in (0, 1))
         self.assertNotEqual(plain, mixed)
+
+
+class Layout(unittest.TestCase):
+    def test_a_folder_without_cat_and_dog_photos_is_named_before_any_training(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            top = Path(tmp)
+            make_photos(top / "photos")
+            (top / "photos" / "dog").rename(top / "photos" / "dogs")
+            for folder, missing in ((top, ["cat", "dog"]), (top / "photos", ["dog"])):
+                r = subprocess.run([sys.executable, str(TRAIN), "--data", str(folder), "--out", str(top / "out")],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, "")
+                wanted = " and ".join(f"{folder / cls}/" for cls in missing)
+                self.assertRegex(r.stderr, f"^train.py: no photos in {re.escape(wanted)}: --data takes a folder holding "
+                                           "cat/ and dog/")
+                self.assertNotIn("Traceback", r.stderr)
 
 
 class Crops(unittest.TestCase):

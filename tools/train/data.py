@@ -48,6 +48,17 @@ def list_folder(folder):
     return items
 
 
+def layout_error(folder):
+    """Why folder cannot be trained on (its cat/ or dog/ holds no photo), or None."""
+    items = list_folder(folder)
+    missing = [cls for label, cls in enumerate(CLASSES) if not any(lab == label for _, lab in items)]
+    if not missing:
+        return None
+    where = " and ".join(f"{Path(folder) / cls}/" for cls in missing)
+    return (f"no photos in {where}: --data takes a folder holding cat/ and dog/, each with the photos of its class "
+            f"({', '.join(PHOTO_SUFFIXES)})")
+
+
 def list_split(split):
     return list_folder(DATA / split)
 
@@ -58,7 +69,7 @@ def load(folder, cache_dir, limit=None):
     items = list_folder(folder)
     if limit:
         rng = np.random.default_rng(0)
-        items = [items[i] for i in sorted(rng.choice(len(items), limit, replace=False))]
+        items = [items[i] for i in sorted(rng.choice(len(items), min(limit, len(items)), replace=False))]
     key = hashlib.sha1(("|".join(str(p) for p, _ in items) + str(KEEP_SIDE)).encode()).hexdigest()[:12]
     cache = Path(cache_dir) / f"{folder.name}-{key}.npz"
     if cache.exists():

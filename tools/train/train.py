@@ -270,6 +270,9 @@ def main():
     ap.add_argument("--kd-temperature", type=float, default=2.0, help="temperature of the distillation loss")
     args = ap.parse_args()
 
+    if error := data.layout_error(args.data):
+        # Every rank stops; the first one says why.
+        sys.exit(f"train.py: {error}" if os.environ.get("RANK", "0") == "0" else 2)
     torch.set_num_threads(args.threads)
     device = pick_device(args.device)
     dist = Distributed(device)
