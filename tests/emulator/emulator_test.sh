@@ -206,6 +206,14 @@ profile)
 
     "$vboard" --profile p.txt >/dev/null 2>err
     check "--profile without --elf is refused" test $? -eq 2
+
+    # classify: one process measures the whole run and prints the table.
+    "$vboard" --elf "$elf" --profile cls.txt classify "$src/../../docs/examples/dog.png" >cls.out 2>cls.err
+    check "a profiled classify prints the top functions, the capture among them" \
+        bash -c "sed -n '/with its callees/,\$p' cls.err | grep -q ' capture_process_camera\$'"
+    check "... and its stacks hold the accelerator's load" grep -q ';main;cnn_load_input' cls.txt
+    "$vboard" --elf "$elf" --profile cls.txt classify --workers 2 "$src/../../docs/examples/dog.png" >/dev/null 2>err
+    check "a profile of several workers is refused, saying why" grep -q "measure one process: classify --workers 1" err
     ;;
 *)
     echo "usage: $0 demo VBOARD ELF | core VBOARD | profile VBOARD ELF" >&2
