@@ -12,20 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sim/engine/bus.h"
 
 namespace sim {
-
-struct RegDef {
-    const char *name;
-    uint32_t offset;
-    uint32_t reset = 0;
-    uint32_t writable = 0xFFFFFFFF; // bits a plain write stores
-    uint32_t w1c = 0;               // bits a write of 1 clears (and a write of 0 keeps)
-};
 
 struct Field {
     unsigned shift, width;
@@ -36,6 +29,27 @@ struct Field {
 };
 
 constexpr Field bit(unsigned n) { return Field{n, 1}; }
+
+// A field by name, for a register's table of fields (what a debugger's
+// register view shows).
+struct FieldDef {
+    const char *name;
+    Field field;
+};
+
+// What the bus may do with a register: the other access stops the run as
+// an access to no register does.
+enum class RegAccess : uint8_t { ReadWrite, ReadOnly, WriteOnly };
+
+struct RegDef {
+    const char *name;
+    uint32_t offset;
+    uint32_t reset = 0;
+    uint32_t writable = 0xFFFFFFFF; // bits a plain write stores
+    uint32_t w1c = 0;               // bits a write of 1 clears (and a write of 0 keeps)
+    RegAccess access = RegAccess::ReadWrite;
+    std::span<const FieldDef> fields = {};
+};
 
 template <typename Id> class RegisterFile {
   public:
@@ -57,6 +71,7 @@ template <typename Id> class RegisterFile {
         return Id(by_slot_[offset / 2]);
     }
     const RegDef &def(Id id) const { return defs_[size_t(id)]; }
+    size_t count() const { return n_; }
     const char *name_at(uint32_t offset) const
     {
         const auto id = at(offset);
@@ -130,15 +145,17 @@ template <typename Reg> class RegisterBlock : public Device {
     uint32_t read32(uint32_t addr) override
     {
         const auto r = map_.at(addr - base());
-        if (!r) unknown(addr, "read");
+        if (!r || map_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
         return read(*r);
     }
     void write32(uint32_t addr, uint32_t value) override
     {
         const auto r = map_.at(addr - base());
-        if (!r) unknown(addr, "write");
+        if (!r || map_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
         write(*r, value);
     }
+    const RegisterFile<Reg> &registers() const { return map_; }
+    uint32_t address(Reg r) const { return base() + map_.def(r).offset; }
 
   protected:
     virtual uint32_t read(Reg r) = 0;

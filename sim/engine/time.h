@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -35,6 +36,8 @@ class Scheduler {
     EventId at(Time when, std::function<void()> fn);
     EventId after(Time delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
     void cancel(EventId id);
+    // Events not yet run nor cancelled.
+    size_t pending() const { return heap_.size() - cancelled_; }
     // Time of the earliest pending event, kNever if none.
     Time next_time() const { return next_due_; }
     // Move time forward to `t`, running every event due on the way in order.
@@ -72,6 +75,46 @@ class Scheduler {
     std::vector<Event> events_;
     std::vector<uint32_t> free_; // unused slots of events_
     size_t cancelled_ = 0;       // cancelled events still in heap_
+};
+
+// The events one model has scheduled, so that its reset cancels them all:
+// an event left from before a reset would act on the state after it (a
+// character still being received landing in the emptied FIFO). A model
+// schedules through its Events only.
+class Events {
+  public:
+    explicit Events(Scheduler &sched) : sched_(sched) {}
+    Events(const Events &) = delete;
+    Events &operator=(const Events &) = delete;
+
+    Scheduler::EventId at(Time when, std::function<void()> fn)
+    {
+        if (ids_.size() >= 2 * kept_ + 16) forget_past();
+        const Scheduler::EventId id = sched_.at(when, std::move(fn));
+        ids_.push_back({when, id});
+        return id;
+    }
+    Scheduler::EventId after(Time delay, std::function<void()> fn) { return at(sched_.now() + delay, std::move(fn)); }
+    void cancel(Scheduler::EventId id) { sched_.cancel(id); }
+    void cancel_all()
+    {
+        for (const auto &[when, id] : ids_)
+            if (when >= sched_.now()) sched_.cancel(id);
+        ids_.clear();
+        kept_ = 0;
+    }
+
+  private:
+    // Events due before now have run.
+    void forget_past()
+    {
+        std::erase_if(ids_, [now = sched_.now()](const std::pair<Time, Scheduler::EventId> &e) { return e.first < now; });
+        kept_ = ids_.size();
+    }
+
+    Scheduler &sched_;
+    std::vector<std::pair<Time, Scheduler::EventId>> ids_;
+    size_t kept_ = 0;
 };
 
 } // namespace sim

@@ -192,7 +192,7 @@ void Cnn::reset()
     clear_kernels();
     fifo_ctrl_ = global_ctrl_ = 0;
     input_.clear();
-    sched_.cancel(finish_event_);
+    events_.cancel_all();
     finish_event_ = 0;
     busy_until_ = 0;
     running_ = false;
@@ -379,7 +379,7 @@ void Cnn::push(uint32_t word)
     const uint64_t clocks = cnn_compute_clocks(net);
     const Time done = busy_until_ + cycles_to_ps(clocks + jitter_.upto(clocks / 200), clock_hz());
     last_duration_ = done - sched_.now();
-    finish_event_ = sched_.at(done, [this] {
+    finish_event_ = events_.at(done, [this] {
         finish_event_ = 0;
         finish();
     });

@@ -140,6 +140,7 @@ class Cnn : public Device {
     int fifo_level() const;
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const Clock &clock_;
     const Gcfr &gcfr_;
     IrqLine irq_;

@@ -172,7 +172,7 @@ const char *SysTick::reg_name(uint32_t addr) const { return kSysTickMap.name_at(
 
 void SysTick::reset()
 {
-    sched_.cancel(wrap_event_);
+    events_.cancel_all();
     wrap_event_ = 0;
     ctrl_ = load_ = val_at_start_ = 0;
     start_cycle_ = cycles_.cycles();
@@ -200,14 +200,14 @@ void SysTick::restart(uint32_t val)
 // an event at each such moment keeps CTRL steady in between.
 void SysTick::schedule_wrap()
 {
-    sched_.cancel(wrap_event_);
+    events_.cancel(wrap_event_);
     wrap_event_ = 0;
     if (!running()) return;
     const uint32_t v = current_val();
     // Cycles until the counter reaches 0 (a wrap happens when it reloads
     // from 0; COUNTFLAG is set as it reaches 0).
     const uint64_t to_zero = v == 0 ? uint64_t(load_) + 1 : v;
-    wrap_event_ = sched_.at(cycles_.time_at_cycle(cycles_.cycles() + to_zero), [this] {
+    wrap_event_ = events_.at(cycles_.time_at_cycle(cycles_.cycles() + to_zero), [this] {
         wrap_event_ = 0;
         countflag_ = true;
         if (kTickInt.get(ctrl_)) scb_.systick_pending = true;

@@ -111,6 +111,7 @@ class SysTick : public Device {
     void schedule_wrap();
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     CycleCounter &cycles_;
     Scb &scb_;
     uint32_t ctrl_ = 0, load_ = 0;

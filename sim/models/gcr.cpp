@@ -46,8 +46,7 @@ Gcr::Gcr(Scheduler &sched) : sched_(sched), regs_(kGcrRegs)
 
 void Gcr::reset()
 {
-    generation_++;
-    sched_.cancel(switch_event_);
+    events_.cancel_all();
     switch_event_ = 0;
     regs_.reset();
     rst_ = {};
@@ -117,7 +116,7 @@ void Gcr::write_rst(int n, uint32_t value)
     for (unsigned b = 0; b < 32; b++) {
         if (!(started >> b & 1)) continue;
         const unsigned line = n * 32 + b;
-        sched_.after(core_cycles(16), [this, n, b, line] {
+        events_.after(core_cycles(16), [this, n, b, line] {
             rst_[n] &= ~(1u << b);
             if (reset_hooks_[line]) reset_hooks_[line]();
         });
@@ -140,8 +139,7 @@ void Gcr::write_clkctrl(uint32_t value)
 
     for (const Oscillator &o : kOscillators) {
         if ((c & o.enable) && !(old & o.enable) && !(blocked_ & o.ready)) {
-            sched_.after(o.startup, [this, o, gen = generation_] {
-                if (gen != generation_) return;
+            events_.after(o.startup, [this, o] {
                 uint32_t &c = regs_[Reg::Clkctrl];
                 if (c & o.enable) c |= o.ready;
                 if (!(c & kSysclkRdy)) start_switch();
@@ -167,8 +165,8 @@ void Gcr::start_switch()
     const Source s = selected(c);
     if (!s.clock) fault("GCR: SYSCLK_SEL = %u selects no clock source", kSysclkSel.get(c));
     if (s.ready && !(c & s.ready)) return; // retried when the oscillator is ready
-    sched_.cancel(switch_event_);
-    switch_event_ = sched_.after(core_cycles(8), [this, hz = s.clock->hz()] {
+    events_.cancel(switch_event_);
+    switch_event_ = events_.after(core_cycles(8), [this, hz = s.clock->hz()] {
         switch_event_ = 0;
         uint32_t &c = regs_[Reg::Clkctrl];
         c |= kSysclkRdy;
@@ -217,7 +215,7 @@ void Icc::write(IccReg r, uint32_t value)
     // Invalidation takes a few clocks; RDY reads 0 meanwhile.
     invalidations_++;
     regs_[IccReg::Ctrl] &= ~kIccReady;
-    sched_.after(cycles_to_ps(32, core_.hz()), [this] { regs_[IccReg::Ctrl] |= kIccReady; });
+    events_.after(cycles_to_ps(32, core_.hz()), [this] { regs_[IccReg::Ctrl] |= kIccReady; });
 }
 
 // ---- SIMO ------------------------------------------------------------------

@@ -80,6 +80,7 @@ class Gcr : public Device {
     Time core_cycles(uint64_t n) const { return cycles_to_ps(n, sys.hz()); }
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     RegisterFile<Reg> regs_;
     std::array<uint32_t, 3> rst_{};     // rst0, rst1, LPGCR rst
     std::array<uint32_t, 3> pclkdis_{}; // pclkdis0, pclkdis1, LPGCR pclkdis
@@ -87,7 +88,6 @@ class Gcr : public Device {
     std::array<std::function<void()>, kLines> reset_hooks_;
     uint32_t blocked_ = 0;
     Scheduler::EventId switch_event_ = 0;
-    uint64_t generation_ = 0; // start-ups scheduled before a reset are dropped
 };
 
 // The low-power half of the clock and reset control: its reset and gate bits.
@@ -109,7 +109,11 @@ class Icc : public RegisterBlock<IccReg> {
   public:
     Icc(Scheduler &sched, const Clock &core);
     uint32_t size() const override { return 0x800; }
-    void reset() override { regs_.reset(); }
+    void reset() override
+    {
+        events_.cancel_all();
+        regs_.reset();
+    }
     bool enabled() const { return regs_[IccReg::Ctrl] & 1; }
     unsigned invalidations() const { return invalidations_; }
 
@@ -119,6 +123,7 @@ class Icc : public RegisterBlock<IccReg> {
 
   private:
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const Clock &core_;
     RegisterFile<IccReg> regs_;
     unsigned invalidations_ = 0;

@@ -68,6 +68,7 @@ const char *Pcif::reg_name(uint32_t addr) const { return regs_.name_at(addr - ba
 void Pcif::reset()
 {
     disarm();
+    events_.cancel_all();
     regs_.reset();
     latched_ = 0;
     fifo_.clear();
@@ -132,7 +133,7 @@ bool Pcif::dma_pop(uint32_t *word)
 
 void Pcif::disarm()
 {
-    if (event_) sched_.cancel(event_);
+    if (event_) events_.cancel(event_);
     event_ = 0;
     capturing_ = false;
     words_.clear();
@@ -181,7 +182,7 @@ void Pcif::arm()
     if (nbytes) words_.push_back({t, acc});
     next_ = 0;
     if (words_.empty()) return;
-    event_ = sched_.at(words_[0].t, [this] { next_word(); });
+    event_ = events_.at(words_[0].t, [this] { next_word(); });
 }
 
 void Pcif::next_word()
@@ -190,7 +191,7 @@ void Pcif::next_word()
     push(words_[next_].value);
     next_++;
     if (next_ < words_.size()) {
-        event_ = sched_.at(words_[next_].t, [this] { next_word(); });
+        event_ = events_.at(words_[next_].t, [this] { next_word(); });
         return;
     }
     frame_done();

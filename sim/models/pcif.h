@@ -98,6 +98,7 @@ class Pcif : public Device, public DmaSource {
     unsigned fifo_threshold() const;
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const CameraSource &camera_;
     Dma &dma_;
     IrqLine irq_;

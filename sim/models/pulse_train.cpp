@@ -37,9 +37,8 @@ const char *PulseTrain::reg_name(uint32_t addr) const
 
 void PulseTrain::reset()
 {
+    events_.cancel_all();
     for (int i = 0; i < 4; i++) {
-        if (ch_[i].end) sched_.cancel(ch_[i].end);
-        if (ch_[i].starting) sched_.cancel(ch_[i].starting);
         const uint64_t seen = ch_[i].running ? edges(i) : ch_[i].edges_before;
         ch_[i] = Channel{};
         ch_[i].edges_before = seen; // the pin's history is not undone by a reset
@@ -128,7 +127,7 @@ void PulseTrain::start(int ch)
     const uint64_t bits = uint64_t(count) * pattern_bits(c) + uint64_t(count - 1) * delay;
     const double bps = bit_hz() / bit_clocks(c.rate_length & 0x07FFFFFF);
     const Time duration = Time(std::llround(double(bits) / bps * 1e12));
-    c.end = sched_.after(duration, [this, ch, count] {
+    c.end = events_.after(duration, [this, ch, count] {
         Channel &k = ch_[ch];
         k.end = 0;
         if (k.cut) k.edges_before = edges(ch);
@@ -142,7 +141,7 @@ void PulseTrain::start(int ch)
 void PulseTrain::stop(int ch)
 {
     Channel &c = ch_[ch];
-    if (c.end) sched_.cancel(c.end);
+    if (c.end) events_.cancel(c.end);
     c.end = 0;
     c.edges_before = edges(ch);
     c.running = false;
@@ -180,13 +179,13 @@ void PulseTrain::write_enable(uint32_t value)
         const uint32_t bit = 1u << ch;
         Channel &c = ch_[ch];
         if ((v & bit) && !(enable_ & bit) && !c.starting) {
-            c.starting = sched_.after(pclk_.period_time(kEnableClocks), [this, ch, bit] {
+            c.starting = events_.after(pclk_.period_time(kEnableClocks), [this, ch, bit] {
                 ch_[ch].starting = 0;
                 enable_ |= bit;
                 start(ch);
             });
         } else if (!(v & bit)) {
-            if (c.starting) sched_.cancel(c.starting);
+            if (c.starting) events_.cancel(c.starting);
             c.starting = 0;
             if (enable_ & bit) {
                 enable_ &= ~bit;

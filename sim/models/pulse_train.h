@@ -77,6 +77,7 @@ class PulseTrain : public Device {
     unsigned rising_edges(const Channel &c) const;
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const Clock &pclk_;
     std::array<Channel, 4> ch_;
     std::array<SignalPin, 4> pins_;

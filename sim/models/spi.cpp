@@ -5,38 +5,60 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kEn = 1u << 0, kMstMode = 1u << 1, kStart = 1u << 5, kSsCtrl = 1u << 8;
-constexpr uint32_t kThreeWire = 1u << 15, kDataWidth = 3u << 12;
-constexpr uint32_t kTxFlush = 1u << 7, kRxFlush = 1u << 23, kTxLvl = 0x3Fu << 8, kRxLvl = 0x3Fu << 24;
-constexpr uint32_t kTxFifoEn = 1u << 6;
-constexpr uint32_t kMstDone = 1u << 11, kTxOv = 1u << 12;
-constexpr Field kSsActive{16, 4}, kNumBits{8, 4}, kTxNumChar{0, 16};
-constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};
+using Reg = SpiReg;
 
+constexpr Field kEn = bit(0), kMstMode = bit(1), kStart = bit(5), kSsCtrl = bit(8), kSsActive{16, 4}; // CTRL0
+constexpr Field kTxNumChar{0, 16}, kRxNumChar{16, 16};                                            // CTRL1
+constexpr Field kNumBits{8, 4}, kDataWidth{12, 2}, kThreeWire = bit(15);                          // CTRL2
+constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};                                     // CLKCTRL
+constexpr Field kTxFifoEn = bit(6), kTxFlush = bit(7), kTxLvl{8, 6}, kRxFlush = bit(23), kRxLvl{24, 6}; // DMA
+constexpr Field kMstDone = bit(11), kTxOv = bit(12);                                              // INTFL
+constexpr Field kBusy = bit(0);                                                                   // STAT
+
+constexpr FieldDef kCtrl0Fields[] = {
+    {"EN", kEn}, {"MST_MODE", kMstMode}, {"START", kStart}, {"SS_CTRL", kSsCtrl}, {"SS_ACTIVE", kSsActive}};
+constexpr FieldDef kCtrl1Fields[] = {{"TX_NUM_CHAR", kTxNumChar}, {"RX_NUM_CHAR", kRxNumChar}};
+constexpr FieldDef kCtrl2Fields[] = {{"NUMBITS", kNumBits}, {"DATA_WIDTH", kDataWidth}, {"THREE_WIRE", kThreeWire}};
+constexpr FieldDef kClkctrlFields[] = {{"LO", kClkLo}, {"HI", kClkHi}, {"CLKDIV", kClkScale}};
+constexpr FieldDef kDmaFields[] = {
+    {"TX_FIFO_EN", kTxFifoEn}, {"TX_FLUSH", kTxFlush}, {"TX_LVL", kTxLvl}, {"RX_FLUSH", kRxFlush}, {"RX_LVL", kRxLvl}};
+constexpr FieldDef kIntflFields[] = {{"MST_DONE", kMstDone}, {"TX_OV", kTxOv}};
+constexpr FieldDef kStatFields[] = {{"BUSY", kBusy}};
+
+// The FIFO takes 16-bit characters (write16); DMA's flush bits act and read
+// 0, its levels are the FIFOs'.
 constexpr std::array<RegDef, 13> kSpiRegs{{
-    {"FIFO", 0x00}, {"FIFO_HI", 0x02}, {"CTRL0", 0x04}, {"CTRL1", 0x08}, {"CTRL2", 0x0C}, {"SSTIME", 0x10},
-    {"CLKCTRL", 0x14}, {"DMA", 0x1C}, {"INTFL", 0x20}, {"INTEN", 0x24}, {"WKFL", 0x28}, {"WKEN", 0x2C},
-    {"STAT", 0x30},
+    {"FIFO", 0x00, 0, 0, 0, RegAccess::WriteOnly},
+    {"FIFO_HI", 0x02, 0, 0, 0, RegAccess::WriteOnly},
+    {"CTRL0", 0x04, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kCtrl0Fields},
+    {"CTRL1", 0x08, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kCtrl1Fields},
+    {"CTRL2", 0x0C, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kCtrl2Fields},
+    {"SSTIME", 0x10},
+    {"CLKCTRL", 0x14, 0, 0x000FFFFF, 0, RegAccess::ReadWrite, kClkctrlFields},
+    {"DMA", 0x1C, 0, ~(kTxFlush.mask() | kRxFlush.mask() | kTxLvl.mask() | kRxLvl.mask()), 0, RegAccess::ReadWrite,
+     kDmaFields},
+    {"INTFL", 0x20, 0, 0, 0xFFFFFFFF, RegAccess::ReadWrite, kIntflFields},
+    {"INTEN", 0x24},
+    {"WKFL", 0x28, 0, 0, 0xFFFFFFFF},
+    {"WKEN", 0x2C},
+    {"STAT", 0x30, 0, 0, 0, RegAccess::ReadOnly, kStatFields},
 }};
-const RegisterFile<Spi::Reg> kSpiMap(kSpiRegs);
+const RegisterFile<Reg> kSpiMap(kSpiRegs);
 } // namespace
 
 Spi::Spi(int number, Scheduler &sched, const Clock &input, Pins pins)
-    : number_(number), sched_(sched), input_(input), pins_(std::move(pins))
+    : RegisterBlock("SPI" + std::to_string(number), kSpiMap), sched_(sched), input_(input), regs_(kSpiRegs),
+      pins_(std::move(pins))
 {
     reset();
 }
 
-std::string Spi::name() const { return "SPI" + std::to_string(number_); }
-
-const char *Spi::reg_name(uint32_t addr) const { return kSpiMap.name_at(addr - base()); }
-
 void Spi::reset()
 {
-    if (event_) sched_.cancel(event_);
+    events_.cancel_all();
     event_ = 0;
     if (selected_) select(0);
-    ctrl0_ = ctrl1_ = ctrl2_ = sstime_ = clkctrl_ = dma_ = intfl_ = inten_ = wken_ = wkfl_ = 0;
+    regs_.reset();
     tx_head_ = tx_count_ = 0;
     active_ = shifting_ = false;
     remaining_ = 0;
@@ -44,7 +66,7 @@ void Spi::reset()
 
 unsigned Spi::char_bits() const
 {
-    const unsigned n = kNumBits.get(ctrl2_);
+    const unsigned n = regs_.get(Reg::Ctrl2, kNumBits);
     return n == 0 ? 16 : n;
 }
 
@@ -53,7 +75,8 @@ uint64_t Spi::input_hz() const { return input_.hz(); }
 // Input clocks of one serial clock period (0: the clock cannot run).
 uint64_t Spi::sck_period_clocks() const
 {
-    return uint64_t(kClkLo.get(clkctrl_) + kClkHi.get(clkctrl_)) << kClkScale.get(clkctrl_);
+    const uint32_t c = regs_[Reg::Clkctrl];
+    return uint64_t(kClkLo.get(c) + kClkHi.get(c)) << kClkScale.get(c);
 }
 
 uint64_t Spi::sck_hz() const
@@ -62,74 +85,56 @@ uint64_t Spi::sck_hz() const
     return period ? input_hz() / period : 0;
 }
 
-uint32_t Spi::read32(uint32_t addr)
+uint32_t Spi::read(Reg r)
 {
-    // Registers that read as they are stored, by a table: the driver's
-    // reads alternate between a few of them.
-    static constexpr std::array<uint32_t Spi::*, 13> kStored = {
-        nullptr,        nullptr,     &Spi::ctrl0_, &Spi::ctrl1_, &Spi::ctrl2_, &Spi::sstime_, &Spi::clkctrl_,
-        nullptr /*DMA*/, &Spi::intfl_, &Spi::inten_, &Spi::wkfl_,  &Spi::wken_,  nullptr /*STAT*/};
-    const auto r = kSpiMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    if (uint32_t Spi::*stored = kStored[size_t(*r)]) return this->*stored;
-    if (*r == Reg::Dma) return dma_ | (uint32_t(tx_count_) << 8);
-    if (*r == Reg::Stat) return active_ ? 1u : 0u;
-    unknown(addr, "read");
+    switch (r) {
+    case Reg::Dma: return regs_[r] | kTxLvl.of(tx_count_);
+    case Reg::Stat: return kBusy.of(active_);
+    default: return regs_[r];
+    }
 }
 
-void Spi::write32(uint32_t addr, uint32_t value)
+void Spi::write(Reg r, uint32_t value)
 {
-    const auto r = kSpiMap.at(addr - base());
-    if (!r) unknown(addr, "write");
-    switch (*r) {
+    switch (r) {
     case Reg::Ctrl0: {
-        const uint32_t old = ctrl0_;
-        ctrl0_ = value;
+        const uint32_t old = regs_.store(r, value);
         if (active_) {
-            ctrl0_ |= kStart; // reads 1 until the transaction is over
-            if (!(value & kEn)) {
+            regs_.put(r, kStart, 1); // reads 1 until the transaction is over
+            if (!kEn.get(value)) {
                 // Disabling the port ends the transaction where it stands.
-                if (event_) sched_.cancel(event_);
+                if (event_) events_.cancel(event_);
                 event_ = 0;
                 active_ = shifting_ = false;
-                ctrl0_ &= ~kStart;
+                regs_.put(r, kStart, 0);
                 select(0);
             }
             return;
         }
-        if ((value & kStart) && !(old & kStart)) {
-            if ((value & (kEn | kMstMode)) != (kEn | kMstMode))
-                fault("%s: START with the port %s", name().c_str(), (value & kEn) ? "not in master mode" : "disabled");
+        if (kStart.get(value) && !kStart.get(old)) {
+            if (!kEn.get(value) || !kMstMode.get(value))
+                fault("%s: START with the port %s", name().c_str(), kEn.get(value) ? "not in master mode" : "disabled");
             start();
         }
         return;
     }
-    case Reg::Ctrl1: ctrl1_ = value; return;
-    case Reg::Ctrl2: ctrl2_ = value; return;
-    case Reg::Sstime: sstime_ = value; return;
-    case Reg::Clkctrl: clkctrl_ = value & 0x000FFFFF; return;
     case Reg::Dma:
-        if (value & kTxFlush) tx_head_ = tx_count_ = 0;
-        dma_ = value & ~(kTxFlush | kRxFlush | kTxLvl | kRxLvl);
+        if (kTxFlush.get(value)) tx_head_ = tx_count_ = 0;
+        regs_.store(r, value);
         return;
-    case Reg::Intfl: intfl_ &= ~value; return;
-    case Reg::Inten: inten_ = value; return;
-    case Reg::Wkfl: wkfl_ &= ~value; return;
-    case Reg::Wken: wken_ = value; return;
     case Reg::Fifo:
-    case Reg::FifoHi:
-    case Reg::Stat: break;
+    case Reg::FifoHi: unknown(address(r), "32-bit write"); // characters are written 16 bits at a time
+    default: regs_.store(r, value); return;
     }
-    unknown(addr, "write");
 }
 
 void Spi::write16(uint32_t addr, uint16_t value)
 {
     const auto r = kSpiMap.at(addr - base());
     if (r != Reg::Fifo && r != Reg::FifoHi) unknown(addr, "16-bit write");
-    if (!(dma_ & kTxFifoEn)) fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
+    if (!regs_.get(Reg::Dma, kTxFifoEn)) fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
     if (tx_count_ >= kFifoDepth) {
-        intfl_ |= kTxOv; // dropped, as the FIFO does
+        regs_.put(Reg::Intfl, kTxOv, 1); // dropped, as the FIFO does
         return;
     }
     tx_[(tx_head_ + tx_count_++) % kFifoDepth] = value;
@@ -150,12 +155,13 @@ void Spi::select(unsigned mask)
 
 void Spi::start()
 {
-    remaining_ = kTxNumChar.get(ctrl1_);
+    remaining_ = regs_.get(Reg::Ctrl1, kTxNumChar);
     if (remaining_ == 0) fault("%s: transaction of 0 characters (TX_NUM_CHAR 0) is not modelled", name().c_str());
-    if (ctrl2_ & (kThreeWire | kDataWidth)) fault("%s: only the standard 4-wire width is modelled (ctrl2 0x%08X)", name().c_str(), ctrl2_);
-    if (sck_hz() == 0) fault("%s: transaction with no serial clock (clkctrl 0x%08X)", name().c_str(), clkctrl_);
+    if (regs_.get(Reg::Ctrl2, kThreeWire) || regs_.get(Reg::Ctrl2, kDataWidth))
+        fault("%s: only the standard 4-wire width is modelled (ctrl2 0x%08X)", name().c_str(), regs_[Reg::Ctrl2]);
+    if (sck_hz() == 0) fault("%s: transaction with no serial clock (clkctrl 0x%08X)", name().c_str(), regs_[Reg::Clkctrl]);
 
-    const unsigned mask = kSsActive.get(ctrl0_);
+    const unsigned mask = regs_.get(Reg::Ctrl0, kSsActive);
     if (mask == 0) fault("%s: transaction with no slave-select line active: its characters reach no one", name().c_str());
     for (unsigned line = 0; line < kSelectLines; line++)
         if ((mask >> line & 1) && !slaves_[line])
@@ -182,15 +188,16 @@ void Spi::shift()
     if (n == 0) return;
     shifting_ = true;
     if (on_wire && seen_) {
-        const unsigned scale = kClkScale.get(clkctrl_);
-        WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(clkctrl_)) << scale,
-                    uint64_t(kClkHi.get(clkctrl_)) << scale, ctrl2_, char_bits(), {}};
+        const uint32_t c = regs_[Reg::Clkctrl];
+        const unsigned scale = kClkScale.get(c);
+        WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(c)) << scale, uint64_t(kClkHi.get(c)) << scale,
+                    regs_[Reg::Ctrl2], char_bits(), {}};
         const uint16_t mask = uint16_t((1u << run.bits) - 1);
         for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_at(i) & mask);
         on_wire(run);
     }
     const uint64_t input_clocks = uint64_t(n) * char_bits() * sck_period_clocks() + jitter_.upto(sck_period_clocks());
-    event_ = sched_.after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
+    event_ = events_.after(cycles_to_ps(input_clocks, input_hz()), [this, n] {
         event_ = 0;
         shifting_ = false;
         const unsigned bits = char_bits();
@@ -212,13 +219,13 @@ void Spi::shift()
 void Spi::finish()
 {
     active_ = false;
-    ctrl0_ &= ~kStart;
-    intfl_ |= kMstDone;
+    regs_.put(Reg::Ctrl0, kStart, 0);
+    regs_.put(Reg::Intfl, kMstDone, 1);
     current_.end = sched_.now();
     transaction_count_++;
     if (recording_) recorded_.push_back(std::move(current_));
     current_ = {};
-    if (!(ctrl0_ & kSsCtrl)) select(0);
+    if (!regs_.get(Reg::Ctrl0, kSsCtrl)) select(0);
 }
 
 } // namespace sim

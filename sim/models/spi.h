@@ -45,12 +45,14 @@ class SpiSlave {
     virtual void spi_char(uint16_t value, unsigned bits) = 0;
 };
 
-class Spi : public Device {
+enum class SpiReg { Fifo, FifoHi, Ctrl0, Ctrl1, Ctrl2, Sstime, Clkctrl, Dma, Intfl, Inten, Wkfl, Wken, Stat };
+
+class Spi : public RegisterBlock<SpiReg> {
   public:
+    using Reg = SpiReg;
     // With a seed, the clock may pause up to one SCK period after a run of
     // characters before the next run starts.
     void set_jitter(const Jitter &j) { jitter_ = j; }
-    enum class Reg { Fifo, FifoHi, Ctrl0, Ctrl1, Ctrl2, Sstime, Clkctrl, Dma, Intfl, Inten, Wkfl, Wken, Stat };
     static constexpr size_t kFifoDepth = 32;
     static constexpr unsigned kSelectLines = 4;
 
@@ -61,11 +63,7 @@ class Spi : public Device {
     };
     // SPI `number`, shifting from its input clock.
     Spi(int number, Scheduler &sched, const Clock &input, Pins pins = {});
-    std::string name() const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
     void write16(uint32_t addr, uint16_t value) override;
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
 
     void attach(unsigned line, SpiSlave *slave) { slaves_.at(line) = slave; }
@@ -100,17 +98,21 @@ class Spi : public Device {
     std::function<void(const WireRun &)> on_wire;
 
     // The register state, as the driver left it.
-    uint32_t ctrl0() const { return ctrl0_; }
-    uint32_t ctrl1() const { return ctrl1_; }
-    uint32_t ctrl2() const { return ctrl2_; }
-    uint32_t clkctrl() const { return clkctrl_; }
-    uint32_t sstime() const { return sstime_; }
+    uint32_t ctrl0() const { return regs_[Reg::Ctrl0]; }
+    uint32_t ctrl1() const { return regs_[Reg::Ctrl1]; }
+    uint32_t ctrl2() const { return regs_[Reg::Ctrl2]; }
+    uint32_t clkctrl() const { return regs_[Reg::Clkctrl]; }
+    uint32_t sstime() const { return regs_[Reg::Sstime]; }
     // Serial clock the registers give now (0 when it cannot run), and the
     // port's input clock.
     uint64_t sck_hz() const;
     uint64_t input_hz() const;
     unsigned char_bits() const;
     bool busy() const { return active_; }
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
 
   private:
     Jitter jitter_;
@@ -120,11 +122,10 @@ class Spi : public Device {
     void select(unsigned mask);
     uint64_t sck_period_clocks() const;
 
-    int number_;
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const Clock &input_;
-    uint32_t ctrl0_ = 0, ctrl1_ = 0, ctrl2_ = 0, sstime_ = 0, clkctrl_ = 0, dma_ = 0, intfl_ = 0, inten_ = 0,
-             wken_ = 0, wkfl_ = 0;
+    RegisterFile<Reg> regs_;
     // The transmit FIFO: tx_count_ characters from tx_head_ on, round the ring.
     std::array<uint16_t, kFifoDepth> tx_{};
     unsigned tx_head_ = 0, tx_count_ = 0;

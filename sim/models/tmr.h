@@ -40,24 +40,26 @@
 
 namespace sim {
 
-class Tmr : public Device {
+enum class TmrReg { Cnt, Cmp, Intfl, Ctrl0, Ctrl1 };
+
+class Tmr : public RegisterBlock<TmrReg> {
   public:
-    enum class Reg { Cnt, Cmp, Intfl, Ctrl0, Ctrl1 };
+    using Reg = TmrReg;
     // The inputs CLKSEL chooses from (null: none).
     using Sources = std::array<const Clock *, 4>;
     Tmr(int index, Scheduler &sched, const Clock &pclk, Sources sources, IrqLine irq);
-    std::string name() const override { return "TMR" + std::to_string(index_); }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
     bool steady(uint32_t addr) const override;
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
 
   private:
     struct Half {
         bool clock_ready = false;
         bool running = false;
-        Time since = 0;                // when the half's bits of cnt_ were last brought up to date
+        Time since = 0;                // when the half's bits of CNT were last brought up to date
         Scheduler::EventId end = 0;    // the one-shot end, while running
     };
 
@@ -65,29 +67,29 @@ class Tmr : public Device {
     bool used(int h) const { return h == 0 || !cascade(); }
     uint32_t mask(int) const { return cascade() ? 0xFFFFFFFFu : 0xFFFFu; }
     uint32_t field(uint32_t reg, int h) const { return (reg >> (16 * h)) & mask(h); }
-    unsigned clkdiv(int h) const { return (ctrl0_ >> (16 * h + 4)) & 0xF; }
+    unsigned clkdiv(int h) const { return (regs_[Reg::Ctrl0] >> (16 * h + 4)) & 0xF; }
     uint64_t source_hz(int h) const;
     Time ticks_time(int h, uint64_t n) const;
     uint64_t ticks_since(int h) const;
     uint64_t ticks_to_cmp(int h) const;
     uint32_t count(int h) const;
-    void set_count(int h, uint32_t v) { cnt_ = (cnt_ & ~(mask(h) << (16 * h))) | (v << (16 * h)); }
+    void set_count(int h, uint32_t v) { regs_[Reg::Cnt] = (regs_[Reg::Cnt] & ~(mask(h) << (16 * h))) | (v << (16 * h)); }
     void sync();
     void schedule_end(int h);
     void start(int h);
     void stop(int h);
     void one_shot_end(int h);
-    void write_ctrl0(uint32_t addr, uint32_t value);
+    void write_ctrl0(uint32_t value);
     uint32_t ctrl1() const;
     void update_irq();
     Time sync_time() const;
 
-    int index_;
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     const Clock &pclk_;
     Sources sources_;
     IrqLine irq_;
-    uint32_t cnt_ = 0, cmp_ = 0, intfl_ = 0, ctrl0_ = 0, ctrl1_ = 0;
+    RegisterFile<Reg> regs_;
     Half half_[2];
 };
 

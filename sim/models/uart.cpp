@@ -9,17 +9,44 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBclkEn = 1u << 15, kBclkRdy = 1u << 19;
-constexpr uint32_t kTxFlush = 1u << 8, kRxFlush = 1u << 9, kParityEn = 1u << 4, kStop = 1u << 12;
-constexpr uint32_t kParityOdd = 1u << 5, kParityOfZeros = 1u << 6;
-constexpr Field kCharSize{10, 2}, kBclkSrc{16, 2};
+using Reg = Uart::Reg;
+
+// CTRL
+constexpr Field kRxThdVal{0, 4}, kParEn = bit(4), kParEo = bit(5), kParMd = bit(6), kTxFlush = bit(8), kRxFlush = bit(9),
+                kCharSize{10, 2}, kStopBits = bit(12), kBclkEn = bit(15), kBclkSrc{16, 2}, kBclkRdy = bit(19);
+constexpr FieldDef kCtrlFields[] = {
+    {"RX_THD_VAL", kRxThdVal}, {"PAR_EN", kParEn},     {"PAR_EO", kParEo},     {"PAR_MD", kParMd},
+    {"TX_FLUSH", kTxFlush},    {"RX_FLUSH", kRxFlush}, {"CHAR_SIZE", kCharSize}, {"STOPBITS", kStopBits},
+    {"BCLKEN", kBclkEn},       {"BCLKSRC", kBclkSrc},  {"BCLKRDY", kBclkRdy},
+};
+// STATUS
+constexpr Field kTxBusy = bit(0), kRxEm = bit(4), kRxFull = bit(5), kTxEm = bit(6), kTxFull = bit(7), kRxLvl{8, 4},
+                kTxLvl{12, 4};
+constexpr FieldDef kStatusFields[] = {
+    {"TX_BUSY", kTxBusy}, {"RX_EM", kRxEm}, {"RX_FULL", kRxFull}, {"TX_EM", kTxEm},
+    {"TX_FULL", kTxFull}, {"RX_LVL", kRxLvl}, {"TX_LVL", kTxLvl},
+};
+constexpr FieldDef kClkdivFields[] = {{"CLKDIV", {0, 20}}};
+constexpr FieldDef kOsrFields[] = {{"OSR", {0, 3}}};
+constexpr FieldDef kFifoFields[] = {{"DATA", {0, 8}}};
 constexpr size_t kDepth = 8;
 
+// CTRL's flush bits act and read 0; BCLKRDY follows BCLKEN two clocks later.
 constexpr std::array<RegDef, 12> kUartRegs{{
-    {"CTRL", 0x00}, {"STATUS", 0x04}, {"INT_EN", 0x08}, {"INT_FL", 0x0C}, {"CLKDIV", 0x10}, {"OSR", 0x14},
-    {"TXPEEK", 0x18}, {"PNR", 0x1C}, {"FIFO", 0x20}, {"DMA", 0x30}, {"WKEN", 0x34}, {"WKFL", 0x38},
+    {"CTRL", 0x00, 0, ~(kTxFlush.mask() | kRxFlush.mask() | kBclkRdy.mask()), 0, RegAccess::ReadWrite, kCtrlFields},
+    {"STATUS", 0x04, 0, 0, 0, RegAccess::ReadOnly, kStatusFields},
+    {"INT_EN", 0x08},
+    {"INT_FL", 0x0C, 0, 0, 0xFFFFFFFF},
+    {"CLKDIV", 0x10, 0, 0xFFFFF, 0, RegAccess::ReadWrite, kClkdivFields},
+    {"OSR", 0x14, 0, 7, 0, RegAccess::ReadWrite, kOsrFields},
+    {"TXPEEK", 0x18, 0, 0, 0, RegAccess::ReadOnly, kFifoFields},
+    {"PNR", 0x1C},
+    {"FIFO", 0x20, 0, 0, 0, RegAccess::ReadWrite, kFifoFields},
+    {"DMA", 0x30},
+    {"WKEN", 0x34},
+    {"WKFL", 0x38, 0, 0, 0xFFFFFFFF},
 }};
-const RegisterFile<Uart::Reg> kUartMap(kUartRegs);
+const RegisterFile<Reg> kUartMap(kUartRegs);
 
 // The sampler's window around a bit's centre, in bit times.
 constexpr double kBefore = 0.316, kAfter = 0.304;
@@ -113,44 +140,48 @@ std::vector<LineSampler::Char> LineSampler::take(double known, const SerialFrame
 
 // ---- the UART ------------------------------------------------------------------------
 
-Uart::Uart(int index, Scheduler &sched, Clocks clocks) : index_(index), sched_(sched), clocks_(clocks) {}
-
-Uart::Uart(int index, Scheduler &sched, Clocks clocks, Line line)
-    : index_(index), sched_(sched), clocks_(clocks), line_(std::move(line)), terminal_(true)
+Uart::Uart(int index, Scheduler &sched, Clocks clocks)
+    : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks), regs_(kUartRegs)
 {
 }
 
-const char *Uart::reg_name(uint32_t addr) const { return kUartMap.name_at(addr - base()); }
+Uart::Uart(int index, Scheduler &sched, Clocks clocks, Line line)
+    : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks),
+      regs_(kUartRegs), line_(std::move(line)), terminal_(true)
+{
+}
 
 void Uart::reset()
 {
-    ctrl_ = int_en_ = int_fl_ = clkdiv_ = osr_ = pnr_ = dma_ = wken_ = wkfl_ = 0;
+    events_.cancel_all(); // the character on each line is cut short
+    shifting_ = rx_scheduled_ = false;
+    regs_.reset();
     tx_.clear();
     rx_.clear();
 }
 
 uint64_t Uart::baud() const
 {
-    if (!(ctrl_ & kBclkRdy) || clkdiv_ == 0) return 0;
+    if (!regs_.get(Reg::Ctrl, kBclkRdy) || regs_[Reg::Clkdiv] == 0) return 0;
     uint64_t clk;
-    switch (kBclkSrc.get(ctrl_)) {
+    switch (regs_.get(Reg::Ctrl, kBclkSrc)) {
     case 0: clk = clocks_.pclk.hz(); break;
     case 2: clk = clocks_.ibro.hz(); break;
     case 3: clk = 2 * clocks_.ertco.hz(); break;
     default: fault("%s: baud clock source 1 (external) has no clock on this board", name().c_str());
     }
-    return clk / clkdiv_;
+    return clk / regs_[Reg::Clkdiv];
 }
 
 SerialFrame Uart::frame() const
 {
     SerialFrame f;
     f.baud = baud();
-    f.data_bits = 5 + kCharSize.get(ctrl_);
-    f.parity = ctrl_ & kParityEn;
-    f.odd = ctrl_ & kParityOdd;
-    f.parity_of_zeros = ctrl_ & kParityOfZeros;
-    f.stop_bits = (ctrl_ & kStop) ? 2 : 1;
+    f.data_bits = 5 + regs_.get(Reg::Ctrl, kCharSize);
+    f.parity = regs_.get(Reg::Ctrl, kParEn);
+    f.odd = regs_.get(Reg::Ctrl, kParEo);
+    f.parity_of_zeros = regs_.get(Reg::Ctrl, kParMd);
+    f.stop_bits = regs_.get(Reg::Ctrl, kStopBits) ? 2 : 1;
     return f;
 }
 
@@ -177,7 +208,7 @@ void Uart::check_rate()
              "%s runs its line at %llu baud, %u%c%u (%s / CLKDIV %u), its terminal at %llu baud, %u%c%u (within 2 %%): "
              "each side gets what its receiver samples of the other's characters",
              name().c_str(), (unsigned long long)f.baud, f.data_bits, f.parity ? (f.odd ? 'O' : 'E') : 'N', f.stop_bits,
-             sources[kBclkSrc.get(ctrl_)], clkdiv_, (unsigned long long)line_.terminal.baud, line_.terminal.data_bits,
+             sources[regs_.get(Reg::Ctrl, kBclkSrc)], regs_[Reg::Clkdiv], (unsigned long long)line_.terminal.baud, line_.terminal.data_bits,
              line_.terminal.parity ? (line_.terminal.odd ? 'O' : 'E') : 'N', line_.terminal.stop_bits);
     rate_warning_.once(text);
 }
@@ -195,37 +226,22 @@ template <typename Deliver> void Uart::drain(LineSampler &s, const SerialFrame &
 {
     if (rx.baud == 0) return;
     for (const LineSampler::Char &k : s.take(double(sched_.now()), rx)) deliver(k);
-    sched_.after(cycles_to_ps(2 * rx.bits(), rx.baud), [this, &s, rx, deliver] {
+    events_.after(cycles_to_ps(2 * rx.bits(), rx.baud), [this, &s, rx, deliver] {
         for (const LineSampler::Char &k : s.take(double(sched_.now()), rx)) deliver(k);
     });
 }
 
 uint32_t Uart::status() const
 {
-    uint32_t s = 0;
-    if (shifting_) s |= 1u << 0;
-    if (rx_.empty()) s |= 1u << 4;
-    if (rx_.size() >= kDepth) s |= 1u << 5;
-    if (tx_.empty()) s |= 1u << 6;
-    if (tx_.size() >= kDepth) s |= 1u << 7;
-    s |= uint32_t(rx_.size()) << 8;
-    s |= uint32_t(tx_.size()) << 12;
-    return s;
+    return kTxBusy.of(shifting_) | kRxEm.of(rx_.empty()) | kRxFull.of(rx_.size() >= kDepth) | kTxEm.of(tx_.empty()) |
+           kTxFull.of(tx_.size() >= kDepth) | kRxLvl.of(uint32_t(rx_.size())) | kTxLvl.of(uint32_t(tx_.size()));
 }
 
-uint32_t Uart::read32(uint32_t addr)
+uint32_t Uart::read(Reg r)
 {
-    const auto r = kUartMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    switch (*r) {
-    case Reg::Ctrl: return ctrl_;
+    switch (r) {
     case Reg::Status: return status();
-    case Reg::IntEn: return int_en_;
-    case Reg::IntFl: return int_fl_;
-    case Reg::Clkdiv: return clkdiv_;
-    case Reg::Osr: return osr_;
     case Reg::Txpeek: return tx_.empty() ? 0 : tx_.front();
-    case Reg::Pnr: return pnr_;
     case Reg::Fifo: {
         if (rx_.empty()) return 0;
         const uint8_t c = rx_.front();
@@ -233,47 +249,32 @@ uint32_t Uart::read32(uint32_t addr)
         schedule_rx();
         return c;
     }
-    case Reg::Dma: return dma_;
-    case Reg::Wken: return wken_;
-    case Reg::Wkfl: return wkfl_;
+    default: return regs_[r];
     }
-    unknown(addr, "read");
 }
 
-void Uart::write32(uint32_t addr, uint32_t value)
+void Uart::write(Reg r, uint32_t value)
 {
-    const auto r = kUartMap.at(addr - base());
-    if (!r) unknown(addr, "write");
-    switch (*r) {
+    switch (r) {
     case Reg::Ctrl: write_ctrl(value); return;
-    case Reg::IntEn: int_en_ = value; return;
-    case Reg::IntFl: int_fl_ &= ~value; return;
-    case Reg::Clkdiv: clkdiv_ = value & 0xFFFFF; return;
-    case Reg::Osr: osr_ = value & 7; return;
-    case Reg::Pnr: pnr_ = value; return;
     case Reg::Fifo:
         if (tx_.size() < kDepth) tx_.push_back(uint8_t(value));
         start_tx();
         return;
-    case Reg::Dma: dma_ = value; return;
-    case Reg::Wken: wken_ = value; return;
-    case Reg::Wkfl: wkfl_ &= ~value; return;
-    case Reg::Status:
-    case Reg::Txpeek: break;
+    default: regs_.store(r, value); return;
     }
-    unknown(addr, "write");
 }
 
 void Uart::write_ctrl(uint32_t value)
 {
-    const uint32_t old = ctrl_;
-    ctrl_ = value & ~kBclkRdy & ~(kTxFlush | kRxFlush); // flush bits act and clear
-    if (value & kTxFlush) tx_.clear();
-    if (value & kRxFlush) rx_.clear();
-    if (ctrl_ & kBclkEn) {
-        if (old & kBclkRdy) ctrl_ |= kBclkRdy;
-        else sched_.after(clocks_.pclk.period_time(2), [this] {
-            if (ctrl_ & kBclkEn) ctrl_ |= kBclkRdy;
+    const uint32_t old = regs_.store(Reg::Ctrl, value);
+    regs_.put(Reg::Ctrl, kBclkRdy, 0); // ready only while enabled, as below
+    if (value & kTxFlush.mask()) tx_.clear();
+    if (value & kRxFlush.mask()) rx_.clear();
+    if (regs_.get(Reg::Ctrl, kBclkEn)) {
+        if (kBclkRdy.get(old)) regs_.put(Reg::Ctrl, kBclkRdy, 1);
+        else events_.after(clocks_.pclk.period_time(2), [this] {
+            if (regs_.get(Reg::Ctrl, kBclkEn)) regs_.put(Reg::Ctrl, kBclkRdy, 1);
             start_tx();
             schedule_rx();
         });
@@ -292,7 +293,7 @@ void Uart::start_tx()
     const bool sampled = tx_reaches_ && terminal_ && !matches_terminal();
     if (tx_reaches_) wire(false, sched_.now(), f, c);
     if (sampled) to_term_.send(double(sched_.now()), 1e12 / double(f.baud), f.levels(c), f.bits());
-    sched_.after(t + jitter_.upto(t / f.bits()), [this, sampled] {
+    events_.after(t + jitter_.upto(t / f.bits()), [this, sampled] {
         shifting_ = false;
         if (tx_.empty()) return; // flushed meanwhile
         const uint8_t c = tx_.front();
@@ -334,7 +335,7 @@ void Uart::schedule_rx()
         if (reaches) from_term_.send(double(sched_.now()), 1e12 / double(f.baud), f.levels(wire_in_.front()), f.bits());
         wire_in_.pop_front();
     }
-    sched_.after(cycles_to_ps(f.bits(), f.baud), [this, sampled, reaches] {
+    events_.after(cycles_to_ps(f.bits(), f.baud), [this, sampled, reaches] {
         rx_scheduled_ = false;
         if (sampled) {
             drain(from_term_, frame(), [this](const LineSampler::Char &k) {

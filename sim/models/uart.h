@@ -70,12 +70,14 @@ class LineSampler {
     double hunt_ = 0;                              // the receiver looks for a start bit from here
 };
 
-class Uart : public Device {
+enum class UartReg { Ctrl, Status, IntEn, IntFl, Clkdiv, Osr, Txpeek, Pnr, Fifo, Dma, Wken, Wkfl };
+
+class Uart : public RegisterBlock<UartReg> {
   public:
+    using Reg = UartReg;
     // With a seed, the line idles up to one bit time after each character
     // sent (the stop bit stretched, as a transmitter may).
     void set_jitter(const Jitter &j) { jitter_ = j; }
-    enum class Reg { Ctrl, Status, IntEn, IntFl, Clkdiv, Osr, Txpeek, Pnr, Fifo, Dma, Wken, Wkfl };
     // The baud clock's sources, as CTRL's BCLKSRC selects them: the
     // peripheral clock, an external clock (none on this board), IBRO, and
     // ERTCO doubled by the UART's FDM mode.
@@ -90,10 +92,6 @@ class Uart : public Device {
     Uart(int index, Scheduler &sched, Clocks clocks);
     Uart(int index, Scheduler &sched, Clocks clocks, Line line);
     static constexpr SerialFrame kTerminal{115200};
-    std::string name() const override { return "UART" + std::to_string(index_); }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
 
     // Every character that reaches the far end of the TX line, as it
@@ -121,12 +119,16 @@ class Uart : public Device {
     size_t rx_level() const { return rx_.size(); }
     // Baud rate the registers give now, 0 when the baud clock is off.
     uint64_t baud() const;
-    uint32_t ctrl() const { return ctrl_; }
-    uint32_t clkdiv() const { return clkdiv_; }
-    uint32_t osr() const { return osr_; }
+    uint32_t ctrl() const { return regs_[Reg::Ctrl]; }
+    uint32_t clkdiv() const { return regs_[Reg::Clkdiv]; }
+    uint32_t osr() const { return regs_[Reg::Osr]; }
     SerialFrame frame() const;
     // The terminal reads the line as sent: a rate within 2 % of its own and the same frame.
     bool matches_terminal() const;
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
 
   private:
     Jitter jitter_;
@@ -141,8 +143,9 @@ class Uart : public Device {
 
     int index_;
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     Clocks clocks_;
-    uint32_t ctrl_ = 0, int_en_ = 0, int_fl_ = 0, clkdiv_ = 0, osr_ = 0, pnr_ = 0, dma_ = 0, wken_ = 0, wkfl_ = 0;
+    RegisterFile<Reg> regs_;
     std::deque<uint8_t> tx_, rx_;
     bool shifting_ = false;
     std::deque<uint8_t> wire_in_;

@@ -38,11 +38,8 @@ void Ov7692Regs::write(uint8_t r, uint8_t v)
         set_defaults();
         regs_[kCom12] = v & ~kSoftReset;
         resetting_ = true;
-        const uint64_t gen = ++reset_gen_;
-        if (reset_time_ != kNever)
-            sched_.after(reset_time_, [this, gen] {
-                if (gen == reset_gen_) resetting_ = false;
-            });
+        events_.cancel_all(); // a soft reset during one starts the time again
+        if (reset_time_ != kNever) events_.after(reset_time_, [this] { resetting_ = false; });
         return;
     }
     regs_[r] = v;

@@ -28,7 +28,7 @@ class Ov7692Regs {
     {
         set_defaults();
         resetting_ = false;
-        reset_gen_++;
+        events_.cancel_all();
     }
     void set_reset_time(Time t) { reset_time_ = t; }
 
@@ -44,10 +44,10 @@ class Ov7692Regs {
     void set_defaults();
 
     Scheduler &sched_;
+    Events events_{sched_}; // what reset() cancels
     std::array<uint8_t, 256> regs_{};
     Time reset_time_ = 2 * kPsPerMs;
     bool resetting_ = false;
-    uint64_t reset_gen_ = 0;
     std::vector<Write> writes_;
 };
 

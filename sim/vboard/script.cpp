@@ -442,9 +442,8 @@ void Session::start_wait(const ScriptStep &step, int check)
     wait_text_ = step.text;
     wait_check_ = check;
     wait_since_ = board_.now();
-    const uint64_t gen = ++wait_gen_;
-    board_.scheduler().after(ms_to_time(step.within_ms), [this, gen, step, check] {
-        if (!waiting_ || gen != wait_gen_) return;
+    wait_timeout_ = board_.scheduler().after(ms_to_time(step.within_ms), [this, step, check] {
+        wait_timeout_ = 0;
         const std::string msg = "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
         if (check < 0) fail(step, msg);
         checks_[size_t(check)].seconds = step.within_ms / 1000;
@@ -488,6 +487,8 @@ void Session::console(uint8_t byte)
         if (line.find(text) != std::string::npos) fail_check(check, "the console printed \"" + line + "\"");
     if (waiting_ && line.find(wait_text_) != std::string::npos) {
         waiting_ = false;
+        board_.scheduler().cancel(wait_timeout_); // a run left idle ends now, not at the timeout
+        wait_timeout_ = 0;
         if (wait_check_ >= 0) pass(wait_check_, time_to_ms(board_.now() - wait_since_) / 1000);
         // Go on from the scheduler, not from inside the UART's transmission.
         done_at(board_.now());

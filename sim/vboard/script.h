@@ -178,7 +178,7 @@ class Session {
     // The wait in progress (its check for an expect, else -1).
     bool waiting_ = false;
     std::string wait_text_;
-    uint64_t wait_gen_ = 0;
+    Scheduler::EventId wait_timeout_ = 0;
     int wait_check_ = -1;
     Time wait_since_ = 0;
     // Expectations: the check of each step (-1: not one), and the fail-on

@@ -250,6 +250,38 @@ TEST(App, CaptureKeepsEveryLineWhateverTheTiming)
     }
 }
 
+// A reset leaves nothing of what the blocks had under way: at moments when
+// the console, the display, the camera, the timers or the accelerator are
+// busy (and a character is being typed), the board is reset, and no event
+// of any block is left to act on the state after it (the script's own have
+// all run by then).
+TEST(App, ResetCancelsWhatEveryBlockHadUnderWay)
+{
+    const std::string dog = photo_of(input_1, "dog.ppm");
+    const std::string camera = "wait-for \"pentru modul camera\"\n+100 tap PB2\n+100 tap PB1\n"
+                               "wait-for \"pentru a captura o imagine noua\"\nphoto " + dog + "\n+100 tap PB1 50\n";
+    const std::pair<const char *, std::string> moments[] = {
+        {"the title screen being drawn", "wait-for \"Initializare LCD\"\n+1 type \"x\"\n"},
+        {"the camera being set up", "wait-for \"Initializare Camera\"\n"},
+        {"a frame being captured", camera + "+60 type \"x\"\n"},
+        {"the accelerator running", camera + "wait-for \"W:128\"\n+1 type \"x\"\n"},
+    };
+    for (const auto &[moment, script] : moments) {
+        const AppRun r = run_app(script, [](sim::Board &board, sim::Script &s) {
+            sim::ScriptStep probe;
+            probe.kind = sim::ScriptStep::Kind::Call;
+            probe.call = [&board] {
+                board.reset();
+                notes() = "events pending after the reset: " + std::to_string(board.scheduler().pending());
+                board.stop(0, "");
+            };
+            s.steps.push_back(probe);
+        });
+        ASSERT_EQ(r.status, 0) << moment << "\n" << r.transcript;
+        EXPECT_EQ(r.notes, "events pending after the reset: 0") << moment;
+    }
+}
+
 TEST(App, LedsShowTheModeAndTheInference)
 {
     const AppRun r = run_app(test_mode_script(2), watch_leds);
