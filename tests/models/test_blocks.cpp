@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "block_fixture.h"
+#include "sim/machine/board.h"
 #include "sim/models/gpio.h"
 #include "sim/models/pulse_train.h"
 #include "sim/models/tmr.h"
@@ -89,6 +90,41 @@ TEST_F(GpioBlock, SetFormChangesOnlyItsBitsAndCannotBeRead)
     wr(OUT_SET, 0x2);
     EXPECT_EQ(rd(OUT), 0x7u);
     EXPECT_EXIT(rd(OUT_SET), testing::ExitedWithCode(2), "GPIO0: read at 0x4001001C is not implemented");
+}
+
+// ---- register tables ---------------------------------------------------------------
+
+// What a register's table says it does not take stops the run as an access
+// to no register does, naming the block and the address: a write to a
+// read-only register, a read of a write-only one, a 32-bit write to the
+// SPI FIFO (its characters are 16 bits), an offset with no register.
+TEST(RegisterTables, AnAccessARegisterDoesNotTakeStopsTheRun)
+{
+    const struct {
+        bool write;
+        uint32_t addr;
+        const char *message;
+    } kCases[] = {
+        {true, 0x40042004, "UART0: write at 0x40042004 is not implemented"},  // STATUS
+        {true, 0x40042018, "UART0: write at 0x40042018 is not implemented"},  // TXPEEK
+        {false, 0x400BE000, "SPI0: read at 0x400BE000 is not implemented"},   // FIFO
+        {true, 0x400BE000, "SPI0: 32-bit write at 0x400BE000 is not implemented"},
+        {true, 0x400BE030, "SPI0: write at 0x400BE030 is not implemented"},   // STAT
+        {false, 0x40010008, "TMR0: read at 0x40010008 is not implemented"},   // no register
+    };
+    for (const auto &c : kCases) {
+        EXPECT_EXIT(
+            {
+                sim::Board board;
+                board.bus().write32(0x40000024, 0); // GCR PCLKDIS0, PCLKDIS1: every gate open
+                board.bus().write32(0x40000048, 0);
+                if (c.write) board.bus().write32(c.addr, 0);
+                else board.bus().read32(c.addr);
+                exit(0);
+            },
+            testing::ExitedWithCode(2), c.message)
+            << c.message;
+    }
 }
 
 // ---- pulse train -----------------------------------------------------------------
