@@ -154,13 +154,25 @@ unsigned Scb::usage_fault(uint32_t cfsr_bits)
 // ---- SysTick -------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegDef, 4> kSysTickRegs{{{"CTRL", 0x10}, {"LOAD", 0x14}, {"VAL", 0x18}, {"CALIB", 0x1C}}};
-const RegisterFile<SysTick::Reg> kSysTickMap(kSysTickRegs);
-constexpr Field kEnable = bit(0), kTickInt = bit(1), kClkSource = bit(2);
-constexpr uint32_t kCountFlag = 1u << 16;
+constexpr Field kEnable = bit(0), kTickInt = bit(1), kClkSource = bit(2), kCountFlag = bit(16); // CTRL
+constexpr Field kReload{0, 24}, kCurrent{0, 24};
+constexpr FieldDef kStCtrlFields[] = {
+    {"ENABLE", kEnable}, {"TICKINT", kTickInt}, {"CLKSOURCE", kClkSource}, {"COUNTFLAG", kCountFlag}};
+constexpr FieldDef kLoadFields[] = {{"RELOAD", kReload}};
+constexpr FieldDef kValFields[] = {{"CURRENT", kCurrent}};
+// COUNTFLAG is the counter's own (a read clears it); any write of VAL
+// clears the counter.
+constexpr std::array<RegDef, 4> kSysTickRegs{{
+    {"CTRL", 0x10, 0, kEnable.mask() | kTickInt.mask() | kClkSource.mask(), 0, RegAccess::ReadWrite, kStCtrlFields},
+    {"LOAD", 0x14, 0, kReload.mask(), 0, RegAccess::ReadWrite, kLoadFields},
+    {"VAL", 0x18, 0, 0, 0, RegAccess::ReadWrite, kValFields},
+    {"CALIB", 0x1C, 0, 0, 0, RegAccess::ReadOnly},
+}};
+const RegisterFile<SysTickReg> kSysTickMap(kSysTickRegs);
 } // namespace
 
-SysTick::SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb) : sched_(sched), cycles_(cycles), scb_(scb)
+SysTick::SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb)
+    : RegisterBlock("SysTick", kSysTickMap), sched_(sched), cycles_(cycles), scb_(scb), regs_(kSysTickRegs)
 {
     // The core clock changed: the next wrap happens at another time.
     core.on_change([this] { schedule_wrap(); });
@@ -168,13 +180,12 @@ SysTick::SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb) 
 
 bool SysTick::steady(uint32_t addr) const { return kSysTickMap.at(addr - base()) != Reg::Val; }
 
-const char *SysTick::reg_name(uint32_t addr) const { return kSysTickMap.name_at(addr - base()); }
-
 void SysTick::reset()
 {
     events_.cancel_all();
     wrap_event_ = 0;
-    ctrl_ = load_ = val_at_start_ = 0;
+    regs_.reset();
+    val_at_start_ = 0;
     start_cycle_ = cycles_.cycles();
     countflag_ = false;
 }
@@ -184,9 +195,9 @@ uint32_t SysTick::current_val() const
     if (!running()) return val_at_start_;
     const uint64_t elapsed = cycles_.cycles() - start_cycle_;
     if (elapsed <= val_at_start_) return uint32_t(val_at_start_ - elapsed);
-    const uint64_t period = uint64_t(load_) + 1;
+    const uint64_t period = uint64_t(load()) + 1;
     const uint64_t past = elapsed - val_at_start_ - 1; // cycles since the first reload
-    return uint32_t(load_ - past % period);
+    return uint32_t(load() - past % period);
 }
 
 void SysTick::restart(uint32_t val)
@@ -206,53 +217,46 @@ void SysTick::schedule_wrap()
     const uint32_t v = current_val();
     // Cycles until the counter reaches 0 (a wrap happens when it reloads
     // from 0; COUNTFLAG is set as it reaches 0).
-    const uint64_t to_zero = v == 0 ? uint64_t(load_) + 1 : v;
+    const uint64_t to_zero = v == 0 ? uint64_t(load()) + 1 : v;
     wrap_event_ = events_.at(cycles_.time_at_cycle(cycles_.cycles() + to_zero), [this] {
         wrap_event_ = 0;
         countflag_ = true;
-        if (kTickInt.get(ctrl_)) scb_.systick_pending = true;
+        if (regs_.get(SysTickReg::Ctrl, kTickInt)) scb_.systick_pending = true;
         schedule_wrap();
     });
 }
 
-uint32_t SysTick::read32(uint32_t addr)
+uint32_t SysTick::read(Reg r)
 {
-    const auto r = kSysTickMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    switch (*r) {
+    switch (r) {
     case Reg::Ctrl: {
-        const uint32_t v = ctrl_ | (countflag_ ? kCountFlag : 0);
+        const uint32_t v = regs_[r] | kCountFlag.of(countflag_);
         countflag_ = false;
         return v;
     }
-    case Reg::Load: return load_;
     case Reg::Val: return current_val();
-    case Reg::Calib: return 0;
+    default: return regs_[r];
     }
-    unknown(addr, "read");
 }
 
-void SysTick::write32(uint32_t addr, uint32_t value)
+void SysTick::write(Reg r, uint32_t value)
 {
-    const auto r = kSysTickMap.at(addr - base());
-    if (!r || *r == Reg::Calib) unknown(addr, "write");
-    switch (*r) {
+    switch (r) {
     case Reg::Ctrl: {
         const uint32_t v = current_val();
         const bool was = running();
-        ctrl_ = value & (kEnable.mask() | kTickInt.mask() | kClkSource.mask());
-        if (!kClkSource.get(ctrl_) && running()) fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
+        regs_.store(r, value);
+        if (!regs_.get(r, kClkSource) && running()) fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
         if (was != running()) restart(v);
         else schedule_wrap();
         return;
     }
-    case Reg::Load: load_ = value & 0xFFFFFF; return;
     case Reg::Val:
         // Any write clears the counter and COUNTFLAG.
         countflag_ = false;
         restart(0);
         return;
-    case Reg::Calib: break;
+    default: regs_.store(r, value); return;
     }
 }
 

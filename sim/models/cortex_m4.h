@@ -92,20 +92,23 @@ class Scb : public Device {
 
 // SysTick (its registers from 0x10 of its page) counts down at the core clock from LOAD to 0, reloads, and sets
 // COUNTFLAG at every wrap; a read of CTRL clears COUNTFLAG.
-class SysTick : public Device {
+enum class SysTickReg { Ctrl, Load, Val, Calib };
+
+class SysTick : public RegisterBlock<SysTickReg> {
   public:
-    enum class Reg { Ctrl, Load, Val, Calib };
+    using Reg = SysTickReg;
     SysTick(Scheduler &sched, Clock &core, CycleCounter &cycles, Scb &scb);
-    std::string name() const override { return "SysTick"; }
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override;
     bool steady(uint32_t addr) const override;
     void reset() override;
 
-    bool running() const { return ctrl_ & 1; }
+    bool running() const { return regs_[Reg::Ctrl] & 1; }
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
 
   private:
+    uint32_t load() const { return regs_[Reg::Load]; }
     uint32_t current_val() const;
     void restart(uint32_t val);
     void schedule_wrap();
@@ -114,7 +117,7 @@ class SysTick : public Device {
     Events events_{sched_}; // what reset() cancels
     CycleCounter &cycles_;
     Scb &scb_;
-    uint32_t ctrl_ = 0, load_ = 0;
+    RegisterFile<Reg> regs_;
     uint32_t val_at_start_ = 0;
     uint64_t start_cycle_ = 0; // core cycle at which val_at_start_ held
     bool countflag_ = false;

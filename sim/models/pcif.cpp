@@ -6,19 +6,29 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kImgDone = 1u << 0, kFifoFull = 1u << 1, kFifoThresh = 1u << 2, kFifoNotEmpty = 1u << 3;
-constexpr uint32_t kReadMode = 3u, kRxDma = 1u << 16, kThreeCh = 1u << 30;
-constexpr Field kFifoThrsh{5, 5}, kRxDmaThrsh{17, 4};
+using Reg = PcifReg;
 
+constexpr Field kImgDone = bit(0), kFifoFull = bit(1), kFifoThresh = bit(2), kFifoNotEmpty = bit(3); // INT_EN, INT_FL
+constexpr Field kReadMode{0, 2}, kFifoThrsh{5, 5}, kRxDma = bit(16), kRxDmaThrsh{17, 4}, kThreeCh = bit(30); // CTRL
+
+constexpr FieldDef kCtrlFields[] = {
+    {"READ_MODE", kReadMode}, {"FIFO_THRSH", kFifoThrsh}, {"RX_DMA", kRxDma}, {"RX_DMA_THRSH", kRxDmaThrsh},
+    {"THREE_CH_EN", kThreeCh}};
+constexpr FieldDef kIntFields[] = {
+    {"IMG_DONE", kImgDone}, {"FIFO_FULL", kFifoFull}, {"FIFO_THRESH", kFifoThresh}, {"FIFO_NOT_EMPTY", kFifoNotEmpty}};
+
+// INT_FL's bits clear by writing 1 (IMG_DONE and FIFO_FULL are latched;
+// the FIFO's two follow its level).
 constexpr std::array<RegDef, 7> kPcifRegs{{
-    {"VER", 0x00, 0x0002, 0}, // version 0.2
-    {"FIFO_SIZE", 0x04, 8, 0},
-    {"CTRL", 0x08},
-    {"INT_EN", 0x0C, 0, 0xF},
-    {"INT_FL", 0x10},
+    {"VER", 0x00, 0x0002, 0, 0, RegAccess::ReadOnly}, // version 0.2
+    {"FIFO_SIZE", 0x04, 8, 0, 0, RegAccess::ReadOnly},
+    {"CTRL", 0x08, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kCtrlFields},
+    {"INT_EN", 0x0C, 0, 0xF, 0, RegAccess::ReadWrite, kIntFields},
+    {"INT_FL", 0x10, 0, 0, 0, RegAccess::ReadWrite, kIntFields},
     {"DS_TIMING_CODES", 0x14, 0, 0xFFFF},
-    {"FIFO_DATA", 0x30},
+    {"FIFO_DATA", 0x30, 0, 0, 0, RegAccess::ReadOnly},
 }};
+const RegisterFile<Reg> kPcifMap(kPcifRegs);
 
 // The sensor's output formats (its register 0x12, bits 0-3); any other is YUV422.
 constexpr uint8_t kFormatBayer = 0x01, kFormatRgb565 = 0x06, kFormatRgb444 = 0x0E;
@@ -55,15 +65,12 @@ int pixel_bytes(uint8_t format, const uint8_t *rgb, int x, int y, uint8_t out[2]
 } // namespace
 
 Pcif::Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq, std::vector<SignalPin> bus)
-    : sched_(sched), camera_(camera), dma_(dma), irq_(irq), regs_(kPcifRegs), bus_(std::move(bus))
+    : RegisterBlock("PCIF", kPcifMap), sched_(sched), camera_(camera), dma_(dma), irq_(irq), regs_(kPcifRegs),
+      bus_(std::move(bus))
 {
     dma.connect(this);
     reset();
 }
-
-std::string Pcif::name() const { return "PCIF"; }
-
-const char *Pcif::reg_name(uint32_t addr) const { return regs_.name_at(addr - base()); }
 
 void Pcif::reset()
 {
@@ -79,10 +86,7 @@ unsigned Pcif::fifo_threshold() const { return kFifoThrsh.get(ctrl()); }
 
 uint32_t Pcif::int_fl() const
 {
-    uint32_t v = latched_;
-    if (!fifo_.empty()) v |= kFifoNotEmpty;
-    if (!fifo_.empty() && fifo_.size() >= fifo_threshold()) v |= kFifoThresh;
-    return v;
+    return latched_ | kFifoNotEmpty.of(!fifo_.empty()) | kFifoThresh.of(!fifo_.empty() && fifo_.size() >= fifo_threshold());
 }
 
 uint32_t Pcif::pop()
@@ -93,40 +97,36 @@ uint32_t Pcif::pop()
     return w;
 }
 
-uint32_t Pcif::read32(uint32_t addr)
+uint32_t Pcif::read(Reg r)
 {
-    const auto r = regs_.at(addr - base());
-    if (!r) unknown(addr, "read");
-    switch (*r) {
+    switch (r) {
     case Reg::IntFl: return int_fl();
     case Reg::FifoData: return fifo_.empty() ? 0 : pop();
-    default: return regs_[*r];
+    default: return regs_[r];
     }
 }
 
-void Pcif::write32(uint32_t addr, uint32_t value)
+void Pcif::write(Reg r, uint32_t value)
 {
-    const auto r = regs_.at(addr - base());
-    if (!r || *r == Reg::Ver || *r == Reg::FifoSize || *r == Reg::FifoData) unknown(addr, "write");
-    switch (*r) {
+    switch (r) {
     case Reg::Ctrl: {
-        const uint32_t old = regs_.store(*r, value);
-        const uint32_t mode = value & kReadMode;
+        const uint32_t old = regs_.store(r, value);
+        const uint32_t mode = kReadMode.get(value);
         if (mode == 0) disarm();
-        else if (mode != (old & kReadMode) || !capturing_) arm();
-        if ((value & kRxDma) && !(old & kRxDma) && !fifo_.empty()) dma_.request(Dma::kRequestPcif);
+        else if (mode != kReadMode.get(old) || !capturing_) arm();
+        if (kRxDma.get(value) && !kRxDma.get(old) && !fifo_.empty()) dma_.request(Dma::kRequestPcif);
         update_irq();
         return;
     }
     case Reg::IntFl: latched_ &= ~value; break;
-    default: regs_.store(*r, value); break;
+    default: regs_.store(r, value); break;
     }
     update_irq();
 }
 
 bool Pcif::dma_pop(uint32_t *word)
 {
-    if (!(ctrl() & kRxDma) || fifo_.empty()) return false;
+    if (!kRxDma.get(ctrl()) || fifo_.empty()) return false;
     *word = pop();
     return true;
 }
@@ -151,7 +151,7 @@ void Pcif::arm()
     if (!bus || !camera_.next_frame(sched_.now(), &f)) return; // no frame comes: the capture waits for ever
     if (on_frame) on_frame(f);
 
-    const bool three = ctrl() & kThreeCh;
+    const bool three = kThreeCh.get(ctrl());
     words_.clear();
     line_ends_.clear();
     uint32_t acc = 0;
@@ -202,19 +202,19 @@ void Pcif::push(uint32_t w)
     if (clock && !*clock) return;
     if (fifo_.size() >= kFifoDepth) {
         lost_++;
-        latched_ |= kFifoFull;
+        latched_ |= kFifoFull.mask();
     } else {
         fifo_.push_back(w);
     }
-    if ((ctrl() & kRxDma) && fifo_.size() >= std::max(1u, kRxDmaThrsh.get(ctrl()))) dma_.request(Dma::kRequestPcif);
+    if (kRxDma.get(ctrl()) && fifo_.size() >= std::max(1u, kRxDmaThrsh.get(ctrl()))) dma_.request(Dma::kRequestPcif);
     update_irq();
 }
 
 void Pcif::frame_done()
 {
     frames_++;
-    latched_ |= kImgDone;
-    const bool continuous = (ctrl() & kReadMode) == 2;
+    latched_ |= kImgDone.mask();
+    const bool continuous = kReadMode.get(ctrl()) == 2;
     capturing_ = false;
     words_.clear();
     update_irq();

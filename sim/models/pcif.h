@@ -53,19 +53,17 @@ class CameraSource {
     virtual bool next_frame(Time after, CameraFrame *f) const = 0;
 };
 
-class Pcif : public Device, public DmaSource {
+enum class PcifReg { Ver, FifoSize, Ctrl, IntEn, IntFl, Ds, FifoData };
+
+class Pcif : public RegisterBlock<PcifReg>, public DmaSource {
   public:
+    using Reg = PcifReg;
     static constexpr size_t kFifoDepth = 8;
-    enum class Reg { Ver, FifoSize, Ctrl, IntEn, IntFl, Ds, FifoData };
 
     // `camera`: what drives the pixel bus, through the pins `bus` (none: the
     // bus reaches the interface directly); `dma`: the controller its
     // receive request goes to.
     Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq, std::vector<SignalPin> bus = {});
-    std::string name() const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
 
     // The DMA controller takes one word; false when the FIFO is empty.
@@ -82,6 +80,10 @@ class Pcif : public Device, public DmaSource {
     std::function<void(const CameraFrame &)> on_frame;
     // Virtual times of the last frame's line ends (the last word of each line).
     const std::vector<Time> &line_ends() const { return line_ends_; }
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
 
   private:
     struct Word {
