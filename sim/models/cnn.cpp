@@ -97,30 +97,23 @@ int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStrid
 // ---- power control ------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegDef, 4> kGcfrRegs{{{"REG0", 0x0}, {"REG1", 0x4}, {"REG2", 0x8}, {"REG3", 0xC}}};
+constexpr FieldDef kQuadrantFields[] = {{"Q0", bit(0)}, {"Q1", bit(1)}, {"Q2", bit(2)}, {"Q3", bit(3)}};
+// REG0 powers the quadrants, REG1 their memories, REG2 isolates them, REG3 holds them in reset.
+constexpr std::array<RegDef, 4> kGcfrRegs{{
+    {"REG0", 0x0, 0, 0xF, 0, RegAccess::ReadWrite, kQuadrantFields},
+    {"REG1", 0x4, 0, 0xF, 0, RegAccess::ReadWrite, kQuadrantFields},
+    {"REG2", 0x8, 0, 0xF, 0, RegAccess::ReadWrite, kQuadrantFields},
+    {"REG3", 0xC, 0, 0xF, 0, RegAccess::ReadWrite, kQuadrantFields},
+}};
 const RegisterFile<Gcfr::Reg> kGcfrMap(kGcfrRegs);
 } // namespace
 
-const char *Gcfr::reg_name(uint32_t addr) const { return kGcfrMap.name_at(addr - base()); }
-
-uint32_t Gcfr::read32(uint32_t addr)
-{
-    const auto r = kGcfrMap.at(addr - base());
-    if (!r) unknown(addr, "read");
-    return reg[size_t(*r)];
-}
-
-void Gcfr::write32(uint32_t addr, uint32_t value)
-{
-    const auto r = kGcfrMap.at(addr - base());
-    if (!r) unknown(addr, "write");
-    reg[size_t(*r)] = value & 0xF;
-}
+Gcfr::Gcfr() : RegisterBlock("GCFR", kGcfrMap), regs_(kGcfrRegs) {}
 
 bool Gcfr::quadrant_up(int q) const
 {
-    const uint32_t b = 1u << q;
-    return (reg[0] & b) && (reg[1] & b) && !(reg[2] & b) && !(reg[3] & b);
+    const Field f = bit(unsigned(q));
+    return regs_.get(Reg::Power, f) && regs_.get(Reg::Memories, f) && !regs_.get(Reg::Isolation, f) && !regs_.get(Reg::Reset, f);
 }
 
 // ---- accelerator --------------------------------------------------------------
@@ -219,8 +212,9 @@ uint32_t Cnn::layer_reg(int q, uint32_t group, int layer) const { return quad_[q
 void Cnn::check_quadrant(int q, uint32_t addr) const
 {
     if (!gcfr_.quadrant_up(q))
-        error("quadrant %d accessed at 0x%08X while not powered up (GCFR reg0..3 = %X %X %X %X)", q, addr, gcfr_.reg[0],
-              gcfr_.reg[1], gcfr_.reg[2], gcfr_.reg[3]);
+        error("quadrant %d accessed at 0x%08X while not powered up (GCFR reg0..3 = %X %X %X %X)", q, addr,
+              gcfr_.value(Gcfr::Reg::Power), gcfr_.value(Gcfr::Reg::Memories), gcfr_.value(Gcfr::Reg::Isolation),
+              gcfr_.value(Gcfr::Reg::Reset));
 }
 
 int Cnn::fifo_level() const

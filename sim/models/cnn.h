@@ -32,17 +32,24 @@
 
 namespace sim {
 
-class Gcfr : public Device {
+// The accelerator's power control: a bit per quadrant in each register.
+enum class GcfrReg { Power, Memories, Isolation, Reset };
+
+class Gcfr : public RegisterBlock<GcfrReg> {
   public:
-    enum class Reg { Reg0, Reg1, Reg2, Reg3 };
-    std::string name() const override { return "GCFR"; }
-    const char *reg_name(uint32_t addr) const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
+    using Reg = GcfrReg;
+    Gcfr();
     // Quadrant q powered, memories on, not isolated, out of reset.
     bool quadrant_up(int q) const;
-    void reset() override { reg = {}; }
-    std::array<uint32_t, 4> reg{}; // reg0 power, reg1 memories, reg2 isolation, reg3 reset
+    uint32_t value(Reg r) const { return regs_[r]; }
+    void reset() override { regs_.reset(); }
+
+  protected:
+    uint32_t read(Reg r) override { return regs_[r]; }
+    void write(Reg r, uint32_t value) override { regs_.store(r, value); }
+
+  private:
+    RegisterFile<Reg> regs_;
 };
 
 class Cnn : public Device {
