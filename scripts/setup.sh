@@ -6,7 +6,7 @@ packages=(
     cmake make g++ pkg-config python3 python3-numpy
     libgtest-dev libbenchmark-dev libstb-dev libjpeg-dev libpng-dev zlib1g-dev
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-    python3-pil python3-torch python3-matplotlib fonts-urw-base35 clang libclang-rt-14-dev
+    python3-pil python3-imageio python3-torch python3-matplotlib fonts-urw-base35 clang libclang-rt-14-dev
     libunicorn-dev libsdl2-dev xvfb xauth libxtst6
     gdb-multiarch libdw-dev lcov sigrok-cli
 )

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Writes the firmware's two test images, app/test_images.cpp (generated).
 
-    make_test_images.py [--cat PHOTO] [--dog PHOTO]
+    make_test_images.py [--cat PHOTO] [--dog PHOTO] [--out FILE]
 
-Defaults: image 0 is "Chelsea the cat" from scikit-image's sample data (Debian
-python3-skimage; CC0, photograph by Stefan van der Walt); image 1 is the first
+Defaults: image 0 is "Chelsea the cat" of the standard images that come with
+imageio (Debian python3-imageio, which the set-up installs; the same picture
+as scikit-image's sample data: CC0, photograph by Stefan van der Walt); image 1 is the first
 dog photo, by number, of the held-out test split of the project's cat and dog
 set (the Kaggle "Dogs vs. Cats" collection). Each photo is scaled so its
 shorter side is 128 pixels and cropped to the centre 128x128, as every photo
@@ -27,9 +28,10 @@ from data import DATA, firmware_crop  # noqa: E402
 
 
 def default_cat():
-    from skimage import data as skdata
+    import imageio
 
-    return Image.fromarray(skdata.chelsea()), "scikit-image sample data, chelsea (CC0, Stefan van der Walt)"
+    photo = Path(imageio.__file__).parent / "resources" / "images" / "chelsea.png"
+    return Image.open(photo).convert("RGB"), "scikit-image sample data, chelsea (CC0, Stefan van der Walt)"
 
 
 def default_dog():
@@ -51,6 +53,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cat", help="photo for test image 0")
     ap.add_argument("--dog", help="photo for test image 1")
+    ap.add_argument("--out", default=str(ROOT / "app" / "test_images.cpp"), help="the file to write")
     args = ap.parse_args()
 
     cat, cat_src = (Image.open(args.cat), args.cat) if args.cat else default_cat()
@@ -61,8 +64,8 @@ def main():
     out += array("input_0", input_words(firmware_crop(cat)), "Test image 0, a cat: " + cat_src)
     out.append("")
     out += array("input_1", input_words(firmware_crop(dog)), "Test image 1, a dog: " + dog_src)
-    (ROOT / "app" / "test_images.cpp").write_text("\n".join(out) + "\n")
-    print("wrote app/test_images.cpp")
+    Path(args.out).write_text("\n".join(out) + "\n")
+    print(f"wrote {args.out}")
 
 
 if __name__ == "__main__":

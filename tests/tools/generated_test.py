@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Generated files that are committed regenerate, byte for byte, on this
+machine with the project's own set-up: the firmware's test images
+(tools/make_test_images.py) and the example photo of the camera script
+(tools/export_test_image.py)."""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+class Regenerate(unittest.TestCase):
+    def test_each_generated_file_is_what_its_tool_writes(self):
+        cases = [
+            ("app/test_images.cpp", ["tools/make_test_images.py", "--out"]),
+            ("docs/examples/dog.png", ["tools/export_test_image.py", "1"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for committed, command in cases:
+                with self.subTest(committed):
+                    out = Path(tmp) / Path(committed).name
+                    subprocess.run([sys.executable, *command, str(out)], cwd=ROOT, check=True, capture_output=True,
+                                   timeout=120)
+                    self.assertEqual(out.read_bytes(), (ROOT / committed).read_bytes(),
+                                     f"{committed} is not what {command[0]} writes")
+
+
+if __name__ == "__main__":
+    unittest.main()
