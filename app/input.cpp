@@ -7,7 +7,7 @@
 
 #include <stdio.h>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "camera/camera.h"
 #include "display/tft.h"
 #include "periph/zeb_core.h"
@@ -31,7 +31,7 @@ static inline void put_preview(unsigned k, unsigned n, uint16_t v)
 void display_sampledata(void)
 {
     for (int row = 0; row < IMAGE_SIZE_Y; row++) {
-        const uint32_t *src = sample_mod == 0 ? input_0 : input_1;
+        const uint32_t *src = sample_mod == SAMPLE_TEST_0 ? input_0 : input_1;
         for (unsigned k = 0; k < IMAGE_SIZE_X; k++) {
             const uint32_t w = src[row * IMAGE_SIZE_X + k] ^ 0x00808080u;
             put_preview(k, IMAGE_SIZE_X, rgb565(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF));

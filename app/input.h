@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "app/images.h"
+#include "cnn/input.h"
 
 #define TFT_X_START 100
 #define TFT_Y_START 50

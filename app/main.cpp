@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "board/system.h"
 #include "camera/camera.h"
+#include "camera/ov7692_regs.h"
 #include "cnn/cnn.h"
 #include "cnn/softmax.h"
 #include "display/tft.h"
@@ -15,26 +16,32 @@
 #include "periph/dma.h"
 #include "periph/sys.h"
 
+// A button's press-and-release machine.
+enum {
+    PB_WAITING = 0,  // for the press
+    PB_HELD = 1,     // pressed, waiting for the release
+    PB_RELEASED = 2, // pressed and released
+};
+
 static int QPB1;
 static int QPB2;
 static int flag;
 
-// One step of a button's press-and-release machine: 0 waiting for the press,
-// 1 pressed and waiting for the release, 2 released. In the main loop
-// (`preview`) camera mode shows a live frame for every step while PB1 is held.
+// One step of PB1's machine. In the main loop (`preview`) camera mode shows
+// a live frame for every step while PB1 is held.
 static void step_pb1(bool preview)
 {
     switch (QPB1) {
-    case 0:
-        if (PB_Get(0) == 1) QPB1 = 1;
+    case PB_WAITING:
+        if (PB_Get(0) == 1) QPB1 = PB_HELD;
         break;
-    case 1:
-        if (preview && sample_mod == 2) {
+    case PB_HELD:
+        if (preview && sample_mod == SAMPLE_CAMERA) {
             // Live preview while PB1 is held.
             ZEB_TFT_ClearScreen();
             capture_process_camera();
         }
-        if (PB_Get(0) == 0) QPB1 = 2;
+        if (PB_Get(0) == 0) QPB1 = PB_RELEASED;
         break;
     default:
         flag = 1;
@@ -45,25 +52,25 @@ static void step_pb1(bool preview)
 static void step_pb2(void)
 {
     switch (QPB2) {
-    case 0:
-        if (PB_Get(1) == 1) QPB2 = 1;
+    case PB_WAITING:
+        if (PB_Get(1) == 1) QPB2 = PB_HELD;
         break;
-    case 1:
-        if (PB_Get(1) == 0) QPB2 = 2;
+    case PB_HELD:
+        if (PB_Get(1) == 0) QPB2 = PB_RELEASED;
         break;
     default:
-        sample_mod = 2;
+        sample_mod = SAMPLE_CAMERA;
         break;
     }
 }
 
 static void show_mode_leds(void)
 {
-    if (sample_mod == -1 || sample_mod == 0 || sample_mod == 1) {
+    if (sample_mod == SAMPLE_TEST_START || sample_mod == SAMPLE_TEST_0 || sample_mod == SAMPLE_TEST_1) {
         LED_On(0);
         LED_Off(1);
     }
-    if (sample_mod == 2) {
+    if (sample_mod == SAMPLE_CAMERA) {
         LED_On(1);
         LED_Off(0);
     }
@@ -101,7 +108,7 @@ int main(void)
         printf("Error returned from setting up camera. Error %d\n", ret);
         return -1;
     }
-    camera_write_reg(0x11, 1);
+    camera_write_reg(CLKRC, 1);
 
     ZEB_TFT_SetPalette(image_bitmap_2);
     ZEB_TFT_SetBackGroundColor(4);
@@ -136,11 +143,11 @@ int main(void)
         step_pb2();
     }
 
-    if (sample_mod == -1 || sample_mod == 0 || sample_mod == 1) {
+    if (sample_mod == SAMPLE_TEST_START || sample_mod == SAMPLE_TEST_0 || sample_mod == SAMPLE_TEST_1) {
         puts("Mod test\r");
         puts("Apasa PB1(SW1) pentru a schimba imaginea de test \r");
     }
-    if (sample_mod == 2) {
+    if (sample_mod == SAMPLE_CAMERA) {
         puts("Mod camera \r");
         puts("Apasa PB1(SW1) pentru a captura o imagine noua \r");
     }
@@ -148,20 +155,20 @@ int main(void)
 
     for (;;) {
         flag = 0;
-        QPB1 = 0;
+        QPB1 = PB_WAITING;
         while (flag == 0) step_pb1(true);
 
-        if (sample_mod == -1 || sample_mod == 0) sample_mod = sample_mod + 1;
-        else if (sample_mod == 1) sample_mod = 0;
+        if (sample_mod == SAMPLE_TEST_START || sample_mod == SAMPLE_TEST_0) sample_mod = sample_mod + 1;
+        else if (sample_mod == SAMPLE_TEST_1) sample_mod = SAMPLE_TEST_0;
 
-        if (sample_mod == 0) puts("Intrarea - Imaginea de test 0 \r");
-        if (sample_mod == 1) puts("Intrarea - Imaginea de test 1 \r");
-        if (sample_mod == 2) puts("Intrarea - de la camera\r");
+        if (sample_mod == SAMPLE_TEST_0) puts("Intrarea - Imaginea de test 0 \r");
+        if (sample_mod == SAMPLE_TEST_1) puts("Intrarea - Imaginea de test 1 \r");
+        if (sample_mod == SAMPLE_CAMERA) puts("Intrarea - de la camera\r");
 
         ZEB_TFT_ClearScreen();
         ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_CNN);
-        if (sample_mod == 0 || sample_mod == 1) display_sampledata();
-        if (sample_mod == 2) capture_process_camera();
+        if (sample_mod == SAMPLE_TEST_0 || sample_mod == SAMPLE_TEST_1) display_sampledata();
+        if (sample_mod == SAMPLE_CAMERA) capture_process_camera();
 
         cnn_start();
         cnn_load_input();

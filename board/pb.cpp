@@ -1,8 +1,8 @@
 // The board's push buttons pull their pin to ground when pressed.
 //
-// The polarity table comes from the heap on first use, as on the vendor
-// boards; if the heap cannot supply it a static table of the same size
-// serves instead, so a button read never goes through a null pointer.
+// The polarity table comes from the heap on first use; if the heap cannot
+// supply it, a static table of the same size serves instead, so a button
+// read never goes through a null pointer.
 #include <stdlib.h>
 
 #include "board/board.h"

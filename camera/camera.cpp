@@ -14,6 +14,7 @@
 
 #include "board/board.h"
 #include "board/system.h"
+#include "camera/ov7692_regs.h"
 #include "camera/sccb.h"
 #include "periph/dma.h"
 #include "periph/gpio.h"
@@ -153,7 +154,7 @@ int camera_setup(int xres, int yres, pixformat_t pixformat, fifomode_t fifo_mode
         ZEB_PCIF_DisableInt(ZEB_F_CAMERAIF_INT_EN_FIFO_THRESH);
         ret = STATUS_OK;
     } else {
-        ret = camera.write_reg(0x11, 4);
+        ret = camera.write_reg(CLKRC, 4);
         ZEB_PCIF->ctrl &= ~ZEB_F_CAMERAIF_CTRL_RX_DMA;
         ZEB_PCIF_EnableInt(ZEB_F_CAMERAIF_INT_EN_FIFO_THRESH);
     }

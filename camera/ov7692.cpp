@@ -28,7 +28,7 @@ static const uint8_t default_regs[][2] = {
     {0x16, 0x03},
     {REG0C, 0xD6},
     {REG82, 0x03},
-    {0x11, 0x00},
+    {CLKRC, 0x00},
     {REG12, COLOR_RGB565},
     {0xC3, 0x80},
     {REG81, 0x3F},

@@ -12,6 +12,7 @@
 #define REGD2 0xD2
 #define REGDA 0xDA
 #define REGDB 0xDB
+#define CLKRC 0x11 // the pixel clock's prescaler: XCLK / (value + 1)
 #define PIDH 0x0A
 #define PIDL 0x0B
 #define MIDH 0x1C

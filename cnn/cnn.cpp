@@ -1,6 +1,6 @@
 #include "cnn/cnn.h"
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "board/board.h"
 #include "board/system.h"
 #include "periph/gcr_regs.h"
@@ -103,9 +103,11 @@ void cnn_load_image(const uint32_t *image)
     }
 }
 
+// The run's input is the one the application chose in sample_mod
+// (cnn/input.h): the call takes no argument.
 void cnn_load_input(void)
 {
-    cnn_load_image(sample_mod == 1 ? input_1 : sample_mod == 2 ? input_c : input_0);
+    cnn_load_image(sample_mod == SAMPLE_TEST_1 ? input_1 : sample_mod == SAMPLE_CAMERA ? input_c : input_0);
 }
 
 void CNN_ISR(void)

@@ -16,8 +16,8 @@ static zeb_gpio_cfg_t reset_pin;
 static zeb_gpio_cfg_t blen_pin;
 static zeb_gpio_cfg_t int_gpio;
 static zeb_gpio_cfg_t busy_gpio;
-// Only the landscape orientation is implemented; nothing selects another.
-static tft_rotation_t tft_rotation = SCREEN_NORMAL;
+// The panel is addressed as 320 x 240 landscape only (tft_rotation_t's
+// SCREEN_NORMAL): nothing selects another orientation, so none is kept.
 
 uint32_t g_palette_ram[256];
 unsigned int g_background_color;
@@ -120,22 +120,22 @@ static void write_reg(uint16_t reg, uint16_t value)
 // mode 0x6870).
 void displaySub(int x0, int y0, int width, int height)
 {
-    write_reg(0x4E, (uint16_t)(x0 & 0x1FF));
-    write_reg(0x4F, (uint16_t)(y0 & 0xFF));
-    write_reg(0x44, (uint16_t)((((y0 + height - 1) & 0xFF) << 8) | (y0 & 0xFF)));
-    write_reg(0x45, (uint16_t)(x0 & 0x1FF));
-    write_reg(0x46, (uint16_t)((x0 + width - 1) & 0x1FF));
-    write_command(0x22);
+    write_reg(SSD2119_X_ADDR, (uint16_t)(x0 & 0x1FF));
+    write_reg(SSD2119_Y_ADDR, (uint16_t)(y0 & 0xFF));
+    write_reg(SSD2119_V_RAM_POS, (uint16_t)((((y0 + height - 1) & 0xFF) << 8) | (y0 & 0xFF)));
+    write_reg(SSD2119_H_RAM_START, (uint16_t)(x0 & 0x1FF));
+    write_reg(SSD2119_H_RAM_END, (uint16_t)((x0 + width - 1) & 0x1FF));
+    write_command(SSD2119_RAM_DATA);
 }
 
 void displayAll(void)
 {
-    write_reg(0x4E, 0x0000);
-    write_reg(0x4F, 0x0000);
-    write_reg(0x44, 0xEF00);
-    write_reg(0x45, 0x0000);
-    write_reg(0x46, 0x013F);
-    write_command(0x22);
+    write_reg(SSD2119_X_ADDR, 0x0000);
+    write_reg(SSD2119_Y_ADDR, 0x0000);
+    write_reg(SSD2119_V_RAM_POS, 0xEF00);
+    write_reg(SSD2119_H_RAM_START, 0x0000);
+    write_reg(SSD2119_H_RAM_END, 0x013F);
+    write_command(SSD2119_RAM_DATA);
 }
 
 // ---- bring-up -------------------------------------------------------------------
@@ -165,12 +165,17 @@ static void tft_spi_init(void)
 
 // Register index and value, written in this order without pauses.
 static const uint16_t init_table[32][2] = {
-    {0x28, 0x0006}, {0x00, 0x0001}, {0x10, 0x0000}, {0x01, 0x72EF}, {0x02, 0x0600}, {0x03, 0x6A38},
-    {0x11, 0x6870}, {0x0F, 0x0000}, {0x0B, 0x5308}, {0x0C, 0x0003}, {0x0D, 0x000A}, {0x0E, 0x2E00},
-    {0x1E, 0x00B7}, {0x25, 0x8000}, {0x26, 0x3800}, {0x27, 0x0078}, {0x48, 0x0000}, {0x49, 0x00EF},
-    {0x4E, 0x0000}, {0x4F, 0x0000}, {0x12, 0x0D99}, {0x30, 0x0000}, {0x31, 0x0104}, {0x32, 0x0100},
-    {0x33, 0x0305}, {0x34, 0x0505}, {0x35, 0x0305}, {0x36, 0x0707}, {0x37, 0x0300}, {0x3A, 0x1200},
-    {0x3B, 0x0800}, {0x07, 0x0033},
+    {SSD2119_VCOM_OTP_1, 0x0006},      {SSD2119_OSC_START, 0x0001},       {SSD2119_SLEEP_MODE_1, 0x0000},
+    {SSD2119_OUTPUT_CTRL, 0x72EF},     {SSD2119_LCD_AC_CTRL, 0x0600},     {SSD2119_POWER_CTRL_1, 0x6A38},
+    {SSD2119_ENTRY_MODE, 0x6870},      {SSD2119_GATE_SCAN_START, 0x0000}, {SSD2119_FRAME_CYCLE_CTRL, 0x5308},
+    {SSD2119_POWER_CTRL_2, 0x0003},    {SSD2119_POWER_CTRL_3, 0x000A},    {SSD2119_POWER_CTRL_4, 0x2E00},
+    {SSD2119_POWER_CTRL_5, 0x00B7},    {SSD2119_FRAME_FREQ, 0x8000},      {SSD2119_ANALOG_SET, 0x3800},
+    {SSD2119_REG_27, 0x0078},          {SSD2119_FIRST_WIN_START, 0x0000}, {SSD2119_FIRST_WIN_END, 0x00EF},
+    {SSD2119_X_ADDR, 0x0000},          {SSD2119_Y_ADDR, 0x0000},          {SSD2119_SLEEP_MODE_2, 0x0D99},
+    {SSD2119_GAMMA_1, 0x0000},         {SSD2119_GAMMA_1 + 1, 0x0104},     {SSD2119_GAMMA_1 + 2, 0x0100},
+    {SSD2119_GAMMA_1 + 3, 0x0305},     {SSD2119_GAMMA_1 + 4, 0x0505},     {SSD2119_GAMMA_1 + 5, 0x0305},
+    {SSD2119_GAMMA_1 + 6, 0x0707},     {SSD2119_GAMMA_1 + 7, 0x0300},     {SSD2119_GAMMA_9, 0x1200},
+    {SSD2119_GAMMA_10, 0x0800},        {SSD2119_DISPLAY_CTRL, 0x0033},
 };
 
 int ZEB_TFT_Init(void)
@@ -195,12 +200,11 @@ int ZEB_TFT_Init(void)
 
     for (const auto &r : init_table) write_reg(r[0], r[1]);
     ZEB_Delay(150000);
-    write_command(0x22);
+    write_command(SSD2119_RAM_DATA);
 
     setPalette(0);
     ZEB_TFT_SetBackGroundColor(0);
     ZEB_TFT_Backlight(1);
-    (void)tft_rotation;
     return E_NO_ERROR;
 }
 

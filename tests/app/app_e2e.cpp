@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "app_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "app/input.h"
 #include "camera_fixture.h"
 #include "display/tft.h"

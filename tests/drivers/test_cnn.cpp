@@ -1,7 +1,7 @@
 // The accelerator driver against the accelerator model.
 #include <unistd.h>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "board/board.h"
 #include "cnn/cnn.h"
 #include "fixture.h"

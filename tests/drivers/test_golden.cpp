@@ -3,7 +3,7 @@
 // unload) give exactly the outputs the training code computed for them.
 #include <string>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "board/board.h"
 #include "cnn/cnn.h"
 #include "fixture.h"

@@ -112,9 +112,12 @@ def session_with_gdb(vboard, elf, tmp):
     check("a breakpoint at main stops there", re.search(r"Breakpoint 1, main \(\) at .*app/main\.cpp:\d+", log), log)
     check("backtrace names main", re.search(r"^#0  main \(\)", log, re.M), log)
     check("a global reads its initial value (-1, copied from flash by the start-up)", re.search(r"^\$3 = -1$", log, re.M), log)
-    check("next goes to the next line", re.search(r"^77\s+ZEB_ICC_Enable\(ZEB_ICC0\);", log, re.M), log)
+    # Lines of app/main.cpp by their text, so that an edit above them moves nothing here.
+    main_lines = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../app/main.cpp")).read().splitlines()
+    icc = 1 + next(i for i, t in enumerate(main_lines) if "ZEB_ICC_Enable(ZEB_ICC0);" in t)
+    check("next goes to the next line", re.search(r"^%d\s+ZEB_ICC_Enable\(ZEB_ICC0\);" % icc, log, re.M), log)
     check("step enters the function called there", re.search(r"^ZEB_ICC_Enable \(icc=.*\) at .*periph/sys\.cpp:\d+", log, re.M), log)
-    check("finish returns to main, at the next line", re.search(r"^main \(\) at .*app/main\.cpp:78$", log, re.M), log)
+    check("finish returns to main, at the next line", re.search(r"^main \(\) at .*app/main\.cpp:%d$" % (icc + 1), log, re.M), log)
     regs = [int(v, 16) for v in re.findall(r"^0x40000008:\s+(0x[0-9a-f]+)", log, re.M)]
     check("x reads the clock controller's register twice", len(regs) == 2, log)
     if len(regs) == 2:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "board/board.h"
 #include "board/system.h"
 #include "cnn/cnn.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/images.h"
+#include "cnn/input.h"
 #include "board/board.h"
 #include "cnn/cnn.h"
 #include "fixture.h"

@@ -2,7 +2,8 @@
 # The virtual board's layers use only the layers below them: a file of a
 # layer includes no header of a layer above it, and only the host port
 # includes firmware headers. The CMake libraries link in the same order;
-# this check also holds header-only uses to it.
+# this check also holds header-only uses to it. In the firmware, the drivers
+# and the board support never include the application's headers.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root/sim"
@@ -29,5 +30,10 @@ for i in "${!order[@]}"; do
         done < <(grep -HnE "#include \"($firmware)/" "$layer"/* 2>/dev/null)
     fi
 done
+cd "$root"
+while IFS= read -r hit; do
+    echo "$hit: a driver includes the application"
+    status=1
+done < <(grep -HnE '#include "app/' periph/* board/* cnn/* display/* camera/* 2>/dev/null)
 [ $status -eq 0 ] && echo "layers: every include goes down"
 exit $status
