@@ -43,9 +43,7 @@ static void step_pb1(bool preview)
         }
         if (PB_Get(0) == 0) QPB1 = PB_RELEASED;
         break;
-    default:
-        flag = 1;
-        break;
+    default: flag = 1; break;
     }
 }
 
@@ -58,9 +56,7 @@ static void step_pb2(void)
     case PB_HELD:
         if (PB_Get(1) == 0) QPB2 = PB_RELEASED;
         break;
-    default:
-        sample_mod = SAMPLE_CAMERA;
-        break;
+    default: sample_mod = SAMPLE_CAMERA; break;
     }
 }
 
@@ -103,7 +99,8 @@ int main(void)
 
     puts("Initializare Camera");
     camera_init(CAMERA_FREQ);
-    const int ret = camera_setup(IMAGE_SIZE_X, IMAGE_SIZE_Y, PIXFORMAT_RGB888, FIFO_THREE_BYTE, STREAMING_DMA, dma_channel);
+    const int ret =
+        camera_setup(IMAGE_SIZE_X, IMAGE_SIZE_Y, PIXFORMAT_RGB888, FIFO_THREE_BYTE, STREAMING_DMA, dma_channel);
     if (ret != E_NO_ERROR) {
         printf("Error returned from setting up camera. Error %d\n", ret);
         return -1;
@@ -158,8 +155,10 @@ int main(void)
         QPB1 = PB_WAITING;
         while (flag == 0) step_pb1(true);
 
-        if (sample_mod == SAMPLE_TEST_START || sample_mod == SAMPLE_TEST_0) sample_mod = sample_mod + 1;
-        else if (sample_mod == SAMPLE_TEST_1) sample_mod = SAMPLE_TEST_0;
+        if (sample_mod == SAMPLE_TEST_START || sample_mod == SAMPLE_TEST_0)
+            sample_mod = sample_mod + 1;
+        else if (sample_mod == SAMPLE_TEST_1)
+            sample_mod = SAMPLE_TEST_0;
 
         if (sample_mod == SAMPLE_TEST_0) puts("Intrarea - Imaginea de test 0 \r");
         if (sample_mod == SAMPLE_TEST_1) puts("Intrarea - Imaginea de test 1 \r");

@@ -92,7 +92,9 @@ Result run(uint8_t clkrc)
 
 int main()
 {
-    std::printf("Camera line streaming, 128 x 128 RGB888 (the application sets sensor register 0x11 to 1: pixel clock XCLK / 2)\n");
+    std::printf(
+        "Camera line streaming, 128 x 128 RGB888 (the application sets sensor register 0x11 to 1: pixel clock XCLK / "
+        "2)\n");
     std::printf("%-28s %9s %10s %10s %12s %12s %9s %9s\n", "case", "XCLK MHz", "line us", "work us", "min slack us",
                 "mean slack us", "min slack", "overflow");
     struct Case {
@@ -104,8 +106,8 @@ int main()
     };
     for (const Case &c : cases) {
         const Result r = run(c.clkrc);
-        std::printf("%-28s %9.3f %10.1f %10.1f %12.1f %12.1f %8.1f%% %9u\n", c.name, r.xclk_mhz, r.period_us,
-                    r.work_us, r.min_slack_us, r.mean_slack_us, r.min_slack_pct, r.overflow);
+        std::printf("%-28s %9.3f %10.1f %10.1f %12.1f %12.1f %8.1f%% %9u\n", c.name, r.xclk_mhz, r.period_us, r.work_us,
+                    r.min_slack_us, r.mean_slack_us, r.min_slack_pct, r.overflow);
     }
     return 0;
 }

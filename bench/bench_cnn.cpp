@@ -33,13 +33,15 @@ void BM_CnnInference(benchmark::State &state, sim::CnnIsa isa)
     for (const sim::CnnLayer &L : net.layers) macs += L.macs();
 
     for (auto _ : state) benchmark::DoNotOptimize(sim::cnn_run(net, image.data(), isa));
-    state.counters["MAC/s"] = benchmark::Counter(double(macs) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MAC/s"] =
+        benchmark::Counter(double(macs) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["MACs"] = double(macs);
 }
 
 const bool registered = [] {
     for (sim::CnnIsa isa : sim::cnn_isas_available())
-        benchmark::RegisterBenchmark((std::string("BM_CnnInference/") + sim::cnn_isa_name(isa)).c_str(), BM_CnnInference, isa)
+        benchmark::RegisterBenchmark((std::string("BM_CnnInference/") + sim::cnn_isa_name(isa)).c_str(),
+                                     BM_CnnInference, isa)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);

@@ -50,7 +50,8 @@ int main()
         25000000,
         1,
     };
-    zeb_gpio_cfg_t reset = {ZEB_GPIO0, 1u << 19, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
+    zeb_gpio_cfg_t reset = {ZEB_GPIO0,        1u << 19, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH,
+                            ZEB_GPIO_DRVSTR_0};
     ZEB_TFT_PreInit(&config, &reset, nullptr);
     ZEB_TFT_Init();
 

@@ -98,13 +98,17 @@ void test_mode(const sim::ElfImage &elf)
 
     printf("Test mode (until the first image's input is loaded), firmware at 100 MHz:\n\n");
     printf("| What | Instructions | Modelled time |\n|---|---|---|\n");
-    printf("| boot to the title screen (reset to the first button poll, 1 s logo included) | %.2f million | %.1f ms |\n",
-           double(boot.instructions) / 1e6, double(boot.time) / double(sim::kPsPerMs));
-    printf("| `cnn_load_weights` | %.2f million | %.2f ms |\n", double(weights.instructions) / 1e6, weights.us() / 1000);
+    printf(
+        "| boot to the title screen (reset to the first button poll, 1 s logo included) | %.2f million | %.1f ms |\n",
+        double(boot.instructions) / 1e6, double(boot.time) / double(sim::kPsPerMs));
+    printf("| `cnn_load_weights` | %.2f million | %.2f ms |\n", double(weights.instructions) / 1e6,
+           weights.us() / 1000);
     if (fill.calls)
-        printf("| `ZEB_TFT_SetBackGroundColor` (320 x 240, mean of %u) | %.2f million | %.1f ms (wire limit 55.3 ms: %.2fx) |\n",
-               fill.calls, double(fill.instructions) / fill.calls / 1e6, fill.us() / fill.calls / 1000,
-               fill.us() / fill.calls / 55296.0);
+        printf(
+            "| `ZEB_TFT_SetBackGroundColor` (320 x 240, mean of %u) | %.2f million | %.1f ms (wire limit 55.3 ms: "
+            "%.2fx) |\n",
+            fill.calls, double(fill.instructions) / fill.calls / 1e6, fill.us() / fill.calls / 1000,
+            fill.us() / fill.calls / 55296.0);
     if (line.units)
         printf("| `print_line_rgb565` per pixel (%llu pixels in %u calls) | %.1f | %.3f us (wire limit 0.72 us) |\n",
                (unsigned long long)line.units, line.calls, double(line.instructions) / double(line.units),
@@ -167,8 +171,10 @@ void camera_mode(const sim::ElfImage &elf)
         return;
     }
     printf("| What | Figure |\n|---|---|\n");
-    printf("| one line in `capture_process_camera` (convert 128 pixels, preview line over SPI) | %.0f instructions, %.1f us (worst %.1f us) |\n",
-           double(instr) / double(n), work / double(n), worst);
+    printf(
+        "| one line in `capture_process_camera` (convert 128 pixels, preview line over SPI) | %.0f instructions, %.1f "
+        "us (worst %.1f us) |\n",
+        double(instr) / double(n), work / double(n), worst);
     printf("| time between two camera lines | %.1f us |\n", period);
     printf("| least time left before the next line completes | %.1f us (%.1f %% of the line period) |\n", least_slack,
            100.0 * least_slack / period);
@@ -212,10 +218,12 @@ void speed(const sim::ElfImage &elf)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    printf("\nThe demo's run (%.2f million instructions), host CPU time, median of %d interleaved runs:\n\n", double(n) / 1e6, kRuns);
+    printf("\nThe demo's run (%.2f million instructions), host CPU time, median of %d interleaved runs:\n\n",
+           double(n) / 1e6, kRuns);
     printf("| Run | CPU time | Million instructions a second |\n|---|---|---|\n");
     printf("| bare | %.3f s | %.1f |\n", median(bare), double(n) / median(bare) / 1e6);
-    printf("| with --profile/--coverage counting | %.3f s | %.1f |\n", median(profiled), double(n) / median(profiled) / 1e6);
+    printf("| with --profile/--coverage counting | %.3f s | %.1f |\n", median(profiled),
+           double(n) / median(profiled) / 1e6);
 }
 
 } // namespace
@@ -226,7 +234,8 @@ int main(int argc, char **argv)
     sim::ElfImage elf;
     std::string error;
     if (!elf.load(path, &error)) {
-        fprintf(stderr, "bench_emulator: %s (build the chip image: cmake --preset target && cmake --build build/target)\n",
+        fprintf(stderr,
+                "bench_emulator: %s (build the chip image: cmake --preset target && cmake --build build/target)\n",
                 error.c_str());
         return 1;
     }

@@ -31,7 +31,8 @@ int Board_Init(void)
         25000000,
         1,
     };
-    zeb_gpio_cfg_t tft_reset_pin = {ZEB_GPIO0, 0x80000, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
+    zeb_gpio_cfg_t tft_reset_pin = {
+        ZEB_GPIO0, 0x80000, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
     ZEB_TFT_PreInit(&tft_spi_config, &tft_reset_pin, nullptr);
 
     zeb_ts_spi_config ts_spi_config = {
@@ -40,8 +41,10 @@ int Board_Init(void)
         TS_SPI_FREQ,
         2,
     };
-    zeb_gpio_cfg_t int_pin = {ZEB_GPIO0, 0x20000, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
-    zeb_gpio_cfg_t busy_pin = {ZEB_GPIO0, 0x10000, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
+    zeb_gpio_cfg_t int_pin = {ZEB_GPIO0,        0x20000, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH,
+                              ZEB_GPIO_DRVSTR_0};
+    zeb_gpio_cfg_t busy_pin = {ZEB_GPIO0,        0x10000, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH,
+                               ZEB_GPIO_DRVSTR_0};
     ZEB_TS_PreInit(&ts_spi_config, &int_pin, &busy_pin);
 
     return E_NO_ERROR;

@@ -42,15 +42,13 @@ extern "C" __attribute__((noreturn, used)) void zeb_reset_continue(void)
     SystemInit();
     __libc_init_array();
     main();
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // The C library's exit path (abort) ends here.
 extern "C" __attribute__((noreturn)) void _exit(int)
 {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // __libc_init_array calls these; the constructors are in .init_array.

@@ -20,12 +20,12 @@ void SystemCoreClockUpdate(void)
     const uint32_t clkctrl = ZEB_GCR->clkctrl;
     uint32_t base;
     switch ((clkctrl & ZEB_F_GCR_CLKCTRL_SYSCLK_SEL) >> ZEB_F_GCR_CLKCTRL_SYSCLK_SEL_POS) {
-    case 0: base = 60000000; break;   // ISO
-    case 3: base = 30000; break;      // INRO
-    case 4: base = 100000000; break;  // IPO
-    case 5: base = 7372800; break;    // IBRO
-    case 6: base = 32768; break;      // ERTCO
-    case 7: base = 75000000; break;   // EXTCLK
+    case 0: base = 60000000; break;  // ISO
+    case 3: base = 30000; break;     // INRO
+    case 4: base = 100000000; break; // IPO
+    case 5: base = 7372800; break;   // IBRO
+    case 6: base = 32768; break;     // ERTCO
+    case 7: base = 75000000; break;  // EXTCLK
     default: base = 100000000; break;
     }
     SystemCoreClock = base >> ((clkctrl & ZEB_F_GCR_CLKCTRL_SYSCLK_DIV) >> ZEB_F_GCR_CLKCTRL_SYSCLK_DIV_POS);

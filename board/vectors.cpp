@@ -7,7 +7,7 @@
 
 extern "C" uint32_t __StackTop;
 
-#define ZEB_WEAK_DEFAULT(name) \
+#define ZEB_WEAK_DEFAULT(name)                                                                                         \
     extern "C" __attribute__((weak, noipa)) void name(void) { ZEB_DEFAULT_HANDLER_BODY(#name) }
 
 ZEB_WEAK_DEFAULT(NMI_Handler)
@@ -24,22 +24,21 @@ ZEB_IRQ_LIST(ZEB_IRQ_DEFAULT)
 
 #define ZEB_IRQ_ENTRY(irq) irq##_IRQHandler,
 
-extern "C" __attribute__((section(".isr_vector"), used)) const zeb_vector_t __isr_vector[ZEB_VECTOR_COUNT] = {
-    reinterpret_cast<zeb_vector_t>(&__StackTop),
-    Reset_Handler,
-    NMI_Handler,
-    HardFault_Handler,
-    MemManage_Handler,
-    BusFault_Handler,
-    UsageFault_Handler,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    SVC_Handler,
-    DebugMon_Handler,
-    nullptr,
-    PendSV_Handler,
-    SysTick_Handler,
-    ZEB_IRQ_LIST(ZEB_IRQ_ENTRY)
-};
+extern "C" __attribute__((section(".isr_vector"), used))
+const zeb_vector_t __isr_vector[ZEB_VECTOR_COUNT] = {reinterpret_cast<zeb_vector_t>(&__StackTop),
+                                                     Reset_Handler,
+                                                     NMI_Handler,
+                                                     HardFault_Handler,
+                                                     MemManage_Handler,
+                                                     BusFault_Handler,
+                                                     UsageFault_Handler,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     SVC_Handler,
+                                                     DebugMon_Handler,
+                                                     nullptr,
+                                                     PendSV_Handler,
+                                                     SysTick_Handler,
+                                                     ZEB_IRQ_LIST(ZEB_IRQ_ENTRY)};

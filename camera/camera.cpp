@@ -63,8 +63,7 @@ int camera_init(uint32_t freq)
 
     ZEB_GPIO_SetVSSEL(gpio_cfg_pt0.port, ZEB_GPIO_VSSEL_VDDIOH, gpio_cfg_pt0.mask);
 
-    while (ZEB_PT_IsActive(1)) {
-    }
+    while (ZEB_PT_IsActive(1)) {}
 
     ZEB_PT_SqrWaveConfig(0, freq);
     ZEB_PT_Start(1);
@@ -113,9 +112,12 @@ int camera_setup(int xres, int yres, pixformat_t pixformat, fifomode_t fifo_mode
     }
 
     int bytes_per_pixel;
-    if (fifo_mode == FIFO_THREE_BYTE && pixformat == PIXFORMAT_RGB888) bytes_per_pixel = dma_mode == NO_DMA ? 3 : 4;
-    else if (pixformat == PIXFORMAT_BAYER) bytes_per_pixel = 1;
-    else bytes_per_pixel = 2;
+    if (fifo_mode == FIFO_THREE_BYTE && pixformat == PIXFORMAT_RGB888)
+        bytes_per_pixel = dma_mode == NO_DMA ? 3 : 4;
+    else if (pixformat == PIXFORMAT_BAYER)
+        bytes_per_pixel = 1;
+    else
+        bytes_per_pixel = 2;
 
     g_framesize_width = xres;
     g_framesize_height = yres;
@@ -149,7 +151,8 @@ int camera_setup(int xres, int yres, pixformat_t pixformat, fifomode_t fifo_mode
     if (dma_mode == USE_DMA || dma_mode == STREAMING_DMA) {
         g_dma_channel = dma_channel;
         setup_dma();
-        ZEB_PCIF->ctrl = (ZEB_PCIF->ctrl & ~ZEB_F_CAMERAIF_CTRL_RX_DMA_THRSH) | (1u << ZEB_F_CAMERAIF_CTRL_RX_DMA_THRSH_POS);
+        ZEB_PCIF->ctrl =
+            (ZEB_PCIF->ctrl & ~ZEB_F_CAMERAIF_CTRL_RX_DMA_THRSH) | (1u << ZEB_F_CAMERAIF_CTRL_RX_DMA_THRSH_POS);
         ZEB_PCIF->ctrl |= ZEB_F_CAMERAIF_CTRL_RX_DMA;
         ZEB_PCIF_DisableInt(ZEB_F_CAMERAIF_INT_EN_FIFO_THRESH);
         ret = STATUS_OK;
@@ -200,12 +203,16 @@ void stream_callback(int a, int b)
     uint8_t *const buffer1 = rx_data + g_stream_buffer_size;
     if (current_stream_buffer == 1) {
         ch->dst = zeb_bus_addr(buffer0);
-        if (stream_buffer_ptr != NULL) statistic.overflow_count = statistic.overflow_count + 1;
-        else stream_buffer_ptr = buffer1;
+        if (stream_buffer_ptr != NULL)
+            statistic.overflow_count = statistic.overflow_count + 1;
+        else
+            stream_buffer_ptr = buffer1;
     } else {
         ch->dst = zeb_bus_addr(buffer1);
-        if (stream_buffer_ptr != NULL) statistic.overflow_count = statistic.overflow_count + 1;
-        else stream_buffer_ptr = buffer0;
+        if (stream_buffer_ptr != NULL)
+            statistic.overflow_count = statistic.overflow_count + 1;
+        else
+            stream_buffer_ptr = buffer0;
     }
     current_stream_buffer = current_stream_buffer ^ 1;
     ch->cnt = (uint32_t)g_stream_buffer_size;

@@ -9,10 +9,10 @@
 
 namespace {
 
-const zeb_gpio_cfg_t gpio_cfg_scl = {ZEB_GPIO0, 1u << SCCB_SCL_PIN, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE,
-                                     ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
-const zeb_gpio_cfg_t gpio_cfg_sda = {ZEB_GPIO0, 1u << SCCB_SDA_PIN, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE,
-                                     ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
+const zeb_gpio_cfg_t gpio_cfg_scl = {ZEB_GPIO0,         1u << SCCB_SCL_PIN,   ZEB_GPIO_FUNC_OUT,
+                                     ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
+const zeb_gpio_cfg_t gpio_cfg_sda = {ZEB_GPIO0,         1u << SCCB_SDA_PIN,   ZEB_GPIO_FUNC_OUT,
+                                     ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
 
 constexpr uint32_t kScl = 1u << SCCB_SCL_PIN;
 constexpr uint32_t kSda = 1u << SCCB_SDA_PIN;
@@ -65,8 +65,10 @@ uint8_t send_byte(uint8_t byt)
 {
     for (int bit = 7; bit >= 0; bit--) {
         SCL_LOW();
-        if (byt & (1u << bit)) SDA_HIGH();
-        else SDA_LOW();
+        if (byt & (1u << bit))
+            SDA_HIGH();
+        else
+            SDA_LOW();
         wait();
         SCL_HIGH();
         wait();

@@ -19,7 +19,8 @@ int cnn_enable(uint32_t clock_source, uint32_t clock_divider)
     gcfr->reg2 = 0;   // isolation off
     gcfr->reg3 = 0;   // reset released
 
-    ZEB_GCR->pclkdiv = (ZEB_GCR->pclkdiv & ~(ZEB_F_GCR_PCLKDIV_CNNCLKDIV | ZEB_F_GCR_PCLKDIV_CNNCLKSEL)) | clock_source | clock_divider;
+    ZEB_GCR->pclkdiv = (ZEB_GCR->pclkdiv & ~(ZEB_F_GCR_PCLKDIV_CNNCLKDIV | ZEB_F_GCR_PCLKDIV_CNNCLKSEL)) |
+                       clock_source | clock_divider;
     ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_CNN);
     ZEB_NVIC_SetVector(CNN_IRQn, CNN_ISR);
     return CNN_OK;
@@ -29,7 +30,8 @@ int cnn_enable(uint32_t clock_source, uint32_t clock_divider)
 // drive strength are enough.
 int cnn_boost_enable(zeb_gpio_regs_t *port, uint32_t pin)
 {
-    const zeb_gpio_cfg_t boost = {port, pin, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
+    const zeb_gpio_cfg_t boost = {
+        port, pin, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
     ZEB_GPIO_Config(&boost);
     ZEB_GPIO_OutSet(port, pin);
     return CNN_OK;
@@ -97,8 +99,7 @@ void cnn_load_image(const uint32_t *image)
     zeb_reg_t *const status = zeb_mmio(CNN_FIFO_STAT);
     zeb_reg_t *const fifo = zeb_mmio(CNN_FIFO_DATA);
     for (int i = 0; i < CNN_IMAGE_WORDS; i++) {
-        while (*status & 1) {
-        }
+        while (*status & 1) {}
         *fifo = image[i];
     }
 }

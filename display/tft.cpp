@@ -32,10 +32,14 @@ int ZEB_TFT_PreInit(zeb_tft_spi_config *spi_config, zeb_gpio_cfg_t *reset_ctrl, 
     ssel = spi_config->ss_idx;
     tft_spi_freq = spi_config->freq;
     g_spi_gpio = spi_config->gpio;
-    if (reset_ctrl) reset_pin = *reset_ctrl;
-    else reset_pin.port = nullptr;
-    if (bl_ctrl) blen_pin = *bl_ctrl;
-    else blen_pin.port = nullptr;
+    if (reset_ctrl)
+        reset_pin = *reset_ctrl;
+    else
+        reset_pin.port = nullptr;
+    if (bl_ctrl)
+        blen_pin = *bl_ctrl;
+    else
+        blen_pin.port = nullptr;
     return E_NO_ERROR;
 }
 
@@ -44,8 +48,10 @@ int ZEB_TS_PreInit(zeb_ts_spi_config *spi_config, zeb_gpio_cfg_t *int_pin, zeb_g
 {
     if (!spi_config || !int_pin) return E_NULL_PTR;
     int_gpio = *int_pin;
-    if (busy_pin) busy_gpio = *busy_pin;
-    else busy_gpio.port = nullptr;
+    if (busy_pin)
+        busy_gpio = *busy_pin;
+    else
+        busy_gpio.port = nullptr;
     return E_NO_ERROR;
 }
 
@@ -61,7 +67,8 @@ void spi_transmit(void *datain, unsigned int count)
     spi->ctrl0 &= ~ZEB_F_SPI_CTRL0_EN;
     spi->ctrl1 &= ~ZEB_F_SPI_CTRL1_RX_NUM_CHAR;
     spi->dma &= ~ZEB_F_SPI_DMA_RX_FIFO_EN;
-    spi->ctrl1 = (spi->ctrl1 & ~ZEB_F_SPI_CTRL1_TX_NUM_CHAR) | ((count << ZEB_F_SPI_CTRL1_TX_NUM_CHAR_POS) & ZEB_F_SPI_CTRL1_TX_NUM_CHAR);
+    spi->ctrl1 = (spi->ctrl1 & ~ZEB_F_SPI_CTRL1_TX_NUM_CHAR) |
+                 ((count << ZEB_F_SPI_CTRL1_TX_NUM_CHAR_POS) & ZEB_F_SPI_CTRL1_TX_NUM_CHAR);
     spi->dma |= ZEB_F_SPI_DMA_TX_FIFO_EN;
     spi->dma |= ZEB_F_SPI_DMA_TX_FLUSH | ZEB_F_SPI_DMA_RX_FLUSH;
     spi->ctrl0 |= ZEB_F_SPI_CTRL0_EN;
@@ -160,22 +167,23 @@ static void tft_spi_init(void)
     ZEB_SPI_SetFrequency(spi, tft_spi_freq);
     // Two slaves enabled select lines 0 and 1; only the controller's takes
     // part in transactions.
-    spi->ctrl0 = (spi->ctrl0 & ~ZEB_F_SPI_CTRL0_SS_ACTIVE) | (((1u << ssel) << ZEB_F_SPI_CTRL0_SS_ACTIVE_POS) & ZEB_F_SPI_CTRL0_SS_ACTIVE);
+    spi->ctrl0 = (spi->ctrl0 & ~ZEB_F_SPI_CTRL0_SS_ACTIVE) |
+                 (((1u << ssel) << ZEB_F_SPI_CTRL0_SS_ACTIVE_POS) & ZEB_F_SPI_CTRL0_SS_ACTIVE);
 }
 
 // Register index and value, written in this order without pauses.
 static const uint16_t init_table[32][2] = {
-    {SSD2119_VCOM_OTP_1, 0x0006},      {SSD2119_OSC_START, 0x0001},       {SSD2119_SLEEP_MODE_1, 0x0000},
-    {SSD2119_OUTPUT_CTRL, 0x72EF},     {SSD2119_LCD_AC_CTRL, 0x0600},     {SSD2119_POWER_CTRL_1, 0x6A38},
-    {SSD2119_ENTRY_MODE, 0x6870},      {SSD2119_GATE_SCAN_START, 0x0000}, {SSD2119_FRAME_CYCLE_CTRL, 0x5308},
-    {SSD2119_POWER_CTRL_2, 0x0003},    {SSD2119_POWER_CTRL_3, 0x000A},    {SSD2119_POWER_CTRL_4, 0x2E00},
-    {SSD2119_POWER_CTRL_5, 0x00B7},    {SSD2119_FRAME_FREQ, 0x8000},      {SSD2119_ANALOG_SET, 0x3800},
-    {SSD2119_REG_27, 0x0078},          {SSD2119_FIRST_WIN_START, 0x0000}, {SSD2119_FIRST_WIN_END, 0x00EF},
-    {SSD2119_X_ADDR, 0x0000},          {SSD2119_Y_ADDR, 0x0000},          {SSD2119_SLEEP_MODE_2, 0x0D99},
-    {SSD2119_GAMMA_1, 0x0000},         {SSD2119_GAMMA_1 + 1, 0x0104},     {SSD2119_GAMMA_1 + 2, 0x0100},
-    {SSD2119_GAMMA_1 + 3, 0x0305},     {SSD2119_GAMMA_1 + 4, 0x0505},     {SSD2119_GAMMA_1 + 5, 0x0305},
-    {SSD2119_GAMMA_1 + 6, 0x0707},     {SSD2119_GAMMA_1 + 7, 0x0300},     {SSD2119_GAMMA_9, 0x1200},
-    {SSD2119_GAMMA_10, 0x0800},        {SSD2119_DISPLAY_CTRL, 0x0033},
+    {SSD2119_VCOM_OTP_1, 0x0006},   {SSD2119_OSC_START, 0x0001},       {SSD2119_SLEEP_MODE_1, 0x0000},
+    {SSD2119_OUTPUT_CTRL, 0x72EF},  {SSD2119_LCD_AC_CTRL, 0x0600},     {SSD2119_POWER_CTRL_1, 0x6A38},
+    {SSD2119_ENTRY_MODE, 0x6870},   {SSD2119_GATE_SCAN_START, 0x0000}, {SSD2119_FRAME_CYCLE_CTRL, 0x5308},
+    {SSD2119_POWER_CTRL_2, 0x0003}, {SSD2119_POWER_CTRL_3, 0x000A},    {SSD2119_POWER_CTRL_4, 0x2E00},
+    {SSD2119_POWER_CTRL_5, 0x00B7}, {SSD2119_FRAME_FREQ, 0x8000},      {SSD2119_ANALOG_SET, 0x3800},
+    {SSD2119_REG_27, 0x0078},       {SSD2119_FIRST_WIN_START, 0x0000}, {SSD2119_FIRST_WIN_END, 0x00EF},
+    {SSD2119_X_ADDR, 0x0000},       {SSD2119_Y_ADDR, 0x0000},          {SSD2119_SLEEP_MODE_2, 0x0D99},
+    {SSD2119_GAMMA_1, 0x0000},      {SSD2119_GAMMA_1 + 1, 0x0104},     {SSD2119_GAMMA_1 + 2, 0x0100},
+    {SSD2119_GAMMA_1 + 3, 0x0305},  {SSD2119_GAMMA_1 + 4, 0x0505},     {SSD2119_GAMMA_1 + 5, 0x0305},
+    {SSD2119_GAMMA_1 + 6, 0x0707},  {SSD2119_GAMMA_1 + 7, 0x0300},     {SSD2119_GAMMA_9, 0x1200},
+    {SSD2119_GAMMA_10, 0x0800},     {SSD2119_DISPLAY_CTRL, 0x0033},
 };
 
 int ZEB_TFT_Init(void)
@@ -211,8 +219,10 @@ int ZEB_TFT_Init(void)
 void ZEB_TFT_Backlight(int on)
 {
     if (!blen_pin.port) return;
-    if (on) ZEB_GPIO_OutSet(blen_pin.port, blen_pin.mask);
-    else ZEB_GPIO_OutClr(blen_pin.port, blen_pin.mask);
+    if (on)
+        ZEB_GPIO_OutSet(blen_pin.port, blen_pin.mask);
+    else
+        ZEB_GPIO_OutClr(blen_pin.port, blen_pin.mask);
 }
 
 // ---- fills ----------------------------------------------------------------------

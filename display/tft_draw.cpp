@@ -40,10 +40,7 @@ void ZEB_TFT_ShowImage(int x0, int y0, int id)
 }
 
 // The wire form of one RGB565 pixel (high byte first), as in the colour table.
-static inline uint32_t rgb565_entry(const unsigned char *px)
-{
-    return (0x100u | px[0]) | ((0x100u | px[1]) << 16);
-}
+static inline uint32_t rgb565_entry(const unsigned char *px) { return (0x100u | px[0]) | ((0x100u | px[1]) << 16); }
 
 // The line's pixels go out last first: the buffer holds the camera's row
 // mirrored.

@@ -48,7 +48,7 @@ static_assert(sizeof(font_char_t) == 4, "glyph entry");
 #define STORE_HEADER_SIZE 24
 #define PALETTE_RECORD_SIZE 1024
 // Rows of stored pictures are padded to whole 32-bit words.
-#define BITMAP_STRIDE(w) ((((uint64_t)(w) * 8 + 31) / 32) * 4)
+#define BITMAP_STRIDE(w) ((((uint64_t)(w)*8 + 31) / 32) * 4)
 
 extern Header_images_t images_header;
 extern const unsigned char *images_start_addr;
@@ -97,9 +97,9 @@ extern uint32_t g_fifo[4];
 
 // The SSD2119 controller's registers, by index.
 enum {
-    SSD2119_OSC_START = 0x00,          // oscillator on
-    SSD2119_OUTPUT_CTRL = 0x01,        // driver output
-    SSD2119_LCD_AC_CTRL = 0x02,        // drive waveform
+    SSD2119_OSC_START = 0x00,   // oscillator on
+    SSD2119_OUTPUT_CTRL = 0x01, // driver output
+    SSD2119_LCD_AC_CTRL = 0x02, // drive waveform
     SSD2119_POWER_CTRL_1 = 0x03,
     SSD2119_DISPLAY_CTRL = 0x07,
     SSD2119_FRAME_CYCLE_CTRL = 0x0B,
@@ -108,24 +108,24 @@ enum {
     SSD2119_POWER_CTRL_4 = 0x0E,
     SSD2119_GATE_SCAN_START = 0x0F,
     SSD2119_SLEEP_MODE_1 = 0x10,
-    SSD2119_ENTRY_MODE = 0x11,         // colour depth and address update order
+    SSD2119_ENTRY_MODE = 0x11, // colour depth and address update order
     SSD2119_SLEEP_MODE_2 = 0x12,
     SSD2119_POWER_CTRL_5 = 0x1E,
-    SSD2119_RAM_DATA = 0x22,           // pixels follow
+    SSD2119_RAM_DATA = 0x22, // pixels follow
     SSD2119_FRAME_FREQ = 0x25,
     SSD2119_ANALOG_SET = 0x26,
-    SSD2119_REG_27 = 0x27,             // set as the bring-up table gives it
+    SSD2119_REG_27 = 0x27, // set as the bring-up table gives it
     SSD2119_VCOM_OTP_1 = 0x28,
-    SSD2119_GAMMA_1 = 0x30,            // gamma control 1 to 8 at 0x30 to 0x37
+    SSD2119_GAMMA_1 = 0x30, // gamma control 1 to 8 at 0x30 to 0x37
     SSD2119_GAMMA_9 = 0x3A,
     SSD2119_GAMMA_10 = 0x3B,
-    SSD2119_V_RAM_POS = 0x44,          // window: last row << 8 | first row
-    SSD2119_H_RAM_START = 0x45,        // window: first column
-    SSD2119_H_RAM_END = 0x46,          // window: last column
+    SSD2119_V_RAM_POS = 0x44,   // window: last row << 8 | first row
+    SSD2119_H_RAM_START = 0x45, // window: first column
+    SSD2119_H_RAM_END = 0x46,   // window: last column
     SSD2119_FIRST_WIN_START = 0x48,
     SSD2119_FIRST_WIN_END = 0x49,
-    SSD2119_X_ADDR = 0x4E,             // RAM address: column
-    SSD2119_Y_ADDR = 0x4F,             // RAM address: row
+    SSD2119_X_ADDR = 0x4E, // RAM address: column
+    SSD2119_Y_ADDR = 0x4F, // RAM address: row
 };
 
 void spi_transmit(void *datain, unsigned int count);

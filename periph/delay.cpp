@@ -66,8 +66,7 @@ int ZEB_Delay(uint32_t us)
     while (overflows > 0) {
         if (st->ctrl & ZEB_F_SYSTICK_CTRL_COUNTFLAG) overflows = overflows - 1;
     }
-    while (st->val > endtick) {
-    }
+    while (st->val > endtick) {}
     ZEB_DelayAbort();
     return E_NO_ERROR;
 }

@@ -25,9 +25,9 @@ ZEB_REG_AT(zeb_dma_ch_regs_t, cntrld, 0x1C);
 #define ZEB_DMA_HW_CHANNELS 4
 
 typedef struct {
-    zeb_reg_t inten;    // 0x000
-    zeb_reg_t intfl;    // 0x004
-    zeb_reg_t rsv[62];  // 0x008
+    zeb_reg_t inten;                           // 0x000
+    zeb_reg_t intfl;                           // 0x004
+    zeb_reg_t rsv[62];                         // 0x008
     zeb_dma_ch_regs_t ch[ZEB_DMA_HW_CHANNELS]; // 0x100
 } zeb_dma_regs_t;
 typedef zeb_dma_regs_t zeb_dma_reva_regs_t;

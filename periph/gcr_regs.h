@@ -55,12 +55,12 @@ ZEB_REG_AT(zeb_lpgcr_regs_t, rst, 0x08);
 ZEB_REG_AT(zeb_lpgcr_regs_t, pclkdis, 0x0C);
 
 typedef struct {
-    zeb_reg_t info;        // 0x000
-    zeb_reg_t sz;          // 0x004
-    zeb_reg_t rsv0[62];    // 0x008
-    zeb_reg_t ctrl;        // 0x100
-    zeb_reg_t rsv1[383];   // 0x104
-    zeb_reg_t invalidate;  // 0x700
+    zeb_reg_t info;       // 0x000
+    zeb_reg_t sz;         // 0x004
+    zeb_reg_t rsv0[62];   // 0x008
+    zeb_reg_t ctrl;       // 0x100
+    zeb_reg_t rsv1[383];  // 0x104
+    zeb_reg_t invalidate; // 0x700
 } zeb_icc_regs_t;
 ZEB_REG_AT(zeb_icc_regs_t, ctrl, 0x100);
 ZEB_REG_AT(zeb_icc_regs_t, invalidate, 0x700);

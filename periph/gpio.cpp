@@ -5,7 +5,10 @@
 
 #include "periph/sys.h"
 
-#define CFG(port, mask, func, vssel) {port, mask, ZEB_GPIO_FUNC_##func, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_##vssel, ZEB_GPIO_DRVSTR_0}
+#define CFG(port, mask, func, vssel)                                                                                   \
+    {                                                                                                                  \
+        port, mask, ZEB_GPIO_FUNC_##func, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_##vssel, ZEB_GPIO_DRVSTR_0                 \
+    }
 const zeb_gpio_cfg_t gpio_cfg_extclk = CFG(ZEB_GPIO0, 0x00000008, ALT1, VDDIO);
 const zeb_gpio_cfg_t gpio_cfg_uart0 = CFG(ZEB_GPIO0, 0x00000003, ALT1, VDDIO);
 const zeb_gpio_cfg_t gpio_cfg_uart1 = CFG(ZEB_GPIO0, 0x00003000, ALT1, VDDIO);
@@ -53,7 +56,10 @@ uint32_t port3_bits(uint32_t mask, uint32_t p30, uint32_t p31)
 uint32_t port3_oe(uint32_t mask) { return port3_bits(mask, ZEB_F_MCR_GPIO3_CTRL_P30_OE, ZEB_F_MCR_GPIO3_CTRL_P31_OE); }
 uint32_t port3_do(uint32_t mask) { return port3_bits(mask, ZEB_F_MCR_GPIO3_CTRL_P30_DO, ZEB_F_MCR_GPIO3_CTRL_P31_DO); }
 uint32_t port3_pe(uint32_t mask) { return port3_bits(mask, ZEB_F_MCR_GPIO3_CTRL_P30_PE, ZEB_F_MCR_GPIO3_CTRL_P31_PE); }
-uint32_t port3_outen(uint32_t mask) { return port3_bits(mask, ZEB_F_MCR_OUTEN_PDOWN_OUT_EN, ZEB_F_MCR_OUTEN_SQWOUT_EN); }
+uint32_t port3_outen(uint32_t mask)
+{
+    return port3_bits(mask, ZEB_F_MCR_OUTEN_PDOWN_OUT_EN, ZEB_F_MCR_OUTEN_SQWOUT_EN);
+}
 
 int port3_set_function(zeb_gpio_func_t func, uint32_t mask)
 {
@@ -71,8 +77,7 @@ int port3_set_function(zeb_gpio_func_t func, uint32_t mask)
         mcr->gpio3_ctrl |= port3_oe(mask);
         mcr->outen |= port3_outen(mask);
         return E_NO_ERROR;
-    default:
-        return E_NOT_SUPPORTED;
+    default: return E_NOT_SUPPORTED;
     }
 }
 
@@ -80,20 +85,15 @@ int port3_set_pad(zeb_gpio_pad_t pad, uint32_t mask)
 {
     zeb_mcr_regs_t *mcr = ZEB_MCR;
     switch (pad) {
-    case ZEB_GPIO_PAD_NONE:
-        mcr->gpio3_ctrl |= port3_pe(mask);
-        return E_NO_ERROR;
+    case ZEB_GPIO_PAD_NONE: mcr->gpio3_ctrl |= port3_pe(mask); return E_NO_ERROR;
     case ZEB_GPIO_PAD_PULL_UP:
     case ZEB_GPIO_PAD_WEAK_PULL_UP:
         mcr->gpio3_ctrl |= port3_do(mask);
         mcr->gpio3_ctrl &= ~port3_pe(mask);
         return E_NO_ERROR;
     case ZEB_GPIO_PAD_PULL_DOWN:
-    case ZEB_GPIO_PAD_WEAK_PULL_DOWN:
-        mcr->gpio3_ctrl &= ~(port3_do(mask) | port3_pe(mask));
-        return E_NO_ERROR;
-    default:
-        return E_NOT_SUPPORTED;
+    case ZEB_GPIO_PAD_WEAK_PULL_DOWN: mcr->gpio3_ctrl &= ~(port3_do(mask) | port3_pe(mask)); return E_NO_ERROR;
+    default: return E_NOT_SUPPORTED;
     }
 }
 
@@ -114,11 +114,12 @@ int set_pad(zeb_gpio_regs_t *port, zeb_gpio_pad_t pad, uint32_t mask)
         port->padctrl0 &= ~mask;
         port->padctrl1 |= mask;
         break;
-    default:
-        return E_BAD_PARAM;
+    default: return E_BAD_PARAM;
     }
-    if (pad == ZEB_GPIO_PAD_WEAK_PULL_UP || pad == ZEB_GPIO_PAD_WEAK_PULL_DOWN) port->ps |= mask;
-    else port->ps &= ~mask;
+    if (pad == ZEB_GPIO_PAD_WEAK_PULL_UP || pad == ZEB_GPIO_PAD_WEAK_PULL_DOWN)
+        port->ps |= mask;
+    else
+        port->ps &= ~mask;
     return E_NO_ERROR;
 }
 
@@ -169,14 +170,18 @@ uint32_t ZEB_GPIO_InGet(zeb_gpio_regs_t *port, uint32_t mask)
 
 void ZEB_GPIO_OutSet(zeb_gpio_regs_t *port, uint32_t mask)
 {
-    if (port != ZEB_GPIO3) ZEB_GPIO_RevA_OutSet(port, mask);
-    else ZEB_MCR->gpio3_ctrl |= port3_do(mask);
+    if (port != ZEB_GPIO3)
+        ZEB_GPIO_RevA_OutSet(port, mask);
+    else
+        ZEB_MCR->gpio3_ctrl |= port3_do(mask);
 }
 
 void ZEB_GPIO_OutClr(zeb_gpio_regs_t *port, uint32_t mask)
 {
-    if (port != ZEB_GPIO3) ZEB_GPIO_RevA_OutClr(port, mask);
-    else ZEB_MCR->gpio3_ctrl &= ~port3_do(mask);
+    if (port != ZEB_GPIO3)
+        ZEB_GPIO_RevA_OutClr(port, mask);
+    else
+        ZEB_MCR->gpio3_ctrl &= ~port3_do(mask);
 }
 
 uint32_t ZEB_GPIO_GetFlags(zeb_gpio_regs_t *port)
@@ -187,8 +192,10 @@ uint32_t ZEB_GPIO_GetFlags(zeb_gpio_regs_t *port)
 
 void ZEB_GPIO_ClearFlags(zeb_gpio_regs_t *port, uint32_t flags)
 {
-    if (port != ZEB_GPIO3) ZEB_GPIO_RevA_ClearFlags(port, flags);
-    else ZEB_PWRSEQ->lpwkst3 = flags;
+    if (port != ZEB_GPIO3)
+        ZEB_GPIO_RevA_ClearFlags(port, flags);
+    else
+        ZEB_PWRSEQ->lpwkst3 = flags;
 }
 
 int ZEB_GPIO_SetVSSEL(zeb_gpio_regs_t *port, zeb_gpio_vssel_t vssel, uint32_t mask)

@@ -62,8 +62,7 @@ int ZEB_GPIO_RevA_SetAF(zeb_gpio_reva_regs_t *port, zeb_gpio_func_t func, uint32
         port->en1_set = mask;
         port->en0_clr = mask;
         break;
-    default:
-        return E_BAD_PARAM;
+    default: return E_BAD_PARAM;
     }
     return E_NO_ERROR;
 }
@@ -71,7 +70,13 @@ int ZEB_GPIO_RevA_SetAF(zeb_gpio_reva_regs_t *port, zeb_gpio_func_t func, uint32
 int ZEB_GPIO_RevA_SetDriveStrength(zeb_gpio_reva_regs_t *port, zeb_gpio_drvstr_t drvstr, uint32_t mask)
 {
     const unsigned level = drvstr <= ZEB_GPIO_DRVSTR_3 ? drvstr : 0;
-    if (level & 1u) port->ds0 |= mask; else port->ds0 &= ~mask;
-    if (level & 2u) port->ds1 |= mask; else port->ds1 &= ~mask;
+    if (level & 1u)
+        port->ds0 |= mask;
+    else
+        port->ds0 &= ~mask;
+    if (level & 2u)
+        port->ds1 |= mask;
+    else
+        port->ds1 &= ~mask;
     return E_NO_ERROR;
 }

@@ -83,8 +83,8 @@ ZEB_REG_AT(zeb_cameraif_regs_t, fifo_data, 0x30);
 #define ZEB_F_CAMERAIF_DS_TIMING_CODES_EAV_POS 8
 #define ZEB_F_CAMERAIF_DS_TIMING_CODES_EAV (0xFFu << 8)
 
-#define PCIF_REVA_IE_MASK                                                                                  \
-    (ZEB_F_CAMERAIF_INT_EN_IMG_DONE | ZEB_F_CAMERAIF_INT_EN_FIFO_FULL | ZEB_F_CAMERAIF_INT_EN_FIFO_THRESH | \
+#define PCIF_REVA_IE_MASK                                                                                              \
+    (ZEB_F_CAMERAIF_INT_EN_IMG_DONE | ZEB_F_CAMERAIF_INT_EN_FIFO_FULL | ZEB_F_CAMERAIF_INT_EN_FIFO_THRESH |            \
      ZEB_F_CAMERAIF_INT_EN_FIFO_NOT_EMPTY)
 
 // Pins to connect.

@@ -21,8 +21,14 @@ void ZEB_PCIF_RevA_SetThreshold(zeb_cameraif_reva_regs_t *pcif, int fifo_thrsh)
     pcif->ctrl |= ((uint32_t)fifo_thrsh << ZEB_F_CAMERAIF_CTRL_FIFO_THRSH_POS) & ZEB_F_CAMERAIF_CTRL_FIFO_THRSH;
 }
 
-void ZEB_PCIF_RevA_EnableInt(zeb_cameraif_reva_regs_t *pcif, uint32_t flags) { pcif->int_en |= flags & PCIF_REVA_IE_MASK; }
-void ZEB_PCIF_RevA_DisableInt(zeb_cameraif_reva_regs_t *pcif, uint32_t flags) { pcif->int_en &= ~(flags & PCIF_REVA_IE_MASK); }
+void ZEB_PCIF_RevA_EnableInt(zeb_cameraif_reva_regs_t *pcif, uint32_t flags)
+{
+    pcif->int_en |= flags & PCIF_REVA_IE_MASK;
+}
+void ZEB_PCIF_RevA_DisableInt(zeb_cameraif_reva_regs_t *pcif, uint32_t flags)
+{
+    pcif->int_en &= ~(flags & PCIF_REVA_IE_MASK);
+}
 
 void ZEB_PCIF_RevA_Start(zeb_cameraif_reva_regs_t *pcif, zeb_pcif_readmode_t readmode)
 {

@@ -35,6 +35,9 @@ int ZEB_PT_Config(zeb_pt_cfg_t *cfg)
     return err;
 }
 
-int ZEB_PT_SqrWaveConfig(unsigned int channel, uint32_t freq) { return ZEB_PT_RevA_SqrWaveConfig(ZEB_PTG, channel, freq); }
+int ZEB_PT_SqrWaveConfig(unsigned int channel, uint32_t freq)
+{
+    return ZEB_PT_RevA_SqrWaveConfig(ZEB_PTG, channel, freq);
+}
 void ZEB_PT_Start(unsigned int pts) { ZEB_PT_RevA_Start(ZEB_PTG, pts); }
 uint32_t ZEB_PT_IsActive(uint32_t pts) { return ZEB_PT_RevA_IsActive(ZEB_PTG, pts); }

@@ -76,8 +76,8 @@ typedef struct {
     unsigned int channel; // 0..3
     uint32_t bps;         // bit rate, bits per second
     uint32_t pattern;
-    uint8_t ptLength;     // MODE: 0 32-bit pattern, 1 square wave, n an n-bit pattern
-    uint16_t loop;        // repetitions, 0 for ever
+    uint8_t ptLength; // MODE: 0 32-bit pattern, 1 square wave, n an n-bit pattern
+    uint16_t loop;    // repetitions, 0 for ever
     uint16_t loopDelay;
 } zeb_pt_cfg_t;
 

@@ -33,7 +33,8 @@ int ZEB_PT_RevA_Config(zeb_ptg_reva_regs_t *ptg, zeb_pt_cfg_t *cfg)
     }
     ZEB_ASSERT(temp != NULL);
 
-    temp->rate_length = (rate & ZEB_F_PT_RATE_LENGTH_RATE_CONTROL) | ((uint32_t)cfg->ptLength << ZEB_F_PT_RATE_LENGTH_MODE_POS);
+    temp->rate_length =
+        (rate & ZEB_F_PT_RATE_LENGTH_RATE_CONTROL) | ((uint32_t)cfg->ptLength << ZEB_F_PT_RATE_LENGTH_MODE_POS);
     temp->train = cfg->pattern;
     temp->loop = (((uint32_t)cfg->loopDelay << ZEB_F_PT_LOOP_DELAY_POS) & ZEB_F_PT_LOOP_DELAY) | cfg->loop;
     return E_NO_ERROR;
@@ -56,8 +57,7 @@ void ZEB_PT_RevA_Start(zeb_ptg_reva_regs_t *ptg, unsigned int pts)
 {
     ptg->enable |= pts;
     // The enable bits cross into the generator's clock domain.
-    while ((ptg->enable & pts) != pts) {
-    }
+    while ((ptg->enable & pts) != pts) {}
 }
 
 uint32_t ZEB_PT_RevA_IsActive(zeb_ptg_reva_regs_t *ptg, uint32_t pts) { return (ptg->enable & pts) ? 1 : 0; }

@@ -1,6 +1,5 @@
-// SPI device layer: instance checks, reset, clock gate and pins of the two
-// ports, and the port's input clock; the registers are programmed by the
-// revision A1 layer.
+// SPI device layer: instance checks, reset, clock gate and pins of the two ports, and the
+// port's input clock; the registers are programmed by the revision A1 layer.
 #include "periph/spi.h"
 
 #include "board/system.h"
@@ -18,8 +17,7 @@ int ZEB_SPI_GET_IDX(zeb_spi_regs_t *spi)
 
 namespace {
 
-// Pins of one port on GPIO port 0. SPI1 brings out no second or third
-// slave select.
+// Pins of one port on GPIO port 0. SPI1 brings out no second or third slave select.
 struct spi_pin_map {
     uint32_t clock, ss0, miso, mosi, sdio2, sdio3, ss1, ss2;
 };
@@ -28,8 +26,10 @@ constexpr spi_pin_map kSpi1Pins = {1u << 23, 1u << 20, 1u << 22, 1u << 21, 1u <<
 
 void config_pins(const spi_pin_map &map, bool has_extra_selects, const zeb_spi_pins_t &pins)
 {
+    // clang-format off
     zeb_gpio_cfg_t cfg = {ZEB_GPIO0, 0, ZEB_GPIO_FUNC_ALT1, ZEB_GPIO_PAD_NONE,
                           pins.vddioh ? ZEB_GPIO_VSSEL_VDDIOH : ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_0};
+    // clang-format on
     // SPI0's second and third selects sit on alternate function 2, each
     // configured on its own before the rest.
     if (has_extra_selects) {

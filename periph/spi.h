@@ -16,19 +16,19 @@ typedef struct zeb_spi_regs {
         zeb_reg_t fifo32;
         zeb_reg16_t fifo16[2];
         zeb_reg8_t fifo8[4];
-    };                  // 0x00
-    zeb_reg_t ctrl0;    // 0x04
-    zeb_reg_t ctrl1;    // 0x08
-    zeb_reg_t ctrl2;    // 0x0C
-    zeb_reg_t sstime;   // 0x10
-    zeb_reg_t clkctrl;  // 0x14
-    zeb_reg_t rsv0;     // 0x18
-    zeb_reg_t dma;      // 0x1C
-    zeb_reg_t intfl;    // 0x20
-    zeb_reg_t inten;    // 0x24
-    zeb_reg_t wkfl;     // 0x28
-    zeb_reg_t wken;     // 0x2C
-    zeb_reg_t stat;     // 0x30
+    };                 // 0x00
+    zeb_reg_t ctrl0;   // 0x04
+    zeb_reg_t ctrl1;   // 0x08
+    zeb_reg_t ctrl2;   // 0x0C
+    zeb_reg_t sstime;  // 0x10
+    zeb_reg_t clkctrl; // 0x14
+    zeb_reg_t rsv0;    // 0x18
+    zeb_reg_t dma;     // 0x1C
+    zeb_reg_t intfl;   // 0x20
+    zeb_reg_t inten;   // 0x24
+    zeb_reg_t wkfl;    // 0x28
+    zeb_reg_t wken;    // 0x2C
+    zeb_reg_t stat;    // 0x30
 } zeb_spi_regs_t;
 typedef zeb_spi_regs_t zeb_spi_reva_regs_t;
 ZEB_REG_AT(zeb_spi_regs_t, fifo16, 0x00);

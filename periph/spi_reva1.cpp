@@ -23,9 +23,12 @@ int ZEB_SPI_RevA1_Init(zeb_spi_reva_regs_t *spi, int masterMode, int quadModeUse
     st.hw_ss_control = true;
 
     spi->ctrl0 = ZEB_F_SPI_CTRL0_EN;
-    spi->sstime = (1u << ZEB_F_SPI_SSTIME_PRE_POS) | (1u << ZEB_F_SPI_SSTIME_POST_POS) | (1u << ZEB_F_SPI_SSTIME_INACT_POS);
-    if (masterMode) spi->ctrl0 |= ZEB_F_SPI_CTRL0_MST_MODE;
-    else spi->ctrl0 &= ~ZEB_F_SPI_CTRL0_MST_MODE;
+    spi->sstime =
+        (1u << ZEB_F_SPI_SSTIME_PRE_POS) | (1u << ZEB_F_SPI_SSTIME_POST_POS) | (1u << ZEB_F_SPI_SSTIME_INACT_POS);
+    if (masterMode)
+        spi->ctrl0 |= ZEB_F_SPI_CTRL0_MST_MODE;
+    else
+        spi->ctrl0 &= ~ZEB_F_SPI_CTRL0_MST_MODE;
 
     ZEB_SPI_SetFrequency(spi, hz);
 
@@ -82,7 +85,8 @@ int ZEB_SPI_RevA1_SetDataSize(zeb_spi_reva_regs_t *spi, int dataSize)
     states[idx].last_size = (unsigned)dataSize;
     // NUMBITS 0 stands for 16 bits.
     const uint32_t bits = dataSize == 16 ? 0 : (uint32_t)dataSize;
-    spi->ctrl2 = (spi->ctrl2 & ~ZEB_F_SPI_CTRL2_NUMBITS) | ((bits << ZEB_F_SPI_CTRL2_NUMBITS_POS) & ZEB_F_SPI_CTRL2_NUMBITS);
+    spi->ctrl2 =
+        (spi->ctrl2 & ~ZEB_F_SPI_CTRL2_NUMBITS) | ((bits << ZEB_F_SPI_CTRL2_NUMBITS_POS) & ZEB_F_SPI_CTRL2_NUMBITS);
     spi->ctrl0 |= ZEB_F_SPI_CTRL0_EN;
     return E_NO_ERROR;
 }

@@ -43,28 +43,18 @@ bool oscillator_bits(zeb_sys_system_clock_t clock, clock_source_bits *bits)
 
 } // namespace
 
-void ZEB_SYS_ClockEnable(zeb_sys_periph_clock_t clock)
-{
-    pclkdis_reg(clock) &= ~(1u << (clock % 32));
-}
+void ZEB_SYS_ClockEnable(zeb_sys_periph_clock_t clock) { pclkdis_reg(clock) &= ~(1u << (clock % 32)); }
 
-void ZEB_SYS_ClockDisable(zeb_sys_periph_clock_t clock)
-{
-    pclkdis_reg(clock) |= 1u << (clock % 32);
-}
+void ZEB_SYS_ClockDisable(zeb_sys_periph_clock_t clock) { pclkdis_reg(clock) |= 1u << (clock % 32); }
 
-int ZEB_SYS_IsClockEnabled(zeb_sys_periph_clock_t clock)
-{
-    return (pclkdis_reg(clock) & (1u << (clock % 32))) ? 0 : 1;
-}
+int ZEB_SYS_IsClockEnabled(zeb_sys_periph_clock_t clock) { return (pclkdis_reg(clock) & (1u << (clock % 32))) ? 0 : 1; }
 
 void ZEB_SYS_Reset_Periph(zeb_sys_reset_t reset)
 {
     zeb_reg_t &reg = rst_reg(reset);
     const uint32_t bit = 1u << (reset % 32);
     reg = bit;
-    while (reg & bit) {
-    }
+    while (reg & bit) {}
 }
 
 int ZEB_SYS_Clock_Timeout(uint32_t ready)
@@ -119,11 +109,9 @@ void ZEB_ICC_Enable(zeb_icc_regs_t *icc)
 {
     icc->ctrl &= ~ZEB_F_ICC_CTRL_EN;
     icc->invalidate = 1;
-    while (!(icc->ctrl & ZEB_F_ICC_CTRL_RDY)) {
-    }
+    while (!(icc->ctrl & ZEB_F_ICC_CTRL_RDY)) {}
     icc->ctrl |= ZEB_F_ICC_CTRL_EN;
-    while (!(icc->ctrl & ZEB_F_ICC_CTRL_RDY)) {
-    }
+    while (!(icc->ctrl & ZEB_F_ICC_CTRL_RDY)) {}
 }
 
 int ZEB_GetLock(uint32_t *lock, uint32_t value)

@@ -35,15 +35,18 @@ int ZEB_TMR_RevB_Init(zeb_tmr_revb_regs_t *tmr, zeb_tmr_cfg_t *cfg, uint8_t clk_
     const int tmr_id = checked_id(tmr);
     if (cfg == nullptr) return E_NULL_PTR;
 
-    if (cfg->bitMode == ZEB_TMR_BIT_MODE_32) tmr->ctrl1 |= ZEB_F_TMR_CTRL1_CASCADE;
-    else tmr->ctrl1 &= ~ZEB_F_TMR_CTRL1_CASCADE;
+    if (cfg->bitMode == ZEB_TMR_BIT_MODE_32)
+        tmr->ctrl1 |= ZEB_F_TMR_CTRL1_CASCADE;
+    else
+        tmr->ctrl1 &= ~ZEB_F_TMR_CTRL1_CASCADE;
 
     tmr->intfl |= ZEB_F_TMR_INTFL_IRQ_A | ZEB_F_TMR_INTFL_IRQ_B;
 
     const uint32_t used = halves(cfg->bitMode);
     if (!g_is_clock_locked[tmr_id]) {
         const uint32_t field = used & (ZEB_F_TMR_CTRL1_CLKSEL_A | ZEB_F_TMR_CTRL1_CLKSEL_B);
-        const uint32_t sel = ((uint32_t)clk_src << ZEB_F_TMR_CTRL1_CLKSEL_A_POS) | ((uint32_t)clk_src << ZEB_F_TMR_CTRL1_CLKSEL_B_POS);
+        const uint32_t sel =
+            ((uint32_t)clk_src << ZEB_F_TMR_CTRL1_CLKSEL_A_POS) | ((uint32_t)clk_src << ZEB_F_TMR_CTRL1_CLKSEL_B_POS);
         tmr->ctrl1 = (tmr->ctrl1 & ~field) | (sel & field);
     }
 
@@ -68,16 +71,14 @@ void ZEB_TMR_RevB_ConfigGeneric(zeb_tmr_revb_regs_t *tmr, zeb_tmr_cfg_t *cfg)
     const unsigned off = cfg->bitMode == ZEB_TMR_BIT_MODE_16B ? 16 : 0;
 
     tmr->ctrl0 |= ZEB_F_TMR_CTRL0_CLKEN_A << off;
-    while (!(tmr->ctrl1 & (ZEB_F_TMR_CTRL1_CLKRDY_A << off))) {
-    }
+    while (!(tmr->ctrl1 & (ZEB_F_TMR_CTRL1_CLKRDY_A << off))) {}
 
     tmr->ctrl0 |= (uint32_t)cfg->mode << off;
     tmr->ctrl0 |= ((uint32_t)cfg->pol << ZEB_F_TMR_CTRL0_POL_A_POS) << off;
 
     // The count lives in the timer's clock domain: wait until it took the write.
     tmr->cnt = 1u << off;
-    while (!(tmr->intfl & (ZEB_F_TMR_INTFL_WRDONE_A << off))) {
-    }
+    while (!(tmr->intfl & (ZEB_F_TMR_INTFL_WRDONE_A << off))) {}
 
     tmr->cmp = cfg->cmp_cnt << off;
     tmr->ctrl1 &= ~(ZEB_F_TMR_CTRL1_OUTEN_A << off);
@@ -88,13 +89,11 @@ void ZEB_TMR_RevB_Start(zeb_tmr_revb_regs_t *tmr)
     checked_id(tmr);
     if (tmr->ctrl0 & ZEB_F_TMR_CTRL0_CLKEN_A) {
         tmr->ctrl0 |= ZEB_F_TMR_CTRL0_EN_A;
-        while (!(tmr->ctrl1 & ZEB_F_TMR_CTRL1_CLKEN_A)) {
-        }
+        while (!(tmr->ctrl1 & ZEB_F_TMR_CTRL1_CLKEN_A)) {}
     }
     if (tmr->ctrl0 & ZEB_F_TMR_CTRL0_CLKEN_B) {
         tmr->ctrl0 |= ZEB_F_TMR_CTRL0_EN_B;
-        while (!(tmr->ctrl1 & ZEB_F_TMR_CTRL1_CLKEN_B)) {
-        }
+        while (!(tmr->ctrl1 & ZEB_F_TMR_CTRL1_CLKEN_B)) {}
     }
 }
 
@@ -114,8 +113,7 @@ void ZEB_TMR_RevB_SetCount(zeb_tmr_revb_regs_t *tmr, uint32_t cnt)
 {
     checked_id(tmr);
     tmr->cnt = cnt;
-    while (!(tmr->intfl & ZEB_F_TMR_INTFL_WRDONE_A)) {
-    }
+    while (!(tmr->intfl & ZEB_F_TMR_INTFL_WRDONE_A)) {}
 }
 
 // A one-shot 32-bit time-out of `us` microseconds on the peripheral clock,
@@ -132,8 +130,8 @@ void ZEB_TMR_RevB_TO_Start(zeb_tmr_revb_regs_t *tmr, uint32_t us)
         shift++;
     }
 
-    zeb_tmr_cfg_t cfg = {(zeb_tmr_pres_t)(shift << 4), ZEB_TMR_MODE_ONESHOT, ZEB_TMR_BIT_MODE_32, ZEB_TMR_APB_CLK,
-                         (uint32_t)ticks, 0};
+    zeb_tmr_cfg_t cfg = {
+        (zeb_tmr_pres_t)(shift << 4), ZEB_TMR_MODE_ONESHOT, ZEB_TMR_BIT_MODE_32, ZEB_TMR_APB_CLK, (uint32_t)ticks, 0};
     ZEB_TMR_Stop(tmr);
     ZEB_TMR_Init(tmr, &cfg, false);
     tmr->ctrl1 |= ZEB_F_TMR_CTRL1_CASCADE;

@@ -63,13 +63,11 @@ int ZEB_UART_SetClockSource(zeb_uart_regs_t *uart, zeb_uart_clock_t clock)
 
     if (idx < 3) {
         switch (clock) {
-        case ZEB_UART_APB_CLK:
-            return ZEB_UART_RevB_SetClockSource(uart, ZEB_UART_REVB_APB_CLK);
+        case ZEB_UART_APB_CLK: return ZEB_UART_RevB_SetClockSource(uart, ZEB_UART_REVB_APB_CLK);
         case ZEB_UART_IBRO_CLK:
             if ((err = ZEB_SYS_ClockSourceEnable(ZEB_SYS_CLOCK_IBRO)) != E_NO_ERROR) return err;
             return ZEB_UART_RevB_SetClockSource(uart, ZEB_UART_REVB_CLK2);
-        default:
-            return E_BAD_PARAM;
+        default: return E_BAD_PARAM;
         }
     }
 
@@ -80,8 +78,7 @@ int ZEB_UART_SetClockSource(zeb_uart_regs_t *uart, zeb_uart_clock_t clock)
     case ZEB_UART_ERTCO_CLK:
         if ((err = ZEB_SYS_ClockSourceEnable(ZEB_SYS_CLOCK_ERTCO)) != E_NO_ERROR) return err;
         return ZEB_UART_RevB_SetClockSource(uart, ZEB_UART_REVB_CLK3);
-    default:
-        return E_BAD_PARAM;
+    default: return E_BAD_PARAM;
     }
 }
 
@@ -123,16 +120,21 @@ int ZEB_UART_SetFrequency(zeb_uart_regs_t *uart, unsigned baud, zeb_uart_clock_t
     const int result = ZEB_UART_RevB_SetFrequency(uart, input, baud);
     if (result > 0) {
         uart->ctrl |= ZEB_F_UART_CTRL_BCLKEN;
-        while (!(uart->ctrl & ZEB_F_UART_CTRL_BCLKRDY)) {
-        }
+        while (!(uart->ctrl & ZEB_F_UART_CTRL_BCLKRDY)) {}
     }
     return result;
 }
 
 int ZEB_UART_SetDataSize(zeb_uart_regs_t *uart, int dataSize) { return ZEB_UART_RevB_SetDataSize(uart, dataSize); }
 int ZEB_UART_SetStopBits(zeb_uart_regs_t *uart, zeb_uart_stop_t stop) { return ZEB_UART_RevB_SetStopBits(uart, stop); }
-int ZEB_UART_SetParity(zeb_uart_regs_t *uart, zeb_uart_parity_t parity) { return ZEB_UART_RevB_SetParity(uart, parity); }
-int ZEB_UART_SetRXThreshold(zeb_uart_regs_t *uart, unsigned numBytes) { return ZEB_UART_RevB_SetRXThreshold(uart, numBytes); }
+int ZEB_UART_SetParity(zeb_uart_regs_t *uart, zeb_uart_parity_t parity)
+{
+    return ZEB_UART_RevB_SetParity(uart, parity);
+}
+int ZEB_UART_SetRXThreshold(zeb_uart_regs_t *uart, unsigned numBytes)
+{
+    return ZEB_UART_RevB_SetRXThreshold(uart, numBytes);
+}
 int ZEB_UART_ReadCharacterRaw(zeb_uart_regs_t *uart) { return ZEB_UART_RevB_ReadCharacterRaw(uart); }
 int ZEB_UART_WriteCharacterRaw(zeb_uart_regs_t *uart, uint8_t c) { return ZEB_UART_RevB_WriteCharacterRaw(uart, c); }
 unsigned ZEB_UART_GetRXFIFOAvailable(zeb_uart_regs_t *uart) { return ZEB_UART_RevB_GetRXFIFOAvailable(uart); }
@@ -140,14 +142,12 @@ unsigned ZEB_UART_GetTXFIFOAvailable(zeb_uart_regs_t *uart) { return ZEB_UART_Re
 
 int ZEB_UART_ReadCharacter(zeb_uart_regs_t *uart)
 {
-    while (ZEB_UART_GetRXFIFOAvailable(uart) == 0) {
-    }
+    while (ZEB_UART_GetRXFIFOAvailable(uart) == 0) {}
     return ZEB_UART_ReadCharacterRaw(uart);
 }
 
 int ZEB_UART_WriteCharacter(zeb_uart_regs_t *uart, uint8_t character)
 {
-    while (ZEB_UART_GetTXFIFOAvailable(uart) == 0) {
-    }
+    while (ZEB_UART_GetTXFIFOAvailable(uart) == 0) {}
     return ZEB_UART_WriteCharacterRaw(uart, character);
 }

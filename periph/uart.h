@@ -8,19 +8,19 @@
 #include "periph/zeb_device.h"
 
 typedef struct {
-    zeb_reg_t ctrl;    // 0x00
-    zeb_reg_t status;  // 0x04
-    zeb_reg_t int_en;  // 0x08
-    zeb_reg_t int_fl;  // 0x0C
-    zeb_reg_t clkdiv;  // 0x10
-    zeb_reg_t osr;     // 0x14
-    zeb_reg_t txpeek;  // 0x18
-    zeb_reg_t pnr;     // 0x1C
-    zeb_reg_t fifo;    // 0x20
-    zeb_reg_t rsv[3];  // 0x24
-    zeb_reg_t dma;     // 0x30
-    zeb_reg_t wken;    // 0x34
-    zeb_reg_t wkfl;    // 0x38
+    zeb_reg_t ctrl;   // 0x00
+    zeb_reg_t status; // 0x04
+    zeb_reg_t int_en; // 0x08
+    zeb_reg_t int_fl; // 0x0C
+    zeb_reg_t clkdiv; // 0x10
+    zeb_reg_t osr;    // 0x14
+    zeb_reg_t txpeek; // 0x18
+    zeb_reg_t pnr;    // 0x1C
+    zeb_reg_t fifo;   // 0x20
+    zeb_reg_t rsv[3]; // 0x24
+    zeb_reg_t dma;    // 0x30
+    zeb_reg_t wken;   // 0x34
+    zeb_reg_t wkfl;   // 0x38
 } zeb_uart_revb_regs_t;
 typedef zeb_uart_revb_regs_t zeb_uart_regs_t;
 ZEB_REG_AT(zeb_uart_regs_t, fifo, 0x20);

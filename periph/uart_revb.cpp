@@ -39,8 +39,7 @@ int ZEB_UART_RevB_SetClockSource(zeb_uart_revb_regs_t *uart, int clock_option)
         uart->ctrl &= ~ZEB_F_UART_CTRL_BCLKEN;
         uart->ctrl = (uart->ctrl & ~ZEB_F_UART_CTRL_BCLKSRC) | src;
         uart->ctrl |= ZEB_F_UART_CTRL_BCLKEN;
-        while (!(uart->ctrl & ZEB_F_UART_CTRL_BCLKRDY)) {
-        }
+        while (!(uart->ctrl & ZEB_F_UART_CTRL_BCLKRDY)) {}
     } else {
         uart->ctrl = (uart->ctrl & ~ZEB_F_UART_CTRL_BCLKSRC) | src;
     }
@@ -50,7 +49,8 @@ int ZEB_UART_RevB_SetClockSource(zeb_uart_revb_regs_t *uart, int clock_option)
 int ZEB_UART_RevB_SetDataSize(zeb_uart_revb_regs_t *uart, int dataSize)
 {
     if (dataSize < 5 || dataSize > 8) return E_BAD_PARAM;
-    uart->ctrl = (uart->ctrl & ~ZEB_F_UART_CTRL_CHAR_SIZE) | ((uint32_t)(dataSize - 5) << ZEB_F_UART_CTRL_CHAR_SIZE_POS);
+    uart->ctrl =
+        (uart->ctrl & ~ZEB_F_UART_CTRL_CHAR_SIZE) | ((uint32_t)(dataSize - 5) << ZEB_F_UART_CTRL_CHAR_SIZE_POS);
     return E_NO_ERROR;
 }
 
@@ -74,8 +74,14 @@ int ZEB_UART_RevB_SetParity(zeb_uart_revb_regs_t *uart, zeb_uart_parity_t parity
     const bool odd = parity == ZEB_UART_PARITY_ODD_0 || parity == ZEB_UART_PARITY_ODD_1;
     const bool mode1 = parity == ZEB_UART_PARITY_EVEN_1 || parity == ZEB_UART_PARITY_ODD_1;
     uart->ctrl |= ZEB_F_UART_CTRL_PAR_EN;
-    if (odd) uart->ctrl |= ZEB_F_UART_CTRL_PAR_EO; else uart->ctrl &= ~ZEB_F_UART_CTRL_PAR_EO;
-    if (mode1) uart->ctrl |= ZEB_F_UART_CTRL_PAR_MD; else uart->ctrl &= ~ZEB_F_UART_CTRL_PAR_MD;
+    if (odd)
+        uart->ctrl |= ZEB_F_UART_CTRL_PAR_EO;
+    else
+        uart->ctrl &= ~ZEB_F_UART_CTRL_PAR_EO;
+    if (mode1)
+        uart->ctrl |= ZEB_F_UART_CTRL_PAR_MD;
+    else
+        uart->ctrl &= ~ZEB_F_UART_CTRL_PAR_MD;
     return E_NO_ERROR;
 }
 

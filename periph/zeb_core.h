@@ -32,7 +32,10 @@ typedef volatile uint16_t zeb_reg16_t;
 typedef volatile uint8_t zeb_reg8_t;
 
 static inline zeb_reg_t *zeb_mmio(uint32_t chip_addr) { return (zeb_reg_t *)(uintptr_t)chip_addr; }
-static inline void zeb_mmio_write8(uint32_t chip_addr, uint8_t value) { *(volatile uint8_t *)(uintptr_t)chip_addr = value; }
+static inline void zeb_mmio_write8(uint32_t chip_addr, uint8_t value)
+{
+    *(volatile uint8_t *)(uintptr_t)chip_addr = value;
+}
 static inline uint32_t zeb_bus_addr(const volatile void *p) { return (uint32_t)(uintptr_t)p; }
 static inline void *zeb_bus_ptr(uint32_t bus_addr) { return (void *)(uintptr_t)bus_addr; }
 static inline uint32_t zeb_fn_addr(zeb_vector_t fn) { return (uint32_t)(uintptr_t)fn; }
@@ -66,13 +69,16 @@ template <typename T> using zeb_shared_t = volatile T;
 // Waits until a bit of `mask` in the register reads 1, with no time-out.
 static inline void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
 {
-    while (!(*reg & mask)) {
-    }
+    while (!(*reg & mask)) {}
 }
 // Stop for good (a failed assertion, a return from main).
-static inline __attribute__((noreturn)) void zeb_halt(void) { for (;;) { } }
+static inline __attribute__((noreturn)) void zeb_halt(void)
+{
+    for (;;) {}
+}
 // Body of the spinning default handlers of the vector table.
-#define ZEB_DEFAULT_HANDLER_BODY(name) for (;;) { }
+#define ZEB_DEFAULT_HANDLER_BODY(name)                                                                                 \
+    for (;;) {}
 
 #else // the virtual board
 

@@ -32,7 +32,8 @@ bool within(uint32_t addr, size_t n, uint32_t base, uint32_t size)
 void Emulator::attach(Debugger *debugger)
 {
     debugger_ = debugger;
-    check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0), "the debugger's hook");
+    check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0),
+          "the debugger's hook");
     forget_code(kFlashBase, kFlashBase + kFlashSize);
     forget_code(kSramBase, kSramBase + kSramSize);
 }
@@ -117,8 +118,10 @@ uint32_t Emulator::debug_halt(const Halt &why)
 bool Emulator::set_breakpoint(uint32_t addr, bool on)
 {
     addr &= ~1u;
-    if (on) breakpoints_.insert(addr);
-    else breakpoints_.erase(addr);
+    if (on)
+        breakpoints_.insert(addr);
+    else
+        breakpoints_.erase(addr);
     return true;
 }
 
@@ -140,7 +143,8 @@ bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool 
                           : kind == WatchKind::Read ? UC_HOOK_MEM_READ
                                                     : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
         const uint64_t begin = addr >= 7 ? addr - 7 : 0;
-        check(uc_api_.hook_add(uc_, &w.hook, types, reinterpret_cast<void *>(hook_watch), &w, begin, uint64_t(addr) + len - 1),
+        check(uc_api_.hook_add(uc_, &w.hook, types, reinterpret_cast<void *>(hook_watch), &w, begin,
+                               uint64_t(addr) + len - 1),
               "a watchpoint");
     }
     forget_code(kFlashBase, kFlashBase + kFlashSize);
@@ -171,7 +175,9 @@ bool Emulator::debug_read(uint32_t addr, void *dst, size_t n)
     uint8_t *out = static_cast<uint8_t *>(dst);
     for (size_t i = 0; i < n; i += std::min<size_t>(n, 4)) {
         if (!bus.find(addr + uint32_t(i))) return false;
-        const uint32_t v = n == 1 ? bus.read<uint8_t>(addr) : n == 2 ? bus.read<uint16_t>(addr) : bus.read32(addr + uint32_t(i));
+        const uint32_t v = n == 1   ? bus.read<uint8_t>(addr)
+                           : n == 2 ? bus.read<uint16_t>(addr)
+                                    : bus.read32(addr + uint32_t(i));
         std::memcpy(out + i, &v, std::min<size_t>(n, 4));
     }
     return true;
@@ -194,9 +200,12 @@ bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
     if (!mmio || (n != 1 && n != 2 && n != 4) || addr % n != 0 || !board_.bus().find(addr)) return false;
     uint32_t v = 0;
     std::memcpy(&v, src, n);
-    if (n == 1) board_.bus().write<uint8_t>(addr, uint8_t(v));
-    else if (n == 2) board_.bus().write<uint16_t>(addr, uint16_t(v));
-    else board_.bus().write32(addr, v);
+    if (n == 1)
+        board_.bus().write<uint8_t>(addr, uint8_t(v));
+    else if (n == 2)
+        board_.bus().write<uint16_t>(addr, uint16_t(v));
+    else
+        board_.bus().write32(addr, v);
     return true;
 }
 

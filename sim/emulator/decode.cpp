@@ -29,17 +29,24 @@ Reach narrow_reach(uint16_t hw1, const uint32_t (&r)[16], uint32_t lit)
     const unsigned rn = (hw1 >> 3) & 7, imm5 = (hw1 >> 6) & 31;
     const uint32_t listed = 4 * __builtin_popcount(hw1 & 0x1FF); // PUSH/POP: R0-R7 and LR or PC
     switch (hw1 >> 11) {
-    case 0x09: return {lit + (hw1 & 0xFFu) * 4, 4};                                    // LDR literal
-    case 0x0A: case 0x0B: {                                                            // register offset
+    case 0x09: return {lit + (hw1 & 0xFFu) * 4, 4}; // LDR literal
+    case 0x0A:
+    case 0x0B: {                                                      // register offset
         static constexpr uint8_t bytes[8] = {4, 2, 1, 1, 4, 2, 1, 2}; // STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
         return {r[rn] + r[(hw1 >> 6) & 7], bytes[(hw1 >> 9) & 7]};
     }
-    case 0x0C: case 0x0D: return {r[rn] + imm5 * 4, 4};                                // STR/LDR
-    case 0x0E: case 0x0F: return {r[rn] + imm5, 1};                                    // STRB/LDRB
-    case 0x10: case 0x11: return {r[rn] + imm5 * 2, 2};                                // STRH/LDRH
-    case 0x12: case 0x13: return {r[13] + (hw1 & 0xFFu) * 4, 4};                       // SP-relative
-    case 0x18: case 0x19: return {r[(hw1 >> 8) & 7], 4u * __builtin_popcount(hw1 & 0xFF)}; // STM/LDM
-    case 0x16: case 0x17:
+    case 0x0C:
+    case 0x0D: return {r[rn] + imm5 * 4, 4}; // STR/LDR
+    case 0x0E:
+    case 0x0F: return {r[rn] + imm5, 1}; // STRB/LDRB
+    case 0x10:
+    case 0x11: return {r[rn] + imm5 * 2, 2}; // STRH/LDRH
+    case 0x12:
+    case 0x13: return {r[13] + (hw1 & 0xFFu) * 4, 4}; // SP-relative
+    case 0x18:
+    case 0x19: return {r[(hw1 >> 8) & 7], 4u * __builtin_popcount(hw1 & 0xFF)}; // STM/LDM
+    case 0x16:
+    case 0x17:
         if ((hw1 & 0xFE00) == 0xB400) return {r[13] - listed, listed}; // PUSH
         if ((hw1 & 0xFE00) == 0xBC00) return {r[13], listed};          // POP
         break;
@@ -56,22 +63,32 @@ Reach wide_reach(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16], uint32_t l
     Reach a;
     if ((hw1 & 0xFE00) == 0xF800) { // load/store of one register
         a.len = 1u << std::min((hw1 >> 5) & 3, 2);
-        if (rn == 15) a.lo = u ? lit + (hw2 & 0xFFF) : lit - (hw2 & 0xFFF);
-        else if (u) a.lo = base + (hw2 & 0xFFF);
-        else if (hw2 & 0x800) a.lo = (hw2 & 0x400) ? ((hw2 & 0x200) ? base + (hw2 & 0xFF) : base - (hw2 & 0xFF)) : base;
-        else if ((hw2 & 0xFC0) == 0) a.lo = base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3));
-        else a.len = 0;
+        if (rn == 15)
+            a.lo = u ? lit + (hw2 & 0xFFF) : lit - (hw2 & 0xFFF);
+        else if (u)
+            a.lo = base + (hw2 & 0xFFF);
+        else if (hw2 & 0x800)
+            a.lo = (hw2 & 0x400) ? ((hw2 & 0x200) ? base + (hw2 & 0xFF) : base - (hw2 & 0xFF)) : base;
+        else if ((hw2 & 0xFC0) == 0)
+            a.lo = base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3));
+        else
+            a.len = 0;
     } else if ((hw1 & 0xFE40) == 0xE840) { // LDRD/STRD, exclusives, table branches
-        if (p || w) a = {p ? (u ? base + (hw2 & 0xFF) * 4 : base - (hw2 & 0xFF) * 4) : base, 8};
-        else if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) a = {base + (r[hw2 & 0xF] << ((hw2 >> 4) & 1)), 2};
-        else a = {base + ((hw1 & 0xFFF0) == 0xE840 || (hw1 & 0xFFF0) == 0xE850 ? (hw2 & 0xFF) * 4 : 0), 4};
+        if (p || w)
+            a = {p ? (u ? base + (hw2 & 0xFF) * 4 : base - (hw2 & 0xFF) * 4) : base, 8};
+        else if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000)
+            a = {base + (r[hw2 & 0xF] << ((hw2 >> 4) & 1)), 2};
+        else
+            a = {base + ((hw1 & 0xFFF0) == 0xE840 || (hw1 & 0xFFF0) == 0xE850 ? (hw2 & 0xFF) * 4 : 0), 4};
     } else if ((hw1 & 0xFE40) == 0xE800) { // LDM/STM
         const uint32_t n = 4 * __builtin_popcount(hw2);
         a = {((hw1 >> 7) & 3) == 2 ? base - n : base, n};
     } else if (is_fpu(hw1, hw2) && (hw1 & 0xEE00) == 0xEC00 && (p || u || w)) { // VLDR/VSTR/VLDM/VSTM
         const uint32_t imm = (hw2 & 0xFF) * 4;
-        if (p && !w) a = {u ? base + imm : base - imm, 8};
-        else a = {p ? base - imm : base, imm};
+        if (p && !w)
+            a = {u ? base + imm : base - imm, 8};
+        else
+            a = {p ? base - imm : base, imm};
     }
     return a;
 }
@@ -95,31 +112,39 @@ bool may_write(uint16_t hw1, uint16_t hw2, bool wide)
 {
     if (!wide) {
         switch (hw1 >> 11) {
-        case 0x0A: case 0x0B: return ((hw1 >> 9) & 7) < 3;          // STR, STRH, STRB (register offset)
-        case 0x0C: case 0x0E: case 0x10: case 0x12: case 0x18: return true; // STR, STRB, STRH, STR SP, STM
-        case 0x1B: return (hw1 & 0xFE00) == 0xDE00;                  // UDF, SVC
+        case 0x0A:
+        case 0x0B: return ((hw1 >> 9) & 7) < 3; // STR, STRH, STRB (register offset)
+        case 0x0C:
+        case 0x0E:
+        case 0x10:
+        case 0x12:
+        case 0x18: return true;                     // STR, STRB, STRH, STR SP, STM
+        case 0x1B: return (hw1 & 0xFE00) == 0xDE00; // UDF, SVC
         }
-        if ((hw1 & 0xFE00) == 0xB400) return true;                   // PUSH
-        if ((hw1 & 0xFFE8) == 0xB660) return true;                   // CPS
-        if ((hw1 & 0xFF00) == 0xBE00) return true;                   // BKPT
+        if ((hw1 & 0xFE00) == 0xB400) return true;                         // PUSH
+        if ((hw1 & 0xFFE8) == 0xB660) return true;                         // CPS
+        if ((hw1 & 0xFF00) == 0xBE00) return true;                         // BKPT
         if ((hw1 & 0xFF0F) == 0xBF00 && (hw1 & 0xF0) >= 0x20) return true; // WFE, WFI, SEV
         return false;
     }
     const bool load = hw1 & 0x10;
-    if ((hw1 & 0xFE00) == 0xF800) return !load;                      // STR, STRB, STRH
-    if ((hw1 & 0xFFE0) == 0xE840) return true;                       // LDREX, STREX
-    if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xC0) == 0x40) return true; // LDREXB/H/D
+    if ((hw1 & 0xFE00) == 0xF800) return !load;                             // STR, STRB, STRH
+    if ((hw1 & 0xFFE0) == 0xE840) return true;                              // LDREX, STREX
+    if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xC0) == 0x40) return true;      // LDREXB/H/D
     if ((hw1 & 0xFE40) == 0xE840 || (hw1 & 0xFE40) == 0xE800) return !load; // STRD, STREXB/H/D, STM
     if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000) return true;  // MSR
-    if ((hw1 & 0xFFF0) == 0xF3B0 && (hw2 & 0xD000) == 0x8000 && (hw2 & 0xFF) >= 2 && (hw2 & 0xFF) <= 4) return true; // WFE, WFI, SEV
-    if ((hw1 & 0xFFF0) == 0xF7F0 && (hw2 & 0xF000) == 0xA000) return true;  // UDF
+    if ((hw1 & 0xFFF0) == 0xF3B0 && (hw2 & 0xD000) == 0x8000 && (hw2 & 0xFF) >= 2 && (hw2 & 0xFF) <= 4)
+        return true;                                                       // WFE, WFI, SEV
+    if ((hw1 & 0xFFF0) == 0xF7F0 && (hw2 & 0xF000) == 0xA000) return true; // UDF
     return false;
 }
 
 char *encoding(char (&b)[16], uint16_t hw1, uint16_t hw2, bool wide)
 {
-    if (wide) snprintf(b, sizeof b, "%04X %04X", hw1, hw2);
-    else snprintf(b, sizeof b, "%04X", hw1);
+    if (wide)
+        snprintf(b, sizeof b, "%04X %04X", hw1, hw2);
+    else
+        snprintf(b, sizeof b, "%04X", hw1);
     return b;
 }
 
@@ -141,7 +166,8 @@ TrapKind trap_kind(uint16_t hw1, uint16_t hw2)
         case 0x0D: return {K::Unaligned, "LDR", rn};
         case 0x10: return {K::Unaligned, "STRH", rn};
         case 0x11: return {K::Unaligned, "LDRH", rn};
-        case 0x0A: case 0x0B: { // register offset
+        case 0x0A:
+        case 0x0B: { // register offset
             const char *name = by_op[(hw1 >> 9) & 7];
             return name ? K{K::Unaligned, name, rn, int8_t((hw1 >> 6) & 7)} : K{};
         }
@@ -170,7 +196,8 @@ TrapKind trap_kind(uint16_t hw1, uint16_t hw2)
         if (p && !w) return {K::Aligned, load ? "VLDR" : "VSTR", rn};
         return {K::Aligned, load ? "VLDM" : "VSTM", rn};
     }
-    if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0) return {K::Divide, (hw1 & 0x20) ? "UDIV" : "SDIV", -1, int8_t(hw2 & 0xF)};
+    if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0)
+        return {K::Divide, (hw1 & 0x20) ? "UDIV" : "SDIV", -1, int8_t(hw2 & 0xF)};
     return {};
 }
 
@@ -268,12 +295,15 @@ uint32_t Emulator::trap(uint32_t pc, std::string *what) const
     }
     if (!bits) return 0;
     char enc[16];
-    const std::string insn = std::string(k.mnemonic) + " (" + encoding(enc, hw1, hw2, wide) + ") at PC " + elf_.describe(pc);
+    const std::string insn =
+        std::string(k.mnemonic) + " (" + encoding(enc, hw1, hw2, wide) + ") at PC " + elf_.describe(pc);
     if (bits == Scb::kDivByZero)
-        *what = "usage fault (DIVBYZERO): " + insn + " divides by zero (R" + std::to_string(hw2 & 0xF) + ") while CCR.DIV_0_TRP is set";
+        *what = "usage fault (DIVBYZERO): " + insn + " divides by zero (R" + std::to_string(hw2 & 0xF) +
+                ") while CCR.DIV_0_TRP is set";
     else
-        *what = "usage fault (UNALIGNED): " + insn + " accesses " + emu::hex(a.lo) + ", not aligned on " + std::to_string(align) +
-                " bytes" + (k.kind == emu::TrapKind::Aligned ? " as it must always be" : ", while CCR.UNALIGN_TRP is set");
+        *what = "usage fault (UNALIGNED): " + insn + " accesses " + emu::hex(a.lo) + ", not aligned on " +
+                std::to_string(align) + " bytes" +
+                (k.kind == emu::TrapKind::Aligned ? " as it must always be" : ", while CCR.UNALIGN_TRP is set");
     return bits;
 }
 

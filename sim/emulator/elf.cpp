@@ -35,7 +35,6 @@ constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kShtSymtab = 2;
 constexpr uint32_t kPfX = 1;
 
-
 bool fail(std::string *error, const std::string &name, const std::string &why)
 {
     if (error) *error = name + ": " + why;
@@ -47,7 +46,8 @@ bool fail(std::string *error, const std::string &name, const std::string &why)
 bool ElfImage::load(const std::string &path, std::string *error)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(error, path, "a folder, not a chip image (the build's firmware.elf)");
+    if (std::filesystem::is_directory(path, ec))
+        return fail(error, path, "a folder, not a chip image (the build's firmware.elf)");
     std::ifstream f(path, std::ios::binary);
     if (!f) return fail(error, path, std::string("cannot open the file: ") + strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -58,7 +58,11 @@ bool ElfImage::load(const std::string &path, std::string *error)
 bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::string *error)
 {
     const ElfReader r(file);
-    if (!r.has(0, 52) || std::memcmp(file.data(), "\x7F" "ELF", 4) != 0) return fail(error, name, "not an ELF file");
+    if (!r.has(0, 52) || std::memcmp(file.data(),
+                                     "\x7F"
+                                     "ELF",
+                                     4) != 0)
+        return fail(error, name, "not an ELF file");
     if (r.u8(4) != 1 || r.u8(5) != 1) return fail(error, name, "not a 32-bit little-endian ELF file");
     if (r.u16(18) != kMachineArm) return fail(error, name, "not an ARM executable");
     entry_ = r.u32(24);
@@ -113,7 +117,8 @@ const char *ElfImage::read_symbols(const ElfReader &r)
         if (!r.has(stroff, strsize)) return "bad string table";
         for (uint64_t p = off; p + 16 <= uint64_t(off) + size; p += 16) add_symbol(r, p, stroff, strsize);
     }
-    std::stable_sort(symbols_.begin(), symbols_.end(), [](const Symbol &a, const Symbol &b) { return a.addr() < b.addr(); });
+    std::stable_sort(symbols_.begin(), symbols_.end(),
+                     [](const Symbol &a, const Symbol &b) { return a.addr() < b.addr(); });
     return nullptr;
 }
 
@@ -177,7 +182,8 @@ void ElfImage::find_code()
         return 0;
     };
     std::vector<Mapping> &mapping = mapping_;
-    std::stable_sort(mapping.begin(), mapping.end(), [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
+    std::stable_sort(mapping.begin(), mapping.end(),
+                     [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
     for (size_t i = 0; i < mapping.size(); i++) {
         if (mapping[i].kind != 't') continue;
         // Several mapping symbols at one address: the last one decides.
@@ -195,7 +201,8 @@ void ElfImage::find_code()
     }
     if (code_.empty()) {
         for (const Symbol &s : symbols_)
-            if (s.function && (s.value & 1) && s.size && exec_end(s.addr())) code_.push_back({s.addr(), s.addr() + s.size});
+            if (s.function && (s.value & 1) && s.size && exec_end(s.addr()))
+                code_.push_back({s.addr(), s.addr() + s.size});
     }
     if (code_.empty())
         for (auto [b, e] : exec) code_.push_back({b, e});
@@ -213,7 +220,8 @@ const ElfImage::Symbol *ElfImage::containing(uint32_t addr) const
     const Symbol *best = nullptr;
     // The symbols are sorted by address: look at those that start at or
     // below addr, nearest first, functions before objects.
-    auto it = std::upper_bound(symbols_.begin(), symbols_.end(), addr, [](uint32_t a, const Symbol &s) { return a < s.addr(); });
+    auto it = std::upper_bound(symbols_.begin(), symbols_.end(), addr,
+                               [](uint32_t a, const Symbol &s) { return a < s.addr(); });
     for (auto i = it; i != symbols_.begin();) {
         --i;
         const bool inside = addr - i->addr() < std::max<uint32_t>(i->extent, 1);

@@ -17,10 +17,10 @@ class ElfReader; // bounds-checked reads of the file
 class ElfImage {
   public:
     struct Segment {
-        uint32_t vaddr = 0;  // where the code sees it
-        uint32_t paddr = 0;  // where its bytes are loaded
+        uint32_t vaddr = 0; // where the code sees it
+        uint32_t paddr = 0; // where its bytes are loaded
         uint32_t memsz = 0;
-        uint32_t flags = 0;  // PF_X = 1, PF_W = 2, PF_R = 4
+        uint32_t flags = 0;         // PF_X = 1, PF_W = 2, PF_R = 4
         std::vector<uint8_t> bytes; // the file's bytes (filesz of them)
     };
     struct Symbol {

@@ -41,7 +41,8 @@ bool Emulator::primask() const { return reg(UC_ARM_REG_PRIMASK) & 1; }
 
 uint16_t Emulator::halfword(uint32_t addr) const
 {
-    if (addr - kFlashBase < kFlashSize - 1) return uint16_t(flash_[addr - kFlashBase] | flash_[addr - kFlashBase + 1] << 8);
+    if (addr - kFlashBase < kFlashSize - 1)
+        return uint16_t(flash_[addr - kFlashBase] | flash_[addr - kFlashBase + 1] << 8);
     uint16_t v = 0;
     uc_api_.mem_read(uc_, addr, &v, 2);
     return v;
@@ -94,7 +95,8 @@ void Emulator::hook_address(uint32_t addr)
 {
     if (code_hooks_.count(addr) || returns_.count(addr)) return;
     uc_hook h;
-    check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, addr, addr), "a code hook");
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, addr, addr),
+          "a code hook");
     // Code translated before the hook existed would not call it.
     forget_code(addr, addr + 2);
 }
@@ -176,10 +178,13 @@ void run_prepared_elf()
         board->on_stop = [inner = std::move(inner), &p, &profile](int status) {
             std::string error;
             if (!p.stacks_path.empty()) {
-                if (!profile->write_stacks(p.stacks_path, &error)) log("vboard: %s\n", error.c_str());
-                else if (p.print_top) log("%s", profile->top(10).c_str());
+                if (!profile->write_stacks(p.stacks_path, &error))
+                    log("vboard: %s\n", error.c_str());
+                else if (p.print_top)
+                    log("%s", profile->top(10).c_str());
             }
-            if (!p.lcov_path.empty() && !profile->write_lcov(p.lcov_path, p.path, &error)) log("vboard: %s\n", error.c_str());
+            if (!p.lcov_path.empty() && !profile->write_lcov(p.lcov_path, p.path, &error))
+                log("vboard: %s\n", error.c_str());
             if (inner) inner(status);
         };
     }

@@ -164,8 +164,8 @@ class Emulator final : public Cpu::Core, public Memory {
         uint16_t count = 0; // instructions
         uint8_t flags = 0;  // kSpin, kFpu
     };
-    static constexpr uint8_t kSpin = 1; // a branch to itself: the core stops here for good
-    static constexpr uint8_t kFpu = 2;  // holds a floating-point instruction
+    static constexpr uint8_t kSpin = 1;   // a branch to itself: the core stops here for good
+    static constexpr uint8_t kFpu = 2;    // holds a floating-point instruction
     static constexpr uint8_t kWrites = 4; // may change memory or the core's state: a store, MSR, CPS, ...
     struct Active {
         uint32_t vector;

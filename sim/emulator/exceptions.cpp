@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9; // the frame was pushed 4 bytes lower to align it on 8
-constexpr uint32_t kControlFpca = 1u << 2;    // floating-point context active
+constexpr uint32_t kControlFpca = 1u << 2;   // floating-point context active
 constexpr uint32_t kControlSpsel = 1u << 1;
 
 } // namespace
@@ -38,14 +38,16 @@ uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
 {
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
     const bool thread = active_.empty();
-    if (thread && (control & kControlSpsel)) crash("an exception taken on the process stack (CONTROL.SPSEL), which is not modelled, at PC " + elf_.describe(return_pc));
+    if (thread && (control & kControlSpsel))
+        crash("an exception taken on the process stack (CONTROL.SPSEL), which is not modelled, at PC " +
+              elf_.describe(return_pc));
     const bool fp = control & kControlFpca;
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame_size = fp ? 0x68 : 0x20;
     const uint32_t frame = (sp - frame_size) & ~7u;
     if (frame < kSramBase || frame + frame_size > kSramBase + kSramSize)
-        crash("stack overflow: the frame of exception " + std::to_string(vector) + " would go to " + hex(frame) + ", outside SRAM, at PC " +
-              elf_.describe(return_pc));
+        crash("stack overflow: the frame of exception " + std::to_string(vector) + " would go to " + hex(frame) +
+              ", outside SRAM, at PC " + elf_.describe(return_pc));
 
     uint32_t w[26] = {};
     for (int i = 0; i < 4; i++) w[i] = reg(UC_ARM_REG_R0 + i);
@@ -61,9 +63,12 @@ uint32_t Emulator::enter(unsigned vector, uint32_t return_pc)
 
     const uint32_t entry_addr = board_.scb().vtor() + 4 * vector;
     uint32_t handler = 0;
-    if (!read(entry_addr, &handler, 4)) crash("the vector table entry of exception " + std::to_string(vector) + " at " + hex(entry_addr) + " is not in memory");
+    if (!read(entry_addr, &handler, 4))
+        crash("the vector table entry of exception " + std::to_string(vector) + " at " + hex(entry_addr) +
+              " is not in memory");
     if (!(handler & 1))
-        crash("the vector of exception " + std::to_string(vector) + " (" + hex(handler) + " at " + hex(entry_addr) + ") has no Thumb bit");
+        crash("the vector of exception " + std::to_string(vector) + " (" + hex(handler) + " at " + hex(entry_addr) +
+              ") has no Thumb bit");
 
     uint32_t exc_return = thread ? 0xFFFFFFF9 : 0xFFFFFFF1;
     if (fp) exc_return &= ~0x10u;
@@ -123,18 +128,23 @@ std::string Emulator::handler_name(unsigned vector) const
 void Emulator::halted(uint32_t pc)
 {
     const ElfImage::Symbol *s = elf_.containing(pc);
-    const bool default_handler = s && s->function && s->weak && s->name.size() > 7 &&
-                                 s->name.compare(s->name.size() - 7, 7, "Handler") == 0;
+    const bool default_handler =
+        s && s->function && s->weak && s->name.size() > 7 && s->name.compare(s->name.size() - 7, 7, "Handler") == 0;
     if (default_handler)
-        board_.halt(2, "the firmware reached the default handler " + s->name + " (an unexpected exception) at PC " + elf_.describe(pc));
+        board_.halt(2, "the firmware reached the default handler " + s->name + " (an unexpected exception) at PC " +
+                           elf_.describe(pc));
     board_.halt(1, "the firmware stopped (halted) at PC " + elf_.describe(pc));
 }
 
 void Emulator::crash(const std::string &what, unsigned vector)
 {
-    board_.stop(2, what + "; the chip would take a " + (vector == 6 ? "UsageFault (" : "HardFault (") + handler_name(vector) + ")");
+    board_.stop(2, what + "; the chip would take a " + (vector == 6 ? "UsageFault (" : "HardFault (") +
+                       handler_name(vector) + ")");
 }
 
-void Emulator::usage_fault(uint32_t cfsr_bits, const std::string &what) { crash(what, board_.scb().usage_fault(cfsr_bits)); }
+void Emulator::usage_fault(uint32_t cfsr_bits, const std::string &what)
+{
+    crash(what, board_.scb().usage_fault(cfsr_bits));
+}
 
 } // namespace sim

@@ -110,8 +110,10 @@ Framer::Event Framer::feed(uint8_t byte)
         }
         if (state_ == State::Escape) byte ^= 0x20;
         state_ = State::Body;
-        if (packet_.size() < kMaxPacket) packet_.push_back(char(byte));
-        else oversize_ = true;
+        if (packet_.size() < kMaxPacket)
+            packet_.push_back(char(byte));
+        else
+            oversize_ = true;
         return Event::None;
     case State::Sum1:
     case State::Sum2: {
@@ -158,14 +160,39 @@ std::string frame(std::string_view payload)
 // The M-profile core registers, then the FPU's as GDB's "vfp" feature has
 // them: d0-d15 (GDB shows s0-s31 as their halves) and fpscr.
 const Register kRegisters[] = {
-    {"r0", 0, 4},   {"r1", 1, 4},   {"r2", 2, 4},   {"r3", 3, 4},   {"r4", 4, 4},   {"r5", 5, 4},   {"r6", 6, 4},
-    {"r7", 7, 4},   {"r8", 8, 4},   {"r9", 9, 4},   {"r10", 10, 4}, {"r11", 11, 4}, {"r12", 12, 4}, {"sp", 13, 4, "data_ptr"},
-    {"lr", 14, 4},  {"pc", 15, 4, "code_ptr"},      {"xpsr", 25, 4}, {"d0", 26, 8, "ieee_double", true},
-    {"d1", 27, 8, "ieee_double", true},  {"d2", 28, 8, "ieee_double", true},  {"d3", 29, 8, "ieee_double", true},
-    {"d4", 30, 8, "ieee_double", true},  {"d5", 31, 8, "ieee_double", true},  {"d6", 32, 8, "ieee_double", true},
-    {"d7", 33, 8, "ieee_double", true},  {"d8", 34, 8, "ieee_double", true},  {"d9", 35, 8, "ieee_double", true},
-    {"d10", 36, 8, "ieee_double", true}, {"d11", 37, 8, "ieee_double", true}, {"d12", 38, 8, "ieee_double", true},
-    {"d13", 39, 8, "ieee_double", true}, {"d14", 40, 8, "ieee_double", true}, {"d15", 41, 8, "ieee_double", true},
+    {"r0", 0, 4},
+    {"r1", 1, 4},
+    {"r2", 2, 4},
+    {"r3", 3, 4},
+    {"r4", 4, 4},
+    {"r5", 5, 4},
+    {"r6", 6, 4},
+    {"r7", 7, 4},
+    {"r8", 8, 4},
+    {"r9", 9, 4},
+    {"r10", 10, 4},
+    {"r11", 11, 4},
+    {"r12", 12, 4},
+    {"sp", 13, 4, "data_ptr"},
+    {"lr", 14, 4},
+    {"pc", 15, 4, "code_ptr"},
+    {"xpsr", 25, 4},
+    {"d0", 26, 8, "ieee_double", true},
+    {"d1", 27, 8, "ieee_double", true},
+    {"d2", 28, 8, "ieee_double", true},
+    {"d3", 29, 8, "ieee_double", true},
+    {"d4", 30, 8, "ieee_double", true},
+    {"d5", 31, 8, "ieee_double", true},
+    {"d6", 32, 8, "ieee_double", true},
+    {"d7", 33, 8, "ieee_double", true},
+    {"d8", 34, 8, "ieee_double", true},
+    {"d9", 35, 8, "ieee_double", true},
+    {"d10", 36, 8, "ieee_double", true},
+    {"d11", 37, 8, "ieee_double", true},
+    {"d12", 38, 8, "ieee_double", true},
+    {"d13", 39, 8, "ieee_double", true},
+    {"d14", 40, 8, "ieee_double", true},
+    {"d15", 41, 8, "ieee_double", true},
     {"fpscr", 42, 4, "int", true},
 };
 const size_t kRegisterCount = std::size(kRegisters);
@@ -181,15 +208,16 @@ const Register *find_register(unsigned regnum)
 const std::string &target_xml()
 {
     static const std::string xml = [] {
-        std::string s = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
-                        "  <architecture>arm</architecture>\n  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+        std::string s =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
+            "  <architecture>arm</architecture>\n  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
         bool fpu = false;
         for (const Register &r : kRegisters) {
             if (r.fpu && !fpu) s += "  </feature>\n  <feature name=\"org.gnu.gdb.arm.vfp\">\n";
             fpu = r.fpu;
             char line[160];
-            snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%u\" regnum=\"%u\" type=\"%s\"%s/>\n", r.name, 8 * r.size,
-                     r.regnum, r.type, r.fpu ? " group=\"float\"" : "");
+            snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%u\" regnum=\"%u\" type=\"%s\"%s/>\n", r.name,
+                     8 * r.size, r.regnum, r.type, r.fpu ? " group=\"float\"" : "");
             s += line;
         }
         return s + "  </feature>\n</target>\n";
@@ -311,8 +339,10 @@ std::string Stub::read_registers()
     std::string s;
     for (const Register &r : kRegisters) {
         uint8_t b[8] = {};
-        if (target_.read_register(r.regnum, b)) s += to_hex(b, r.size);
-        else s.append(2 * r.size, 'x');
+        if (target_.read_register(r.regnum, b))
+            s += to_hex(b, r.size);
+        else
+            s.append(2 * r.size, 'x');
     }
     return s;
 }
@@ -368,8 +398,10 @@ std::string Stub::write_memory(std::string_view args, bool binary)
     uint32_t addr, len;
     if (!split(args, ':', &range, &data) || !parse_range(range, &addr, &len)) return kMalformed;
     std::vector<uint8_t> bytes;
-    if (binary) bytes.assign(data.begin(), data.end());
-    else if (!parse_bytes(data, &bytes)) return kMalformed;
+    if (binary)
+        bytes.assign(data.begin(), data.end());
+    else if (!parse_bytes(data, &bytes))
+        return kMalformed;
     if (bytes.size() != len) return kMalformed;
     if (len == 0) return "OK";
     return target_.write_memory(addr, bytes.data(), len) ? "OK" : kFailed;
@@ -385,8 +417,10 @@ std::string Stub::point(std::string_view args, bool insert)
     if (!parse_hex(type, &t) || !parse_hex(addr_s, &addr) || !parse_hex(kind_s, &kind)) return kMalformed;
     if (t > 4) return "";
     bool ok;
-    if (t <= 1) ok = target_.breakpoint(addr, insert);
-    else ok = target_.watchpoint(t == 2 ? Watch::Write : t == 3 ? Watch::Read : Watch::Access, addr, kind, insert);
+    if (t <= 1)
+        ok = target_.breakpoint(addr, insert);
+    else
+        ok = target_.watchpoint(t == 2 ? Watch::Write : t == 3 ? Watch::Read : Watch::Access, addr, kind, insert);
     return ok ? "OK" : kFailed;
 }
 

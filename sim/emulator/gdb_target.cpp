@@ -44,8 +44,8 @@ GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // this machine only
     socklen_t len = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         log("vboard: cannot listen for the debugger on 127.0.0.1:%d: %s\n", port, strerror(errno));
         _exit(2);
     }
@@ -60,7 +60,8 @@ GdbServer::~GdbServer()
 
 void GdbServer::accept_debugger()
 {
-    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote :%d)\n",
+    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote "
+        ":%d)\n",
         port_, port_);
     do client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     while (client_ < 0 && errno == EINTR);
@@ -116,9 +117,7 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
         case gdb::Stub::Resume::None: break; // Ctrl-C while halted changes nothing
         case gdb::Stub::Resume::Continue: return Go::Continue;
         case gdb::Stub::Resume::Step: return Go::Step;
-        case gdb::Stub::Resume::Detach:
-            log("vboard: the debugger detached; the run goes on\n");
-            return Go::Detach;
+        case gdb::Stub::Resume::Detach: log("vboard: the debugger detached; the run goes on\n"); return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
         }
     }
@@ -167,8 +166,10 @@ bool GdbServer::write_register(unsigned regnum, const uint8_t *bytes)
     if (id < 0 || !r) return false;
     uint64_t v = 0;
     std::memcpy(&v, bytes, r->size);
-    if (r->size == 8) emu_.set_reg64(id, v);
-    else emu_.set_reg(id, uint32_t(regnum == 15 ? v | 1 : v));
+    if (r->size == 8)
+        emu_.set_reg64(id, v);
+    else
+        emu_.set_reg(id, uint32_t(regnum == 15 ? v | 1 : v));
     return true;
 }
 
@@ -194,8 +195,10 @@ bool GdbServer::monitor(std::string_view cmd, std::string *out)
     } else if (cmd == "halt") {
         *out = "halted at PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
     } else if (cmd == "help") {
-        *out = "monitor reset   the whole board as after its reset pin: every peripheral at its reset values, SRAM reloaded, the core at the reset vector\n"
-               "monitor halt    where the core is halted\n";
+        *out =
+            "monitor reset   the whole board as after its reset pin: every peripheral at its reset values, SRAM "
+            "reloaded, the core at the reset vector\n"
+            "monitor halt    where the core is halted\n";
     } else {
         return false;
     }

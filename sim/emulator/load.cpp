@@ -12,8 +12,8 @@ namespace sim {
 using emu::check;
 
 Emulator::Emulator(Board &board, const ElfImage &elf)
-    : board_(board), elf_(elf), flash_(kFlashSize, 0xFF) /* erased flash reads as ones */, flash_blocks_(kFlashSize / 2),
-      deferral_(board.jitter("core"), kMaxDeferredBlocks)
+    : board_(board), elf_(elf), flash_(kFlashSize, 0xFF) /* erased flash reads as ones */,
+      flash_blocks_(kFlashSize / 2), deferral_(board.jitter("core"), kMaxDeferredBlocks)
 {
     // Thumb mode only, and the Cortex-M4 model before anything else: with the
     // M-profile mode flag Unicorn would stay a Cortex-M33.
@@ -25,7 +25,8 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
     regions_.reserve(std::size(emu::kMmio));
     for (const emu::MmioRange &r : emu::kMmio) {
         regions_.push_back({this, r.base});
-        check(uc_api_.mmio_map(uc_, r.base, r.size, mmio_read, &regions_.back(), mmio_write, &regions_.back()), "mapping registers");
+        check(uc_api_.mmio_map(uc_, r.base, r.size, mmio_read, &regions_.back(), mmio_write, &regions_.back()),
+              "mapping registers");
     }
 
     load_image();
@@ -33,8 +34,10 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
 
     uc_hook h;
     check(uc_api_.hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0), "the block hook");
-    check(uc_api_.hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0), "the interrupt hook");
-    check(uc_api_.hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(hook_unmapped), this, 1, 0),
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0),
+          "the interrupt hook");
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(hook_unmapped),
+                           this, 1, 0),
           "the memory fault hook");
     find_wfi();
 
@@ -98,7 +101,8 @@ void Emulator::find_wfi()
             const uint16_t hw2 = wide ? halfword(pc + 2) : 0;
             if ((!wide && hw1 == 0xBF30) || (wide && hw1 == 0xF3AF && hw2 == 0x8003)) {
                 uc_hook h;
-                check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_wfi), this, pc, pc), "a WFI hook");
+                check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_wfi), this, pc, pc),
+                      "a WFI hook");
             }
             pc += wide ? 4 : 2;
         }

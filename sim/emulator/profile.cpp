@@ -76,7 +76,8 @@ std::string Profile::name(int32_t f) const
     // The parameter list would only lengthen the frames (and may hold ';').
     const std::string anonymous = "(anonymous namespace)";
     size_t p = s.find('(');
-    while (p != std::string::npos && s.compare(p, anonymous.size(), anonymous) == 0) p = s.find('(', p + anonymous.size());
+    while (p != std::string::npos && s.compare(p, anonymous.size(), anonymous) == 0)
+        p = s.find('(', p + anonymous.size());
     if (p != std::string::npos) s.resize(p);
     return s;
 }
@@ -125,7 +126,8 @@ std::string Profile::top(size_t n) const
         snprintf(line, sizeof line, "profile, %s (of %llu cycles):\n", title, (unsigned long long)all);
         out += line;
         for (size_t i = 0; i < std::min(n, v.size()); i++) {
-            snprintf(line, sizeof line, "  %12llu %5.1f%%  ", (unsigned long long)v[i].first, all ? 100.0 * double(v[i].first) / double(all) : 0.0);
+            snprintf(line, sizeof line, "  %12llu %5.1f%%  ", (unsigned long long)v[i].first,
+                     all ? 100.0 * double(v[i].first) / double(all) : 0.0);
             out += line + name(v[i].second) + "\n";
         }
     };
@@ -171,14 +173,16 @@ bool line_rows(Dwarf *dw, std::vector<Row> *rows, std::set<std::string> *names)
                 // Functions the linker dropped keep rows from address 0.
                 if (a < kFlashBase) continue;
                 std::string name = file ? file : "";
-                if (dir && !name.empty() && name[0] != '/') name = (std::filesystem::path(dir) / name).lexically_normal();
+                if (dir && !name.empty() && name[0] != '/')
+                    name = (std::filesystem::path(dir) / name).lexically_normal();
                 rows->push_back({uint32_t(a), end, line, names->insert(std::move(name)).first->c_str()});
             }
         }
         off = next;
     }
     // Within one address, a sequence's end comes before what starts there.
-    std::stable_sort(rows->begin(), rows->end(), [](const Row &a, const Row &b) { return a.addr != b.addr ? a.addr < b.addr : a.end > b.end; });
+    std::stable_sort(rows->begin(), rows->end(),
+                     [](const Row &a, const Row &b) { return a.addr != b.addr ? a.addr < b.addr : a.end > b.end; });
     return !rows->empty();
 }
 
@@ -208,7 +212,8 @@ bool Profile::write_lcov(const std::string &path, const std::string &elf_path, s
         const uint32_t begin = uint32_t(key >> 32), end = begin + uint32_t(key);
         // The rows in effect at begin (all of those at one address hold
         // up to the next address), then every row that starts inside the block.
-        auto it = std::upper_bound(rows.begin(), rows.end(), begin, [](uint32_t a, const Row &r) { return a < r.addr; });
+        auto it =
+            std::upper_bound(rows.begin(), rows.end(), begin, [](uint32_t a, const Row &r) { return a < r.addr; });
         if (it != rows.begin()) {
             const uint32_t at = std::prev(it)->addr;
             it = std::lower_bound(rows.begin(), it, at, [](const Row &r, uint32_t a) { return r.addr < a; });

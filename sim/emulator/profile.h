@@ -76,8 +76,8 @@ class Profile {
     std::vector<Node> nodes_;
     std::unordered_map<uint64_t, int32_t> children_; // parent << 32 | function+1 -> node
     int32_t cur_ = 0;
-    std::vector<int32_t> interrupted_; // the frame each active exception interrupted
-    std::vector<int32_t> flash_functions_; // per flash halfword: function + 2, 0 not looked up yet
+    std::vector<int32_t> interrupted_;            // the frame each active exception interrupted
+    std::vector<int32_t> flash_functions_;        // per flash halfword: function + 2, 0 not looked up yet
     std::unordered_map<uint64_t, uint64_t> hits_; // addr << 32 | size -> runs
 };
 

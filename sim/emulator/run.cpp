@@ -17,7 +17,7 @@ using emu::hex;
 namespace {
 
 constexpr uint32_t kExcReturnBase = 0xFFFFFF00; // EXC_RETURN values live above this
-constexpr unsigned kExcpExceptionExit = 8;     // Unicorn's interrupt number for an exception return
+constexpr unsigned kExcpExceptionExit = 8;      // Unicorn's interrupt number for an exception return
 
 } // namespace
 
@@ -70,7 +70,8 @@ void Emulator::hook_sites(uint32_t addr, uint32_t size)
         const emu::TrapKind k = emu::trap_kind(hw1, wide ? halfword(pc + 2) : 0);
         if (k.kind != emu::TrapKind::None && trap_enabled(k.kind) && !sites_.count(pc)) {
             uc_hook h;
-            check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_site), this, pc, pc), "a trap hook");
+            check(uc_api_.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_site), this, pc, pc),
+                  "a trap hook");
             sites_.emplace(pc, h);
             retranslate_ = true;
         }
@@ -99,8 +100,10 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
     e.block_addr_ = uint32_t(addr);
     e.block_size_ = size;
     e.block_count_ = b.count;
-    if (b.flags & (kWrites | kFpu | kSpin)) e.quiet_ = 0;
-    else if (++e.quiet_ >= kQuietBlocks) e.quiet_loop(uint32_t(addr), b);
+    if (b.flags & (kWrites | kFpu | kSpin))
+        e.quiet_ = 0;
+    else if (++e.quiet_ >= kQuietBlocks)
+        e.quiet_loop(uint32_t(addr), b);
     // A block with a floating-point instruction needs a look only while
     // CPACR keeps the FPU off.
     const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
@@ -132,8 +135,10 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
     if (retranslate_ || sites_stale_) {
         const uint32_t size = b.size;
         not_run();
-        if (sites_stale_) forget_sites(); // b goes with the blocks
-        else forget_code(addr, addr + size);
+        if (sites_stale_)
+            forget_sites(); // b goes with the blocks
+        else
+            forget_code(addr, addr + size);
         retranslate_ = false;
         stop(Stop::Retranslate, addr);
         return;
@@ -170,8 +175,8 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
 void Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
 {
     static constexpr int kIds[kLoopRegs] = {
-        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
-        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
+        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
     };
     for (unsigned i = 0; i < kLoopRegs; i++) r[i] = reg(kIds[i]);
@@ -345,7 +350,8 @@ void Emulator::run()
         if (mem_fault_.set) memory_fault();
         if (err != UC_ERR_OK) {
             const uint32_t p = reg(UC_ARM_REG_PC);
-            if (err == UC_ERR_INSN_INVALID) usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p));
+            if (err == UC_ERR_INSN_INVALID)
+                usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p));
             crash(std::string("the core stopped (") + uc_api_.strerror(err) + ") at PC " + elf_.describe(p));
         }
         const size_t depth = active_.size();
@@ -365,7 +371,9 @@ void Emulator::memory_fault()
         crash("bus fault: instruction fetch from " + hex(f.addr) + ", where no code can be, after the block at PC " +
               elf_.describe(block_addr_));
     case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(f.size) + " bytes to flash at " + hex(f.addr); break;
-    case UC_MEM_WRITE_UNMAPPED: what = "write of " + std::to_string(f.size) + " bytes to " + hex(f.addr) + ", where nothing is"; break;
+    case UC_MEM_WRITE_UNMAPPED:
+        what = "write of " + std::to_string(f.size) + " bytes to " + hex(f.addr) + ", where nothing is";
+        break;
     default: what = "read of " + std::to_string(f.size) + " bytes at " + hex(f.addr) + ", where nothing is"; break;
     }
     const uint32_t at = locate(block_addr_, block_size_, f.addr);
@@ -380,8 +388,10 @@ uint32_t Emulator::after_stop()
     case Stop::Interrupt: {
         const int v = ready_vector();
         if (v < 0) return stop_pc_;
-        if (v == 15) board_.scb().systick_pending = false;
-        else board_.nvic().clear_pending(v - 16);
+        if (v == 15)
+            board_.scb().systick_pending = false;
+        else
+            board_.nvic().clear_pending(v - 16);
         return enter(unsigned(v), stop_pc_);
     }
     case Stop::Return: return leave(stop_pc_ | 1);
@@ -394,17 +404,20 @@ uint32_t Emulator::after_stop()
     case Stop::Halt: halted(stop_pc_);
     case Stop::NoFpu: {
         const uint32_t at = first_fpu_instruction(stop_pc_, block_size_);
-        usage_fault(Scb::kNoCp, "usage fault: a floating-point instruction at PC " + elf_.describe(at) + " while CPACR leaves the FPU (CP10, CP11) off");
+        usage_fault(Scb::kNoCp, "usage fault: a floating-point instruction at PC " + elf_.describe(at) +
+                                    " while CPACR leaves the FPU (CP10, CP11) off");
     }
     case Stop::CpuException: {
-        const std::string what = std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_);
-        const uint32_t bits = intno_ == 1 ? Scb::kUndefInstr : intno_ == 17 ? Scb::kNoCp : intno_ == 18 ? Scb::kInvState : 0;
+        const std::string what =
+            std::string("usage fault: ") + emu::exception_name(intno_) + " at PC " + elf_.describe(stop_pc_);
+        const uint32_t bits = intno_ == 1    ? Scb::kUndefInstr
+                              : intno_ == 17 ? Scb::kNoCp
+                              : intno_ == 18 ? Scb::kInvState
+                                             : 0;
         if (bits) usage_fault(bits, what);
         crash(what);
     }
-    case Stop::Trap:
-        set_reg(UC_ARM_REG_PC, stop_pc_ | 1);
-        usage_fault(trap_bits_, trap_what_);
+    case Stop::Trap: set_reg(UC_ARM_REG_PC, stop_pc_ | 1); usage_fault(trap_bits_, trap_what_);
     case Stop::Retranslate: return stop_pc_;
     case Stop::Finish: return stop_pc_; // run() has returned before
     case Stop::Debug: return debug_halt(debug_why_);

@@ -61,7 +61,8 @@ void Bus::map(uint32_t base, uint32_t size, Device *dev)
 void Bus::bad_access(uint32_t addr, unsigned bytes, bool write, uint32_t value) const
 {
     const char *word = bytes == 4 ? "" : bytes == 2 ? "16-bit " : "byte ";
-    if (lookup(addr)) fault("bus fault: unaligned %s%s at 0x%08X", bytes == 4 ? "register " : word, write ? "write" : "read", addr);
+    if (lookup(addr))
+        fault("bus fault: unaligned %s%s at 0x%08X", bytes == 4 ? "register " : word, write ? "write" : "read", addr);
     if (!write) fault("bus fault: %sread of 0x%08X, where no hardware is", word, addr);
     fault("bus fault: %swrite of 0x%0*X to 0x%08X, where no hardware is", word, int(bytes * 2), value, addr);
 }
@@ -86,7 +87,8 @@ void Bus::set_memory(Memory *m) { memory_ = m ? m : &g_no_memory; }
 
 void Bus::mem_read(uint32_t addr, void *dst, size_t n) const
 {
-    if (!memory_->read(addr, dst, n)) fault("bus fault: memory read of %zu bytes at 0x%08X, where no memory is", n, addr);
+    if (!memory_->read(addr, dst, n))
+        fault("bus fault: memory read of %zu bytes at 0x%08X, where no memory is", n, addr);
 }
 
 void Bus::mem_write(uint32_t addr, const void *src, size_t n) const

@@ -116,7 +116,11 @@ class Bus {
     void write32(uint32_t addr, uint32_t value) { write<uint32_t>(addr, value); }
 
     // Access trace for tests: every register access in order, when enabled.
-    void trace(bool on) { tracing_ = on; if (on) log_.clear(); }
+    void trace(bool on)
+    {
+        tracing_ = on;
+        if (on) log_.clear();
+    }
     const std::vector<Access> &log() const { return log_; }
     std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
 
@@ -134,15 +138,21 @@ class Bus {
     [[noreturn]] void bad_access(uint32_t addr, unsigned bytes, bool write, uint32_t value) const;
     template <typename T> static T read_from(Device &d, uint32_t a)
     {
-        if constexpr (sizeof(T) == 4) return d.read32(a);
-        else if constexpr (sizeof(T) == 2) return d.read16(a);
-        else return d.read8(a);
+        if constexpr (sizeof(T) == 4)
+            return d.read32(a);
+        else if constexpr (sizeof(T) == 2)
+            return d.read16(a);
+        else
+            return d.read8(a);
     }
     template <typename T> static void write_to(Device &d, uint32_t a, T v)
     {
-        if constexpr (sizeof(T) == 4) d.write32(a, v);
-        else if constexpr (sizeof(T) == 2) d.write16(a, v);
-        else d.write8(a, v);
+        if constexpr (sizeof(T) == 4)
+            d.write32(a, v);
+        else if constexpr (sizeof(T) == 2)
+            d.write16(a, v);
+        else
+            d.write8(a, v);
     }
     template <typename T> static constexpr Access::Kind read_kind()
     {

@@ -51,15 +51,17 @@ class CycleCounter {
     // Periods since power-on.
     uint64_t cycles() const { return sched_.now() == at_.time ? at_.cycles : cycles_at(sched_.now()); }
     Time time_at_cycle(uint64_t cycle) const; // first time at which cycles() >= cycle
-    uint64_t first_cycle_at(Time t) const;     // first cycle that starts at or after t (UINT64_MAX for kNever)
+    uint64_t first_cycle_at(Time t) const;    // first cycle that starts at or after t (UINT64_MAX for kNever)
     Time cycles_to_time(uint64_t n) const { return cycles_to_ps(n, clock_.hz()); }
     // The CPU spends n periods: time moves to the start of the n-th period
     // from the current one. A few periods from where the last call left time
     // cost no division.
     void run_cycles(uint64_t n)
     {
-        if (sched_.now() != at_.time || n > kStepLimit) seek(cycles() + n);
-        else step(n);
+        if (sched_.now() != at_.time || n > kStepLimit)
+            seek(cycles() + n);
+        else
+            step(n);
         sched_.advance_to(at_.time);
     }
 

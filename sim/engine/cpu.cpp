@@ -139,23 +139,26 @@ void Cpu::count_interrupt(unsigned vector, bool chained)
     if (++chain_entries_ < kStormEntries) return;
     std::vector<std::string> names;
     for (unsigned v = 0; v < chain_vectors_.size(); v++)
-        if (chain_vectors_[v]) names.push_back(v >= 16 ? "interrupt " + std::to_string(v - 16) : "exception " + std::to_string(v));
+        if (chain_vectors_[v])
+            names.push_back(v >= 16 ? "interrupt " + std::to_string(v - 16) : "exception " + std::to_string(v));
     if (names.size() == 1)
-        fault("%s was taken %u times back to back: its handler returns with the interrupt still pending (is its flag "
-              "cleared?), so the code it interrupted never runs again",
-              names[0].c_str(), chain_entries_);
+        fault(
+            "%s was taken %u times back to back: its handler returns with the interrupt still pending (is its flag "
+            "cleared?), so the code it interrupted never runs again",
+            names[0].c_str(), chain_entries_);
     std::string list = names[0];
     for (size_t i = 1; i < names.size(); i++) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
-    fault("%s were taken %u times back to back, in turn: their handlers return with interrupts still pending (are their "
-          "flags cleared?), so the code they interrupted never runs again",
-          list.c_str(), chain_entries_);
+    fault(
+        "%s were taken %u times back to back, in turn: their handlers return with interrupts still pending (are their "
+        "flags cleared?), so the code they interrupted never runs again",
+        list.c_str(), chain_entries_);
 }
 
 void Cpu::enter(unsigned vector)
 {
     if (!call_handler) fault("exception %u taken, and no core runs handlers", vector);
     active_vector_ = vector;
-    wait_addr_ = 0; // the handler's reads are no part of a wait it interrupted
+    wait_addr_ = 0;         // the handler's reads are no part of a wait it interrupted
     cycles_.run_cycles(12); // exception entry
     call_handler(vector);
     cycles_.run_cycles(12); // exception return

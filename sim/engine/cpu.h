@@ -63,13 +63,12 @@ class Cpu {
 
     Cpu(Run &run, Scheduler &sched, CycleCounter &cycles, InterruptController &ic)
         : run_(run), sched_(sched), cycles_(cycles), ic_(ic)
-    {
-    }
-    static constexpr unsigned kAccessCycles = 4;  // a register access and the code around it
-    static constexpr unsigned kPollCycles = 32;   // one pass of a tight poll loop, once it is seen
+    {}
+    static constexpr unsigned kAccessCycles = 4; // a register access and the code around it
+    static constexpr unsigned kPollCycles = 32;  // one pass of a tight poll loop, once it is seen
     static constexpr unsigned kMaxPollCycles = 1024;
-    static constexpr unsigned kIdlePolls = 16;    // unchanged reads of a steady register = idle
-    static constexpr unsigned kSharedCycles = 2;  // a load or store of a word shared with a handler
+    static constexpr unsigned kIdlePolls = 16;   // unchanged reads of a steady register = idle
+    static constexpr unsigned kSharedCycles = 2; // a load or store of a word shared with a handler
 
     // The host port: run the handler of exception `vector`.
     std::function<void(unsigned vector)> call_handler;

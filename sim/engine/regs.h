@@ -113,8 +113,7 @@ template <typename Id> class ChannelRegs {
     template <size_t N>
     ChannelRegs(const std::array<RegDef, N> &defs, uint32_t first, uint32_t stride, int count)
         : map_(defs), first_(first), stride_(stride), count_(count)
-    {
-    }
+    {}
     std::optional<Id> at(uint32_t offset, int *channel) const
     {
         if (offset < first_ || offset - first_ >= stride_ * uint32_t(count_)) return std::nullopt;

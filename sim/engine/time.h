@@ -63,7 +63,10 @@ class Scheduler {
     };
     // The heap's order: the earliest first, events of one time in the order made.
     struct Later {
-        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+        bool operator()(const Entry &a, const Entry &b) const
+        {
+            return a.when != b.when ? a.when > b.when : a.id > b.id;
+        }
     };
     void pop();    // removes the top entry and frees its event
     void settle(); // drops cancelled events from the top, updates next_due_
@@ -108,7 +111,8 @@ class Events {
     // Events due before now have run.
     void forget_past()
     {
-        std::erase_if(ids_, [now = sched_.now()](const std::pair<Time, Scheduler::EventId> &e) { return e.first < now; });
+        std::erase_if(ids_,
+                      [now = sched_.now()](const std::pair<Time, Scheduler::EventId> &e) { return e.first < now; });
         kept_ = ids_.size();
     }
 

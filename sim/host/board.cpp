@@ -33,7 +33,8 @@ void HostBoard::call_handler(unsigned vector)
     const uint32_t vtor = scb().vtor();
     const uint32_t entry = bus().mem_read32(vtor + 4 * vector);
     void (*handler)(void) = host_memory::fn_at(entry);
-    if (!handler) fault("exception %u taken, but vector entry 0x%08X at 0x%08X is no handler", vector, entry, vtor + 4 * vector);
+    if (!handler)
+        fault("exception %u taken, but vector entry 0x%08X at 0x%08X is no handler", vector, entry, vtor + 4 * vector);
     handler();
 }
 

@@ -118,7 +118,6 @@ void zeb_wait_set(zeb_reg_t *reg, uint32_t mask)
     sim::Board &b = board();
     const uint32_t addr = chip_addr(reg);
     b.cpu().wait_on(addr);
-    while (!(b.read32(addr) & mask)) {
-    }
+    while (!(b.read32(addr) & mask)) {}
     b.cpu().wait_on(0);
 }

@@ -48,8 +48,10 @@ namespace sim {
 FILE *open_console_stream(int fd)
 {
     cookie_io_functions_t io{};
-    if (fd == 0) io.read = console_read;
-    else io.write = console_write;
+    if (fd == 0)
+        io.read = console_read;
+    else
+        io.write = console_write;
     FILE *f = fopencookie(reinterpret_cast<void *>(intptr_t(fd)), fd == 0 ? "r" : "w", io);
     if (!f) fault("cannot open the console stream of descriptor %d", fd);
     if (fd == 1) setvbuf(f, nullptr, _IOLBF, 1024);
@@ -63,10 +65,7 @@ void run_firmware() { Reset_Handler(); }
 
 // The application's main, renamed by the build (a C++ function like any other).
 // Test programs link the firmware without an application.
-__attribute__((weak)) int zeb_app_main(void)
-{
-    sim::fault("no application is linked into this program");
-}
+__attribute__((weak)) int zeb_app_main(void) { sim::fault("no application is linked into this program"); }
 
 extern "C" void Reset_Handler(void)
 {

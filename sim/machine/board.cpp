@@ -26,7 +26,8 @@ const BlockRow &block(std::string_view name)
 Board::Board(BoardOptions opt)
     : opt_(opt),
       bus_({{kPeripheralBase, kPeripheralSize}, {kAcceleratorBase, kAcceleratorSize}, {kCoreBase, kCoreSize}}),
-      dma_(bus_, {line_of(nvic_, "DMA", 0), line_of(nvic_, "DMA", 1), line_of(nvic_, "DMA", 2), line_of(nvic_, "DMA", 3)}),
+      dma_(bus_,
+           {line_of(nvic_, "DMA", 0), line_of(nvic_, "DMA", 1), line_of(nvic_, "DMA", 2), line_of(nvic_, "DMA", 3)}),
       cnn_(sched_, gcr_.cnn_clk, gcfr_, line_of(nvic_, "CNN"))
 {
     run_.where = [this] { return cpu_.where(); };
@@ -45,7 +46,8 @@ Board::Board(BoardOptions opt)
         {&gcr_.ibro, &gcr_.ertco, &gcr_.inro, nullptr},   {&gcr_.ibro, &ibro_div8_, &gcr_.inro, nullptr},
     };
     for (int i = 0; i < 6; i++)
-        tmr_[i] = std::make_unique<Tmr>(i, sched_, gcr_.pclk, tmr_sources[i], line_of(nvic_, "TMR" + std::to_string(i)));
+        tmr_[i] =
+            std::make_unique<Tmr>(i, sched_, gcr_.pclk, tmr_sources[i], line_of(nvic_, "TMR" + std::to_string(i)));
     Spi::Pins panel_pins{pin(kPanelSck), pin(kPanelMosi), {}};
     panel_pins.ss[kPanelSelect] = pin(kPanelSs);
     spi_[0] = std::make_unique<Spi>(0, sched_, gcr_.sysosc_half, std::move(panel_pins));
@@ -81,13 +83,36 @@ Board::~Board() { current_ = previous_; }
 void Board::attach_blocks()
 {
     const std::map<std::string_view, Device *> devices = {
-        {"SysTick", &systick_}, {"NVIC", &nvic_},     {"SCB", &scb_},       {"GCR", &gcr_},       {"LPGCR", &lpgcr_},
-        {"SIMO", &simo_},       {"GCFR", &gcfr_},     {"PWRSEQ", &pwrseq_}, {"MCR", &mcr_},       {"ICC0", &icc_},
-        {"GPIO0", gpio_[0].get()}, {"GPIO1", gpio_[1].get()}, {"GPIO2", gpio_[2].get()}, {"GPIO3", &gpio3_},
-        {"PCIF", pcif_.get()},  {"TMR0", tmr_[0].get()}, {"TMR1", tmr_[1].get()}, {"TMR2", tmr_[2].get()},
-        {"TMR3", tmr_[3].get()}, {"TMR4", tmr_[4].get()}, {"TMR5", tmr_[5].get()}, {"DMA", &dma_},
-        {"PT", pulse_train_.get()},  {"UART0", uart_[0].get()}, {"UART1", uart_[1].get()}, {"UART2", uart_[2].get()},
-        {"UART3", uart_[3].get()}, {"SPI1", spi_[1].get()}, {"SPI0", spi_[0].get()}, {"CNN", &cnn_},
+        {"SysTick", &systick_},
+        {"NVIC", &nvic_},
+        {"SCB", &scb_},
+        {"GCR", &gcr_},
+        {"LPGCR", &lpgcr_},
+        {"SIMO", &simo_},
+        {"GCFR", &gcfr_},
+        {"PWRSEQ", &pwrseq_},
+        {"MCR", &mcr_},
+        {"ICC0", &icc_},
+        {"GPIO0", gpio_[0].get()},
+        {"GPIO1", gpio_[1].get()},
+        {"GPIO2", gpio_[2].get()},
+        {"GPIO3", &gpio3_},
+        {"PCIF", pcif_.get()},
+        {"TMR0", tmr_[0].get()},
+        {"TMR1", tmr_[1].get()},
+        {"TMR2", tmr_[2].get()},
+        {"TMR3", tmr_[3].get()},
+        {"TMR4", tmr_[4].get()},
+        {"TMR5", tmr_[5].get()},
+        {"DMA", &dma_},
+        {"PT", pulse_train_.get()},
+        {"UART0", uart_[0].get()},
+        {"UART1", uart_[1].get()},
+        {"UART2", uart_[2].get()},
+        {"UART3", uart_[3].get()},
+        {"SPI1", spi_[1].get()},
+        {"SPI0", spi_[0].get()},
+        {"CNN", &cnn_},
     };
     for (const BlockRow &row : kMemoryMap) {
         const auto it = devices.find(row.name);

@@ -37,7 +37,7 @@
 namespace sim {
 
 struct BoardOptions {
-    bool log_console = false; // copy UART0 output to the real stdout
+    bool log_console = false;            // copy UART0 output to the real stdout
     std::optional<uint64_t> jitter_seed; // timing exploration (engine/jitter.h); none: nominal timing
 };
 
@@ -104,11 +104,11 @@ class Board {
     // Time.
     Time now() const { return sched_.now(); }
     uint64_t core_hz() const { return gcr_.core_hz(); }
-    uint64_t cycles() const { return cycles_.cycles(); }          // core cycles since power-on
+    uint64_t cycles() const { return cycles_.cycles(); } // core cycles since power-on
     Time time_at_cycle(uint64_t c) const { return cycles_.time_at_cycle(c); }
     uint64_t first_cycle_at(Time t) const { return cycles_.first_cycle_at(t); } // UINT64_MAX for kNever
     Time cycles_to_time(uint64_t n) const { return cycles_.cycles_to_time(n); }
-    void run_cycles(uint64_t n) { cycles_.run_cycles(n); }     // the CPU spends n core cycles
+    void run_cycles(uint64_t n) { cycles_.run_cycles(n); } // the CPU spends n core cycles
 
     // The reset pin: every block of the chip back to its power-on state, and
     // the panel and sensor with it; what the blocks had scheduled is

@@ -70,8 +70,8 @@ inline constexpr uint32_t kCoreBase = 0xE000E000, kCoreSize = 0x00001000; // Sys
 inline constexpr uint32_t kPrivateBusBase = 0xE0000000, kPrivateBusSize = 0x00100000;
 
 // How the board wires the outside world (pins of GPIO0 unless said).
-inline constexpr unsigned kLedPins[2] = {2, 3};  // GPIO0: LED1 (green), LED2 (red), lit while low
-inline constexpr unsigned kButtonPort = 2;       // PB1, PB2 on GPIO2, pressed = low
+inline constexpr unsigned kLedPins[2] = {2, 3}; // GPIO0: LED1 (green), LED2 (red), lit while low
+inline constexpr unsigned kButtonPort = 2;      // PB1, PB2 on GPIO2, pressed = low
 inline constexpr unsigned kButtonPins[2] = {6, 7};
 inline constexpr unsigned kPanelSelect = 1, kPanelResetPin = 19; // SPI0 select 1; reset on P0.19
 inline constexpr unsigned kSccbScl = 30, kSccbSda = 31;          // the sensor's SCCB on P0.30/P0.31
@@ -93,11 +93,16 @@ inline constexpr PinNet kSccbPins[2] = {{"SCCB SCL (GPIO0)", 0, kSccbScl, PinFun
                                         {"SCCB SDA (GPIO0)", 0, kSccbSda, PinFunc::Gpio, Supply::Vddio}};
 // The sensor's 8-bit pixel bus on the camera interface: D0-D7, VSYNC, HSYNC, PCLK.
 inline constexpr std::array<PinNet, 11> kCameraBus{{
-    {"PCIF D0", 0, 20, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D1", 0, 21, PinFunc::Alt2, Supply::Vddioh},
-    {"PCIF D2", 0, 22, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D3", 0, 23, PinFunc::Alt2, Supply::Vddioh},
-    {"PCIF D4", 0, 24, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D5", 0, 25, PinFunc::Alt2, Supply::Vddioh},
-    {"PCIF D6", 0, 26, PinFunc::Alt2, Supply::Vddioh}, {"PCIF D7", 0, 27, PinFunc::Alt2, Supply::Vddioh},
-    {"PCIF VSYNC", 0, 15, PinFunc::Alt2, Supply::Vddioh}, {"PCIF HSYNC", 1, 8, PinFunc::Alt1, Supply::Vddioh},
+    {"PCIF D0", 0, 20, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D1", 0, 21, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D2", 0, 22, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D3", 0, 23, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D4", 0, 24, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D5", 0, 25, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D6", 0, 26, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF D7", 0, 27, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF VSYNC", 0, 15, PinFunc::Alt2, Supply::Vddioh},
+    {"PCIF HSYNC", 1, 8, PinFunc::Alt1, Supply::Vddioh},
     {"PCIF PCLK", 1, 9, PinFunc::Alt1, Supply::Vddioh},
 }};
 

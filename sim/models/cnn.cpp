@@ -18,7 +18,8 @@ namespace {
 // registers, its layer register groups, its bias memory and the kernel
 // memories of its 16 processors.
 enum class Top { FifoCtrl, FifoStatus, FifoData, GlobalCtrl };
-constexpr std::array<RegDef, 4> kTopRegs{{{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
+constexpr std::array<RegDef, 4> kTopRegs{
+    {{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
 const RegisterFile<Top> kTopMap(kTopRegs);
 constexpr uint32_t kResult = 0x401000;
 constexpr uint32_t kQuadrantFirst = 0x100000, kQuadrantStride = 0x400000;
@@ -38,8 +39,8 @@ constexpr uint32_t kGroupRows = 0x010, kGroupCols = 0x090, kGroupBias = 0x110, k
                    kGroupPoolCols = 0x210, kGroupPoolStride = 0x290, kGroupWritePtr = 0x310, kGroupWordStep = 0x390,
                    kGroupGroupStep = 0x410, kGroupSpare = 0x490, kGroupReadPtr = 0x510, kGroupControl = 0x590,
                    kGroupKernels = 0x610, kGroupLineBuffer = 0x690, kGroupProcessors = 0x710, kGroupOutputStage = 0x790,
-                   kGroupStreamStart = 0x810, kGroupStreamStep = 0x890, kGroupStreamEnd = 0x910, kGroupStreamFrame = 0x990,
-                   kGroupOutputs = 0xA10;
+                   kGroupStreamStart = 0x810, kGroupStreamStep = 0x890, kGroupStreamEnd = 0x910,
+                   kGroupStreamFrame = 0x990, kGroupOutputs = 0xA10;
 
 // Each group's name, and the bits of it the model knows: a value with any
 // other bit set is not supported. Unless `per_quadrant`, a group holds the
@@ -113,12 +114,14 @@ Gcfr::Gcfr() : RegisterBlock("GCFR", kGcfrMap), regs_(kGcfrRegs) {}
 bool Gcfr::quadrant_up(int q) const
 {
     const Field f = bit(unsigned(q));
-    return regs_.get(Reg::Power, f) && regs_.get(Reg::Memories, f) && !regs_.get(Reg::Isolation, f) && !regs_.get(Reg::Reset, f);
+    return regs_.get(Reg::Power, f) && regs_.get(Reg::Memories, f) && !regs_.get(Reg::Isolation, f) &&
+           !regs_.get(Reg::Reset, f);
 }
 
 // ---- accelerator --------------------------------------------------------------
 
-Cnn::Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq) : sched_(sched), clock_(clock), gcfr_(gcfr), irq_(irq)
+Cnn::Cnn(Scheduler &sched, const Clock &clock, const Gcfr &gcfr, IrqLine irq)
+    : sched_(sched), clock_(clock), gcfr_(gcfr), irq_(irq)
 {
     clear_kernels();
 }
@@ -138,15 +141,16 @@ void Cnn::clear_kernels()
     kernel_store_.reset(); // the old mapping goes before the new one is made
     kernel_store_ = std::make_unique<KernelStore>();
     for (size_t i = 0; i < kmem_.size(); i++)
-        kmem_[i] = KernelMemory{kernel_store_->data() + 2 * i * kKernelBytes, kernel_store_->data() + (2 * i + 1) * kKernelBytes};
+        kmem_[i] = KernelMemory{kernel_store_->data() + 2 * i * kKernelBytes,
+                                kernel_store_->data() + (2 * i + 1) * kKernelBytes};
 }
 
 std::vector<Device::Window> Cnn::windows() const
 {
     std::vector<Window> w = {{0, 0x100}, {kTopRegs[size_t(Top::GlobalCtrl)].offset, 0x100}, {kResult, 0x100}};
     for (int q = 0; q < 4; q++) {
-        w.push_back({quadrant_offset(q), 0xB00});                             // control and layer registers
-        w.push_back({quadrant_offset(q) + kBiasFirst, kBiasEnd - kBiasFirst}); // bias memory
+        w.push_back({quadrant_offset(q), 0xB00});                                    // control and layer registers
+        w.push_back({quadrant_offset(q) + kBiasFirst, kBiasEnd - kBiasFirst});       // bias memory
         w.push_back({quadrant_offset(q) + kKernelFirst, kKernelEnd - kKernelFirst}); // kernel memories
     }
     return w;
@@ -323,11 +327,14 @@ void Cnn::write_quadrant(int q, QReg r, uint32_t value)
 void Cnn::write_kernel(int q, int p, uint32_t addr, uint32_t value)
 {
     KernelMemory &K = kmem_[size_t(q * 16 + p)];
-    if (!K.streaming) error("kernel memory of quadrant %d processor %d written at 0x%08X without the 0x01 set-up byte", q, p, addr);
+    if (!K.streaming)
+        error("kernel memory of quadrant %d processor %d written at 0x%08X without the 0x01 set-up byte", q, p, addr);
     if (addr != K.next_addr)
-        error("kernel memory of quadrant %d processor %d written at 0x%08X, expected 0x%08X next", q, p, addr, K.next_addr);
+        error("kernel memory of quadrant %d processor %d written at 0x%08X, expected 0x%08X next", q, p, addr,
+              K.next_addr);
     for (int b = 0; b < 4; b++, K.pos++) {
-        if (K.pos >= kKernelBytes) error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
+        if (K.pos >= kKernelBytes)
+            error("kernel data for quadrant %d processor %d runs past the end of its memory", q, p);
         K.bytes[K.pos] = uint8_t(value >> (24 - 8 * b)); // most significant byte first
         K.loaded[K.pos] = 1;
     }
@@ -405,7 +412,8 @@ const CnnNetwork &Cnn::decode() const
     CnnNetwork net;
     if (quad_[0].layer_count >= uint32_t(kMaxLayers))
         error("quadrant 0: register LAYER_COUNT at 0x%08X = 0x%08X: more layers than the %d the registers hold",
-              base() + quadrant_offset(0) + kQuadrantRegs[size_t(QReg::LayerCount)].offset, quad_[0].layer_count, kMaxLayers);
+              base() + quadrant_offset(0) + kQuadrantRegs[size_t(QReg::LayerCount)].offset, quad_[0].layer_count,
+              kMaxLayers);
     const int layers = int(quad_[0].layer_count) + 1;
 
     check_formats(layers);
@@ -423,7 +431,8 @@ const CnnNetwork &Cnn::decode() const
         prev_c = layer.out_c;
         net.layers.push_back(std::move(layer));
     }
-    if (net.layers.back().out_c > int(results_.size())) error("the last layer has %d outputs, more than the result memory holds", net.layers.back().out_c);
+    if (net.layers.back().out_c > int(results_.size()))
+        error("the last layer has %d outputs, more than the result memory holds", net.layers.back().out_c);
     check_program(net, procs);
 
     decoded_ = std::move(net);
@@ -438,20 +447,24 @@ std::vector<Cnn::Processor> Cnn::decode_inputs(int L, int prev_c, CnnLayer *laye
     for (int q = 0; q < 4; q++) {
         const uint32_t m = layer_reg(q, kGroupProcessors, L);
         if ((m >> 16) != (m & 0xFFFF))
-            error("layer %d, quadrant %d: group 0x710 = 0x%08X has different processor masks in its two halves", L, q, m);
+            error("layer %d, quadrant %d: group 0x710 = 0x%08X has different processor masks in its two halves", L, q,
+                  m);
         for (int p = 0; p < 16; p++)
             if (m >> p & 1) procs.push_back({q, p});
     }
     if (procs.empty()) error("layer %d: no processor enabled in group 0x710 of any quadrant", L);
     layer->in_c = int(procs.size());
-    if (L > 0 && layer->in_c != prev_c) error("layer %d reads %d channels (group 0x710) but layer %d writes %d", L, layer->in_c, L - 1, prev_c);
-    if (L == 0 && layer->in_c > 4) error("layer 0 reads %d channels (group 0x710); an input word has 4 bytes", layer->in_c);
+    if (L > 0 && layer->in_c != prev_c)
+        error("layer %d reads %d channels (group 0x710) but layer %d writes %d", L, layer->in_c, L - 1, prev_c);
+    if (L == 0 && layer->in_c > 4)
+        error("layer 0 reads %d channels (group 0x710); an input word has 4 bytes", layer->in_c);
 
     // Quadrant 0 adds the partial sums of the quadrants named in bits 13..15
     // of its group 0x590; they must be exactly those holding inputs.
     const uint32_t ctl = layer_reg(0, kGroupControl, L);
     for (int q = 1; q < 4; q++) {
-        const bool holds = std::any_of(procs.begin(), procs.end(), [q](const Processor &pp) { return pp.quadrant == q; });
+        const bool holds =
+            std::any_of(procs.begin(), procs.end(), [q](const Processor &pp) { return pp.quadrant == q; });
         const bool summed = ctl >> (12 + q) & 1;
         if (holds != summed)
             error("layer %d: quadrant %d %s inputs but bit %d of quadrant 0's group 0x590 (0x%08X) is %s", L, q,
@@ -461,8 +474,8 @@ std::vector<Cnn::Processor> Cnn::decode_inputs(int L, int prev_c, CnnLayer *laye
     for (const Processor &pp : procs) {
         for (uint32_t g : {kGroupRows, kGroupCols, kGroupKernels, kGroupOutputs})
             if (layer_reg(pp.quadrant, g, L) != layer_reg(0, g, L))
-                error("layer %d: group 0x%03X is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, g, layer_reg(pp.quadrant, g, L),
-                      pp.quadrant, layer_reg(0, g, L));
+                error("layer %d: group 0x%03X is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, g,
+                      layer_reg(pp.quadrant, g, L), pp.quadrant, layer_reg(0, g, L));
     }
     layer->relu = ctl >> 9 & 1;
     layer->wide = ctl >> 16 & 1;
@@ -481,23 +494,27 @@ void Cnn::decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *l
         layer->pad = int(rows >> 16 & 3);
         const int h = int(rows & 0x3FF) + 1 - 2 * layer->pad, w = int(cols & 0x3FF) + 1 - 2 * layer->pad;
         if (int(cols >> 16 & 3) != layer->pad)
-            error("layer %d: padding %u in group 0x090 (0x%08X) differs from %d in group 0x010", L, cols >> 16 & 3, cols, layer->pad);
+            error("layer %d: padding %u in group 0x090 (0x%08X) differs from %d in group 0x010", L, cols >> 16 & 3,
+                  cols, layer->pad);
         if (h != prev_h || w != prev_w)
-            error("layer %d: groups 0x010/0x090 (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L, rows, cols, h, w,
-                  prev_h, prev_w);
+            error("layer %d: groups 0x010/0x090 (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L, rows,
+                  cols, h, w, prev_h, prev_w);
     }
     if (ctl >> 7 & 1) {
-        if (!(ctl >> 8 & 1)) error("layer %d: group 0x590 = 0x%08X asks for average pooling, which is not modelled", L, ctl);
+        if (!(ctl >> 8 & 1))
+            error("layer %d: group 0x590 = 0x%08X asks for average pooling, which is not modelled", L, ctl);
         layer->pool_h = int(layer_reg(0, kGroupPoolRows, L)) + 1;
         layer->pool_w = int(layer_reg(0, kGroupPoolCols, L)) + 1;
         layer->pool_stride = int(layer_reg(0, kGroupPoolStride, L)) + 1;
         if (layer->pool_h > prev_h || layer->pool_w > prev_w)
-            error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L, layer->pool_h,
-                  layer->pool_w, layer->pool_stride, prev_h, prev_w);
+            error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L,
+                  layer->pool_h, layer->pool_w, layer->pool_stride, prev_h, prev_w);
     }
     if (!layer->flatten && (layer->pooled_h() + 2 * layer->pad < 3 || layer->pooled_w() + 2 * layer->pad < 3))
-        error("layer %d: a %dx%d input with padding %d is too small for 3x3 kernels", L, layer->pooled_h(), layer->pooled_w(), layer->pad);
-    if (layer->wide && L != layers - 1) error("layer %d: 32-bit output (bit 16 of group 0x590) on a layer that is not the last", L);
+        error("layer %d: a %dx%d input with padding %d is too small for 3x3 kernels", L, layer->pooled_h(),
+              layer->pooled_w(), layer->pad);
+    if (layer->wide && L != layers - 1)
+        error("layer %d: 32-bit output (bit 16 of group 0x590) on a layer that is not the last", L);
 }
 
 // The kernel memory range of the layer gives its output channels; each
@@ -512,8 +529,10 @@ void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *l
     const int pix = layer->pooled_h() * layer->pooled_w();
     if (layer->flatten) {
         if (count % uint32_t(pix) != 0)
-            error("layer %d: %u weight bytes per processor (group 0x610 = 0x%08X) is not a multiple of the %d input pixels", L, count,
-                  mp, pix);
+            error(
+                "layer %d: %u weight bytes per processor (group 0x610 = 0x%08X) is not a multiple of the %d input "
+                "pixels",
+                L, count, mp, pix);
         layer->out_c = int(count / uint32_t(pix));
         if (end >= uint32_t(kSlots) * 9) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
     } else {
@@ -533,8 +552,10 @@ void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *l
             const size_t first = layer->flatten ? start + size_t(o) * pix : (start + size_t(o)) * 9;
             for (size_t b = 0; b < per; b++) {
                 if (!K.loaded[first + b])
-                    error("layer %d, quadrant %d: processor %d reads kernel memory (group 0x610 = 0x%08X) that was never loaded", L,
-                          pp.quadrant, pp.index, mp);
+                    error(
+                        "layer %d, quadrant %d: processor %d reads kernel memory (group 0x610 = 0x%08X) that was never "
+                        "loaded",
+                        L, pp.quadrant, pp.index, mp);
                 layer->weights[(size_t(o) * layer->in_c + i) * per + b] = int8_t(K.bytes[first + b]);
             }
         }
@@ -548,7 +569,8 @@ void Cnn::decode_bias(int L, CnnLayer *layer) const
     if (!(post & 0x100)) return;
     layer->has_bias = true;
     const uint32_t at = post & 0xFF;
-    if (at + uint32_t(layer->out_c) > quad_[0].bias.size()) error("layer %d: bias pointer 0x%02X runs past the bias memory", L, at);
+    if (at + uint32_t(layer->out_c) > quad_[0].bias.size())
+        error("layer %d: bias pointer 0x%02X runs past the bias memory", L, at);
     for (int o = 0; o < layer->out_c; o++) layer->bias.push_back(int8_t(quad_[0].bias[at + uint32_t(o)] & 0xFF));
 }
 
@@ -570,8 +592,8 @@ std::string dec(long v) { return std::to_string(v); }
 void Cnn::bad_register(int q, int L, uint32_t group, const std::string &why) const
 {
     const uint32_t addr = base() + quadrant_offset(q) + group + 4u * uint32_t(L);
-    error("quadrant %d, layer %d: register %s (group 0x%03X) at 0x%08X = 0x%08X: %s", q, L, group_def(group).name, group, addr,
-          layer_reg(q, group, L), why.c_str());
+    error("quadrant %d, layer %d: register %s (group 0x%03X) at 0x%08X = 0x%08X: %s", q, L, group_def(group).name,
+          group, addr, layer_reg(q, group, L), why.c_str());
 }
 
 // Before decoding: the quadrants' own settings, every layer register within
@@ -593,7 +615,8 @@ void Cnn::check_formats(int layers) const
             for (int q = 0; q < 4; q++) {
                 const uint32_t v = layer_reg(q, g.offset, L);
                 if (L >= layers && v != 0)
-                    bad_register(q, L, g.offset, "past the last layer (" + dec(layers) + " layers): must keep its reset value 0");
+                    bad_register(q, L, g.offset,
+                                 "past the last layer (" + dec(layers) + " layers): must keep its reset value 0");
                 if (v & ~g.known) bad_register(q, L, g.offset, "bits " + hex(v & ~g.known) + " are not supported");
             }
 }
@@ -606,7 +629,8 @@ void Cnn::check_program(const CnnNetwork &net, const std::vector<std::vector<Pro
             for (int q = 1; q < 4 && !g.per_quadrant; q++)
                 if (layer_reg(q, g.offset, L) != layer_reg(0, g.offset, L))
                     bad_register(q, L, g.offset,
-                                 "quadrant 0 holds " + hex(layer_reg(0, g.offset, L)) + "; this register is the same in every quadrant");
+                                 "quadrant 0 holds " + hex(layer_reg(0, g.offset, L)) +
+                                     "; this register is the same in every quadrant");
             for (int q = 0; q < (g.per_quadrant ? 4 : 1); q++) {
                 const std::string why = layer_rule(g.offset, q, L, net, procs);
                 if (!why.empty()) bad_register(q, L, g.offset, why);
@@ -616,7 +640,8 @@ void Cnn::check_program(const CnnNetwork &net, const std::vector<std::vector<Pro
 
 // What is wrong with layer L's register `group` in quadrant q (empty: nothing).
 // Groups not named here were decoded and checked on the way.
-std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net, const std::vector<std::vector<Processor>> &procs) const
+std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
+                            const std::vector<std::vector<Processor>> &procs) const
 {
     const CnnLayer &layer = net.layers[size_t(L)];
     const bool last = L + 1 == int(net.layers.size());
@@ -625,32 +650,34 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
     auto first_of = [&procs](int l) { return 16 * procs[size_t(l)].front().quadrant + procs[size_t(l)].front().index; };
 
     switch (group) {
-    case kGroupBias:
-        return v != 0 && !(v & 0x100) ? "a bias index with the bias off (bit 8 clear)" : "";
+    case kGroupBias: return v != 0 && !(v & 0x100) ? "a bias index with the bias off (bit 8 clear)" : "";
     case kGroupPoolRows:
     case kGroupPoolCols:
-    case kGroupPoolStride:
-        return v != 0 && !pooling ? "pooling is off (CONTROL bit 7 clear): must be 0" : "";
+    case kGroupPoolStride: return v != 0 && !pooling ? "pooling is off (CONTROL bit 7 clear): must be 0" : "";
     case kGroupWritePtr: {
         if (last) return v == kResultPtr ? "" : "the last layer writes the result words: must be " + hex(kResultPtr, 3);
         const int first = first_of(L + 1);
         if (v >> kPtrGroupShift != uint32_t(first / 4))
-            return "sends the outputs to processors " + dec((v >> kPtrGroupShift) * 4) + " and on, but layer " + dec(L + 1) +
-                   " reads processors " + dec(first) + " to " + dec(first + layer.out_c - 1);
+            return "sends the outputs to processors " + dec((v >> kPtrGroupShift) * 4) + " and on, but layer " +
+                   dec(L + 1) + " reads processors " + dec(first) + " to " + dec(first + layer.out_c - 1);
         return "";
     }
     case kGroupWordStep:
         if (layer.wide) return v == 1 ? "" : "32-bit outputs take a word each: must be 1";
         return v == 0 ? "" : "8-bit outputs: must be 0";
     case kGroupGroupStep:
-        return v == kGroupStep ? "" : "output channels go four by four to consecutive processors: must be " + hex(kGroupStep, 4);
+        return v == kGroupStep
+                   ? ""
+                   : "output channels go four by four to consecutive processors: must be " + hex(kGroupStep, 4);
     case kGroupReadPtr: {
         if (L == 0) return v == 0 ? "" : "layer 0 reads the input FIFO: must be 0";
         const uint32_t wrote = layer_reg(0, kGroupWritePtr, L - 1) & kPtrAddress;
-        return v == wrote ? "" : "layer " + dec(L - 1) + " wrote its outputs at word " + hex(wrote, 4) + " (its WRITE_PTR)";
+        return v == wrote ? ""
+                          : "layer " + dec(L - 1) + " wrote its outputs at word " + hex(wrote, 4) + " (its WRITE_PTR)";
     }
     case kGroupControl:
-        if (q == 0) return (v & kControlRequired) == kControlRequired ? "" : "bits " + hex(kControlRequired) + " must be set";
+        if (q == 0)
+            return (v & kControlRequired) == kControlRequired ? "" : "bits " + hex(kControlRequired) + " must be set";
         return v == (layer_reg(0, kGroupControl, L) & ~kControlSums)
                    ? ""
                    : "must be quadrant 0's (" + hex(layer_reg(0, kGroupControl, L)) + ") without bits 13..15";
@@ -661,7 +688,8 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
         }
         const uint32_t start = v >> 16, end = v & 0xFFFF;
         if (end < start || end - start + 1 != uint32_t(layer.pooled_w()))
-            return "holds columns " + dec(start) + " to " + dec(end) + " but the layer's pooled input is " + dec(layer.pooled_w()) + " wide";
+            return "holds columns " + dec(start) + " to " + dec(end) + " but the layer's pooled input is " +
+                   dec(layer.pooled_w()) + " wide";
         return "";
     }
     case kGroupProcessors: {
@@ -674,12 +702,13 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
             if (16 * q + p >= first && 16 * q + p < first + layer.in_c) want |= 1u << p;
         want |= want << 16;
         return v == want ? ""
-                         : "the layer's " + dec(layer.in_c) + " channels must be consecutive processors from " + dec(first) + ": " +
-                               hex(want) + " here";
+                         : "the layer's " + dec(layer.in_c) + " channels must be consecutive processors from " +
+                               dec(first) + ": " + hex(want) + " here";
     }
     case kGroupOutputStage: {
         if (bool(v & kOutputBias) != (q == 0 && layer.has_bias))
-            return q == 0 ? "bit 12 (add the bias) must match BIAS bit 8 (" + std::string(layer.has_bias ? "set" : "clear") + ")"
+            return q == 0 ? "bit 12 (add the bias) must match BIAS bit 8 (" +
+                                std::string(layer.has_bias ? "set" : "clear") + ")"
                           : "bit 12 (add the bias) is quadrant 0's only";
         const uint32_t rest = v & ~kOutputBias;
         if (layer.wide) return rest == kOutputWide ? "" : "32-bit outputs need " + hex(kOutputWide);
@@ -688,11 +717,12 @@ std::string Cnn::layer_rule(uint32_t group, int q, int L, const CnnNetwork &net,
     case kGroupStreamStart:
     case kGroupStreamStep:
     case kGroupStreamEnd:
-    case kGroupStreamFrame:
-        return stream_rule(group, L, layer);
+    case kGroupStreamFrame: return stream_rule(group, L, layer);
     case kGroupOutputs: {
         const uint32_t want = layer.flatten ? uint32_t(layer.in_c - 1) : 0;
-        return (v & 0x7FF) == want ? "" : "bits 10..0 must be " + dec(want) + (layer.flatten ? " (input channels - 1)" : " (a convolution)");
+        return (v & 0x7FF) == want
+                   ? ""
+                   : "bits 10..0 must be " + dec(want) + (layer.flatten ? " (input channels - 1)" : " (a convolution)");
     }
     default: return "";
     }
@@ -708,14 +738,18 @@ std::string Cnn::stream_rule(uint32_t group, int L, const CnnLayer &layer) const
     const uint32_t v = layer_reg(0, group, L);
     if (L >= 2) return v == 0 ? "" : "only layers 0 and 1 stream: must be 0";
     const Stream &s = L == 0 ? kStreamLayer0 : kStreamLayer1;
-    const uint32_t want = group == kGroupStreamStart ? s.start : group == kGroupStreamStep ? s.step : group == kGroupStreamEnd ? s.end : s.frame;
+    const uint32_t want = group == kGroupStreamStart  ? s.start
+                          : group == kGroupStreamStep ? s.step
+                          : group == kGroupStreamEnd  ? s.end
+                                                      : s.frame;
     if (v != want) return "layer " + dec(L) + " streams with " + hex(want) + " here";
     const bool pooled2 = layer.pool_h == 2 && layer.pool_w == 2 && layer.pool_stride == 2;
     const bool known = !layer.flatten && layer.pad == 1 && layer.in_h == 128 && layer.in_w == 128 &&
                        (L == 0 ? layer.pool_h == 1 && layer.pool_w == 1 && layer.pool_stride == 1 : pooled2);
     if (!known)
         return L == 0 ? "streaming is modelled only for a layer 0 of 3x3 kernels, padding 1, no pooling"
-                      : "streaming is modelled only for a layer 1 of 2x2 pooling by 2 on a 128x128 input, 3x3 kernels, padding 1";
+                      : "streaming is modelled only for a layer 1 of 2x2 pooling by 2 on a 128x128 input, 3x3 kernels, "
+                        "padding 1";
     return "";
 }
 
@@ -723,16 +757,18 @@ std::string Cnn::stream_rule(uint32_t group, int L, const CnnLayer &layer) const
 void Cnn::check_start() const
 {
     if (fifo_ctrl_ != kFifoCtrlValue)
-        error("register FIFO_CTRL at 0x%08X = 0x%08X: the model supports only 0x%08X", base() + kTopRegs[size_t(Top::FifoCtrl)].offset,
-              fifo_ctrl_, kFifoCtrlValue);
+        error("register FIFO_CTRL at 0x%08X = 0x%08X: the model supports only 0x%08X",
+              base() + kTopRegs[size_t(Top::FifoCtrl)].offset, fifo_ctrl_, kFifoCtrlValue);
     if (global_ctrl_ != 0)
-        error("register GLOBAL_CTRL at 0x%08X = 0x%08X: the model supports only 0", base() + kTopRegs[size_t(Top::GlobalCtrl)].offset,
-              global_ctrl_);
+        error("register GLOBAL_CTRL at 0x%08X = 0x%08X: the model supports only 0",
+              base() + kTopRegs[size_t(Top::GlobalCtrl)].offset, global_ctrl_);
     for (int q = 0; q < 4; q++)
         if (quad_[q].ctrl != kRunningCtrl)
-            error("quadrant %d: register CTRL at 0x%08X = 0x%08X when the input starts: the model supports only 0x%08X (every quadrant "
-                  "enabled)",
-                  q, base() + quadrant_offset(q), quad_[q].ctrl, kRunningCtrl);
+            error(
+                "quadrant %d: register CTRL at 0x%08X = 0x%08X when the input starts: the model supports only 0x%08X "
+                "(every quadrant "
+                "enabled)",
+                q, base() + quadrant_offset(q), quad_[q].ctrl, kRunningCtrl);
 }
 
 } // namespace sim

@@ -57,9 +57,9 @@ class Cnn : public Device {
     // With a seed, a run may take up to 0.5 % longer (the accelerator's
     // memory arbitration).
     void set_jitter(const Jitter &j) { jitter_ = j; }
-    static constexpr int kGroups = 21;     // register groups 0x010 + 0x80 n
-    static constexpr int kMaxLayers = 32;  // words per group
-    static constexpr int kSlots = 4096;    // 72-bit kernel words per processor
+    static constexpr int kGroups = 21;    // register groups 0x010 + 0x80 n
+    static constexpr int kMaxLayers = 32; // words per group
+    static constexpr int kSlots = 4096;   // 72-bit kernel words per processor
     static constexpr int kFifoDepth = 8;
     static constexpr int kClocksPerWord = 5;
 

@@ -92,7 +92,7 @@ int round_up(int v, int m) { return (v + m - 1) / m * m; }
 
 // A layer as the kernels take it.
 struct PlannedLayer {
-    int cs_in = 0, cs_out = 0;         // bytes a pixel of the input and the output
+    int cs_in = 0, cs_out = 0;          // bytes a pixel of the input and the output
     int ph = 0, pw = 0, sh = 0, sw = 0; // pooled input, padded input
     std::vector<uint8_t> weights;       // packed for the variant (convolutions)
     std::vector<int32_t> init;          // cs_out starting accumulators (convolutions)
@@ -211,7 +211,8 @@ void pool_and_pad(const uint8_t *in, int w, int cs, const CnnLayer &L, const Pla
                 __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + c));
                 for (int dy = 0; dy < L.pool_h; dy++)
                     for (int dx = 0; dx < L.pool_w; dx++)
-                        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + (size_t(dy) * w + dx) * cs + c)));
+                        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                first + (size_t(dy) * w + dx) * cs + c)));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), m);
             }
             for (; c < cs; c++) {
@@ -280,7 +281,8 @@ CnnIsa cnn_isa() { return chosen_isa(); }
 namespace {
 // Channel planes, as the result words take them, of values stored a pixel
 // at a time with `stride` channels each (minus `offset`).
-template <typename T> std::vector<int32_t> channel_planes(const T *v, int pixels, int stride, int channels, int32_t offset)
+template <typename T>
+std::vector<int32_t> channel_planes(const T *v, int pixels, int stride, int channels, int32_t offset)
 {
     std::vector<int32_t> result(size_t(channels) * size_t(pixels));
     for (int o = 0; o < channels; o++)
@@ -335,9 +337,17 @@ std::vector<int32_t> cnn_run(const CnnNetwork &net, const uint32_t *input_words,
             if (!wide_out)
                 for (int o = 0; o < L.out_c; o++) next[size_t(o)] = output_byte(wide[size_t(o)] + kByteOutput, L.relu);
         } else {
-            const CnnConvJob job{padded.data(), P.sw,          cs,       oh,     ow,
-                                 P.weights.data(), P.init.data(), P.cs_out, L.relu,
-                                 wide_out ? nullptr : next.data(), wide_out ? wide.data() : nullptr};
+            const CnnConvJob job{padded.data(),
+                                 P.sw,
+                                 cs,
+                                 oh,
+                                 ow,
+                                 P.weights.data(),
+                                 P.init.data(),
+                                 P.cs_out,
+                                 L.relu,
+                                 wide_out ? nullptr : next.data(),
+                                 wide_out ? wide.data() : nullptr};
             K.conv(job);
         }
         if (wide_out) return channel_planes(wide.data(), oh * ow, P.cs_out, L.out_c, 0);
@@ -357,8 +367,10 @@ uint64_t cnn_compute_clocks(const CnnNetwork &net)
     // takes one clock per input pixel and output.
     uint64_t clocks = 0;
     for (const CnnLayer &L : net.layers) {
-        if (L.flatten) clocks += uint64_t(L.pooled_h()) * L.pooled_w() * L.out_c;
-        else clocks += uint64_t(L.pooled_h() + 2 * L.pad) * (L.pooled_w() + 2 * L.pad) * L.out_c;
+        if (L.flatten)
+            clocks += uint64_t(L.pooled_h()) * L.pooled_w() * L.out_c;
+        else
+            clocks += uint64_t(L.pooled_h() + 2 * L.pad) * (L.pooled_w() + 2 * L.pad) * L.out_c;
     }
     return clocks;
 }

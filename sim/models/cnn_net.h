@@ -21,7 +21,7 @@ struct CnnLayer {
     int pad = 0;          // zero padding around the pooled input (convolutions)
     int out_c = 0;
     bool relu = false;
-    bool wide = false;       // outputs are the 32-bit accumulators
+    bool wide = false; // outputs are the 32-bit accumulators
     bool has_bias = false;
     std::vector<int8_t> bias; // out_c values, added as bias * 128
 
@@ -47,7 +47,7 @@ struct CnnPlan; // the layers rearranged for one variant (cnn_net.cpp)
 // The rearranged layers of a network, built on its first run and kept with it
 // (rebuilt if the layers change). A copy starts empty.
 class CnnPlanCache {
-public:
+  public:
     CnnPlanCache() = default;
     CnnPlanCache(const CnnPlanCache &) {}
     CnnPlanCache &operator=(const CnnPlanCache &)
@@ -66,7 +66,7 @@ public:
         plan_ = std::move(plan);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const CnnPlan> plan_;
 };

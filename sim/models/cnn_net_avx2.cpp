@@ -28,7 +28,8 @@ struct Avx2 : Avx256 {
     }
     static V dot(V acc, const A &a, const W &w)
     {
-        return _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(a.c01, w.c01), _mm256_madd_epi16(a.c23, w.c23)));
+        return _mm256_add_epi32(acc,
+                                _mm256_add_epi32(_mm256_madd_epi16(a.c01, w.c01), _mm256_madd_epi16(a.c23, w.c23)));
     }
 };
 

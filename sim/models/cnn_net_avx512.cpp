@@ -25,7 +25,8 @@ struct Avx512Vnni {
         // Shift, clamp below (ReLU: at 128), saturate to an unsigned byte.
         // (The zero-masked forms with every lane selected: GCC 12's plain ones
         // warn of their own undefined pass-through operand.)
-        const V v = _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_srai_epi32(0xFFFF, acc, 7), _mm512_set1_epi32(relu ? 128 : 0));
+        const V v =
+            _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_srai_epi32(0xFFFF, acc, 7), _mm512_set1_epi32(relu ? 128 : 0));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm512_maskz_cvtusepi32_epi8(0xFFFF, v));
     }
 };

@@ -27,13 +27,13 @@ namespace sim {
 
 // One convolution layer over a padded input.
 struct CnnConvJob {
-    const uint8_t *in; // padded input, sw pixels a row, readable slack after it
-    int sw;            // padded width in pixels
-    int cs_in;         // bytes a pixel (a multiple of 4)
-    int oh, ow;        // output size
-    const void *weights;  // packed (above)
-    const int32_t *init;  // cs_out starting values (above)
-    int cs_out;           // output channels, padded to a multiple of 16
+    const uint8_t *in;   // padded input, sw pixels a row, readable slack after it
+    int sw;              // padded width in pixels
+    int cs_in;           // bytes a pixel (a multiple of 4)
+    int oh, ow;          // output size
+    const void *weights; // packed (above)
+    const int32_t *init; // cs_out starting values (above)
+    int cs_out;          // output channels, padded to a multiple of 16
     bool relu;
     uint8_t *out;   // oh x ow x cs_out requantised bytes (plus 128), or
     int32_t *out32; // oh x ow x cs_out accumulators (a wide layer)
@@ -62,8 +62,7 @@ inline uint32_t load32(const uint8_t *p)
 // bytes a pixel when known at compile time (0: j.cs_in), so that the pixels'
 // addresses are constant offsets. Every loop over registers and pixels is
 // unrolled: the accumulators stay in registers.
-template <class T, int NR, int NP, int CS>
-inline void conv_block(const CnnConvJob &j, int q0, int reg0)
+template <class T, int NR, int NP, int CS> inline void conv_block(const CnnConvJob &j, int q0, int reg0)
 {
     using V = typename T::V;
     constexpr int wb = T::kWeightBytes;
@@ -104,8 +103,10 @@ inline void conv_block(const CnnConvJob &j, int q0, int reg0)
             const size_t at = (size_t(y) * j.ow + x) * j.cs_out + size_t(reg0) * T::kLanes;
 #pragma GCC unroll 4
             for (int r = 0; r < NR; r++) {
-                if (j.out32) T::store_wide(j.out32 + at + r * T::kLanes, acc[p][r]);
-                else T::store_bytes(j.out + at + r * T::kLanes, acc[p][r], j.relu);
+                if (j.out32)
+                    T::store_wide(j.out32 + at + r * T::kLanes, acc[p][r]);
+                else
+                    T::store_bytes(j.out + at + r * T::kLanes, acc[p][r], j.relu);
             }
         }
     }
@@ -113,8 +114,7 @@ inline void conv_block(const CnnConvJob &j, int q0, int reg0)
 
 // The whole layer: blocks of kRegs registers by kPixels positions, or, when
 // the output registers do not pair up, one register by more positions.
-template <class T, int CS>
-void conv_layer_cs(const CnnConvJob &j)
+template <class T, int CS> void conv_layer_cs(const CnnConvJob &j)
 {
     const int regs = j.cs_out / T::kLanes;
     const int positions = (j.oh - 1) * j.sw + j.ow;
@@ -129,8 +129,7 @@ void conv_layer_cs(const CnnConvJob &j)
 }
 
 // The input widths the shipped network has get their own code.
-template <class T>
-void conv_layer(const CnnConvJob &j)
+template <class T> void conv_layer(const CnnConvJob &j)
 {
     switch (j.cs_in) {
     case 4: return conv_layer_cs<T, 4>(j);
@@ -141,8 +140,7 @@ void conv_layer(const CnnConvJob &j)
     }
 }
 
-template <class T>
-constexpr CnnKernel kernel_of()
+template <class T> constexpr CnnKernel kernel_of()
 {
     return {T::kLanes, T::kWeightBytes == 8 * T::kLanes, T::kPixels * T::kRegs, &conv_layer<T>};
 }

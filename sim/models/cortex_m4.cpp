@@ -131,7 +131,8 @@ void Scb::write32(uint32_t addr, uint32_t value)
 {
     const auto r = regs_.at(addr - base());
     if (!r || *r == Reg::Cpuid || *r == Reg::Icsr) unknown(addr, "write");
-    if (*r == Reg::Vtor && (value & 0x1FF)) fault("SCB: VTOR = 0x%08X is not aligned on 512 bytes as 120 vectors need", value);
+    if (*r == Reg::Vtor && (value & 0x1FF))
+        fault("SCB: VTOR = 0x%08X is not aligned on 512 bytes as 120 vectors need", value);
     regs_.store(*r, value);
     if (*r == Reg::Ccr && on_ccr) on_ccr();
 }
@@ -246,9 +247,12 @@ void SysTick::write(Reg r, uint32_t value)
         const uint32_t v = current_val();
         const bool was = running();
         regs_.store(r, value);
-        if (!regs_.get(r, kClkSource) && running()) fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
-        if (was != running()) restart(v);
-        else schedule_wrap();
+        if (!regs_.get(r, kClkSource) && running())
+            fault("SysTick: only the core clock source (CLKSOURCE = 1) is modelled");
+        if (was != running())
+            restart(v);
+        else
+            schedule_wrap();
         return;
     }
     case Reg::Val:
@@ -271,8 +275,10 @@ int CoreInterrupts::next_exception() const
 
 void CoreInterrupts::acknowledge(unsigned n)
 {
-    if (n == 15) scb_.systick_pending = false;
-    else nvic_.clear_pending(int(n) - 16);
+    if (n == 15)
+        scb_.systick_pending = false;
+    else
+        nvic_.clear_pending(int(n) - 16);
 }
 
 } // namespace sim

@@ -43,7 +43,10 @@ class Nvic : public Device, public IrqSink {
   private:
     int first_ready() const;
     // Keeps ready_ after a change of the bits of word w.
-    void update(int w) { ready_ = (ready_ & ~(1u << w)) | (uint32_t((enable_[w] & (pending_[w] | level_[w])) != 0) << w); }
+    void update(int w)
+    {
+        ready_ = (ready_ & ~(1u << w)) | (uint32_t((enable_[w] & (pending_[w] | level_[w])) != 0) << w);
+    }
 
     uint32_t ready_ = 0; // bit w: word w has an interrupt enabled and pending
     std::array<uint32_t, 8> enable_{};

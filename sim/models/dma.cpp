@@ -19,8 +19,14 @@ const RegisterFile<Dma::Reg> kDmaMap(kDmaRegs);
 // Each channel's registers, from 0x100 + 0x20 n.
 constexpr uint32_t kChannelBase = 0x100, kChannelStride = 0x20;
 constexpr std::array<RegDef, 8> kChannelRegs{{
-    {"CTRL", 0x00}, {"STATUS", 0x04}, {"SRC", 0x08}, {"DST", 0x0C},
-    {"CNT", 0x10}, {"SRCRLD", 0x14}, {"DSTRLD", 0x18}, {"CNTRLD", 0x1C},
+    {"CTRL", 0x00},
+    {"STATUS", 0x04},
+    {"SRC", 0x08},
+    {"DST", 0x0C},
+    {"CNT", 0x10},
+    {"SRCRLD", 0x14},
+    {"DSTRLD", 0x18},
+    {"CNTRLD", 0x1C},
 }};
 const ChannelRegs<Dma::ChReg> kChannelMap(kChannelRegs, kChannelBase, kChannelStride, Dma::kChannels);
 } // namespace
@@ -59,10 +65,7 @@ uint32_t Dma::intfl() const
     return v;
 }
 
-void Dma::update_irq(int ch)
-{
-    irqs_[ch].set((status(ch) & kIpend) && (inten_ >> ch & 1));
-}
+void Dma::update_irq(int ch) { irqs_[ch].set((status(ch) & kIpend) && (inten_ >> ch & 1)); }
 
 uint32_t Dma::read32(uint32_t addr)
 {
@@ -120,7 +123,8 @@ void Dma::write_ctrl(int ch, uint32_t value)
     c.ctrl = value;
     if (starting) {
         if (request_of(value) != kRequestPcif)
-            fault("DMA: channel %d enabled on request source 0x%02X, which this board does not model", ch, request_of(value));
+            fault("DMA: channel %d enabled on request source 0x%02X, which this board does not model", ch,
+                  request_of(value));
         if (kSrcWidth.get(value) != kWord || kDstWidth.get(value) != kWord)
             fault("DMA: channel %d: only word-to-word transfers are modelled (ctrl 0x%08X)", ch, value);
         service(ch);

@@ -63,9 +63,7 @@ void Gcr::reset()
 // (no clock: no source).
 Gcr::Source Gcr::selected(uint32_t clkctrl)
 {
-    const Source sources[8] = {{&iso, kIsoRdy}, {},
-                               {},          {&inro, kInroRdy},
-                               {&ipo, kIpoRdy}, {&ibro, kIbroRdy},
+    const Source sources[8] = {{&iso, kIsoRdy},     {},       {}, {&inro, kInroRdy}, {&ipo, kIpoRdy}, {&ibro, kIbroRdy},
                                {&ertco, kErtcoRdy}, {&ebo, 0}};
     return sources[kSysclkSel.get(clkctrl)];
 }
@@ -94,7 +92,8 @@ void Gcr::write32(uint32_t addr, uint32_t value)
     case Reg::Pclkdis1: write_pclkdis(1, value); return;
     case Reg::Clkctrl: write_clkctrl(value); return;
     case Reg::Pclkdiv:
-        if (kCnnClkDiv.get(value) > 4) fault("GCR: CNNCLKDIV = %u in pclkdiv (0x%08X) is no divider", kCnnClkDiv.get(value), value);
+        if (kCnnClkDiv.get(value) > 4)
+            fault("GCR: CNNCLKDIV = %u in pclkdiv (0x%08X) is no divider", kCnnClkDiv.get(value), value);
         regs_.store(*r, value);
         update_cnn_clock();
         return;
@@ -180,8 +179,10 @@ LpGcr::LpGcr(Gcr &gcr) : RegisterBlock("LPGCR", kLpGcrMap), gcr_(gcr) {}
 
 void LpGcr::write(LpGcrReg r, uint32_t value)
 {
-    if (r == LpGcrReg::Rst) gcr_.write_rst(2, value);
-    else gcr_.write_pclkdis(2, value);
+    if (r == LpGcrReg::Rst)
+        gcr_.write_rst(2, value);
+    else
+        gcr_.write_pclkdis(2, value);
 }
 
 // ---- ICC -------------------------------------------------------------------
@@ -197,7 +198,9 @@ const RegisterFile<IccReg> kIccMap(kIccRegs);
 constexpr uint32_t kIccReady = 1u << 16;
 } // namespace
 
-Icc::Icc(Scheduler &sched, const Clock &core) : RegisterBlock("ICC0", kIccMap), sched_(sched), core_(core), regs_(kIccRegs) {}
+Icc::Icc(Scheduler &sched, const Clock &core)
+    : RegisterBlock("ICC0", kIccMap), sched_(sched), core_(core), regs_(kIccRegs)
+{}
 
 uint32_t Icc::read(IccReg r)
 {

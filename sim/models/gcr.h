@@ -60,7 +60,11 @@ class Gcr : public Device {
     uint32_t clkctrl() const { return regs_[Reg::Clkctrl]; }
     uint32_t pclkdiv() const { return regs_[Reg::Pclkdiv]; }
     // Test hook: a ready bit of clkctrl (oscillator or SYSCLK_RDY) that never comes.
-    void never_ready(uint32_t ready_bits) { blocked_ |= ready_bits; regs_[Reg::Clkctrl] &= ~ready_bits; }
+    void never_ready(uint32_t ready_bits)
+    {
+        blocked_ |= ready_bits;
+        regs_[Reg::Clkctrl] &= ~ready_bits;
+    }
 
     // The bank of reset and gate bits n (0, 1: GCR; 2: LPGCR).
     uint32_t rst(int n) const { return rst_[n]; }

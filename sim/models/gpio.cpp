@@ -22,8 +22,10 @@ void Warning::once(const std::string &text)
 {
     if (given_) return;
     given_ = true;
-    if (sink) sink(text);
-    else log("vboard: warning: %s\n", text.c_str());
+    if (sink)
+        sink(text);
+    else
+        log("vboard: warning: %s\n", text.c_str());
 }
 
 bool SignalPin::routed() const
@@ -51,18 +53,45 @@ namespace {
 using R = GpioPort::Reg;
 
 constexpr std::array<RegDef, 39> kGpioRegs{{
-    {"EN0", 0x00, 0xFFFFFFFF}, {"EN0_SET", 0x04}, {"EN0_CLR", 0x08},
-    {"OUTEN", 0x0C}, {"OUTEN_SET", 0x10}, {"OUTEN_CLR", 0x14},
-    {"OUT", 0x18}, {"OUT_SET", 0x1C}, {"OUT_CLR", 0x20},
-    {"IN", 0x24, 0, 0}, {"INTMODE", 0x28}, {"INTPOL", 0x2C}, {"INEN", 0x30},
-    {"INTEN", 0x34}, {"INTEN_SET", 0x38}, {"INTEN_CLR", 0x3C},
-    {"INTFL", 0x40, 0, 0}, {"INTFL_CLR", 0x48},
-    {"WKEN", 0x4C}, {"WKEN_SET", 0x50}, {"WKEN_CLR", 0x54},
-    {"DUALEDGE", 0x5C}, {"PADCTRL0", 0x60}, {"PADCTRL1", 0x64},
-    {"EN1", 0x68}, {"EN1_SET", 0x6C}, {"EN1_CLR", 0x70},
-    {"EN2", 0x74}, {"EN2_SET", 0x78}, {"EN2_CLR", 0x7C},
-    {"EN3", 0x80}, {"EN3_SET", 0x84}, {"EN3_CLR", 0x88},
-    {"HYSEN", 0xA8}, {"SRSEL", 0xAC}, {"DS0", 0xB0}, {"DS1", 0xB4}, {"PS", 0xB8}, {"VSSEL", 0xC0},
+    {"EN0", 0x00, 0xFFFFFFFF},
+    {"EN0_SET", 0x04},
+    {"EN0_CLR", 0x08},
+    {"OUTEN", 0x0C},
+    {"OUTEN_SET", 0x10},
+    {"OUTEN_CLR", 0x14},
+    {"OUT", 0x18},
+    {"OUT_SET", 0x1C},
+    {"OUT_CLR", 0x20},
+    {"IN", 0x24, 0, 0},
+    {"INTMODE", 0x28},
+    {"INTPOL", 0x2C},
+    {"INEN", 0x30},
+    {"INTEN", 0x34},
+    {"INTEN_SET", 0x38},
+    {"INTEN_CLR", 0x3C},
+    {"INTFL", 0x40, 0, 0},
+    {"INTFL_CLR", 0x48},
+    {"WKEN", 0x4C},
+    {"WKEN_SET", 0x50},
+    {"WKEN_CLR", 0x54},
+    {"DUALEDGE", 0x5C},
+    {"PADCTRL0", 0x60},
+    {"PADCTRL1", 0x64},
+    {"EN1", 0x68},
+    {"EN1_SET", 0x6C},
+    {"EN1_CLR", 0x70},
+    {"EN2", 0x74},
+    {"EN2_SET", 0x78},
+    {"EN2_CLR", 0x7C},
+    {"EN3", 0x80},
+    {"EN3_SET", 0x84},
+    {"EN3_CLR", 0x88},
+    {"HYSEN", 0xA8},
+    {"SRSEL", 0xAC},
+    {"DS0", 0xB0},
+    {"DS1", 0xB4},
+    {"PS", 0xB8},
+    {"VSSEL", 0xC0},
 }};
 
 // What a write to a register does: store into itself, or set or clear bits of
@@ -76,12 +105,25 @@ struct Form {
 constexpr Form form(R r)
 {
     switch (r) {
-    case R::En0Set: case R::OutenSet: case R::OutSet: case R::IntenSet: case R::WkenSet:
-    case R::En1Set: case R::En2Set: case R::En3Set: return {R(int(r) - 1), Op::Set};
-    case R::En0Clr: case R::OutenClr: case R::OutClr: case R::IntenClr: case R::WkenClr:
-    case R::En1Clr: case R::En2Clr: case R::En3Clr: return {R(int(r) - 2), Op::Clear};
+    case R::En0Set:
+    case R::OutenSet:
+    case R::OutSet:
+    case R::IntenSet:
+    case R::WkenSet:
+    case R::En1Set:
+    case R::En2Set:
+    case R::En3Set: return {R(int(r) - 1), Op::Set};
+    case R::En0Clr:
+    case R::OutenClr:
+    case R::OutClr:
+    case R::IntenClr:
+    case R::WkenClr:
+    case R::En1Clr:
+    case R::En2Clr:
+    case R::En3Clr: return {R(int(r) - 2), Op::Clear};
     case R::IntflClr: return {R::Intfl, Op::Clear};
-    case R::In: case R::Intfl: return {r, Op::None};
+    case R::In:
+    case R::Intfl: return {r, Op::None};
     default: return {r, Op::Store};
     }
 }
@@ -215,8 +257,10 @@ uint32_t Mcr::read(McrReg r)
 
 void Mcr::write(McrReg r, uint32_t value)
 {
-    if (r == McrReg::Outen) outen_ = value & 3;
-    else gpio3_ctrl_ = value & kGpio3CtrlWritable;
+    if (r == McrReg::Outen)
+        outen_ = value & 3;
+    else
+        gpio3_ctrl_ = value & kGpio3CtrlWritable;
 }
 
 } // namespace sim

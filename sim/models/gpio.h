@@ -84,9 +84,45 @@ class GpioPort : public Device {
     // Registers in their plain, set and clear forms (the set and clear forms
     // only take writes).
     enum class Reg {
-        En0, En0Set, En0Clr, Outen, OutenSet, OutenClr, Out, OutSet, OutClr, In, Intmode, Intpol, Inen,
-        Inten, IntenSet, IntenClr, Intfl, IntflClr, Wken, WkenSet, WkenClr, Dualedge, Padctrl0, Padctrl1,
-        En1, En1Set, En1Clr, En2, En2Set, En2Clr, En3, En3Set, En3Clr, Hysen, Srsel, Ds0, Ds1, Ps, Vssel
+        En0,
+        En0Set,
+        En0Clr,
+        Outen,
+        OutenSet,
+        OutenClr,
+        Out,
+        OutSet,
+        OutClr,
+        In,
+        Intmode,
+        Intpol,
+        Inen,
+        Inten,
+        IntenSet,
+        IntenClr,
+        Intfl,
+        IntflClr,
+        Wken,
+        WkenSet,
+        WkenClr,
+        Dualedge,
+        Padctrl0,
+        Padctrl1,
+        En1,
+        En1Set,
+        En1Clr,
+        En2,
+        En2Set,
+        En2Clr,
+        En3,
+        En3Set,
+        En3Clr,
+        Hysen,
+        Srsel,
+        Ds0,
+        Ds1,
+        Ps,
+        Vssel
     };
     GpioPort(int index, IrqLine irq);
     std::string name() const override { return "GPIO" + std::to_string(index_); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace sim {
 
 namespace {
@@ -11,9 +10,11 @@ using Reg = PcifReg;
 constexpr Field kImgDone = bit(0), kFifoFull = bit(1), kFifoThresh = bit(2), kFifoNotEmpty = bit(3); // INT_EN, INT_FL
 constexpr Field kReadMode{0, 2}, kFifoThrsh{5, 5}, kRxDma = bit(16), kRxDmaThrsh{17, 4}, kThreeCh = bit(30); // CTRL
 
-constexpr FieldDef kCtrlFields[] = {
-    {"READ_MODE", kReadMode}, {"FIFO_THRSH", kFifoThrsh}, {"RX_DMA", kRxDma}, {"RX_DMA_THRSH", kRxDmaThrsh},
-    {"THREE_CH_EN", kThreeCh}};
+constexpr FieldDef kCtrlFields[] = {{"READ_MODE", kReadMode},
+                                    {"FIFO_THRSH", kFifoThrsh},
+                                    {"RX_DMA", kRxDma},
+                                    {"RX_DMA_THRSH", kRxDmaThrsh},
+                                    {"THREE_CH_EN", kThreeCh}};
 constexpr FieldDef kIntFields[] = {
     {"IMG_DONE", kImgDone}, {"FIFO_FULL", kFifoFull}, {"FIFO_THRESH", kFifoThresh}, {"FIFO_NOT_EMPTY", kFifoNotEmpty}};
 
@@ -86,7 +87,8 @@ unsigned Pcif::fifo_threshold() const { return kFifoThrsh.get(ctrl()); }
 
 uint32_t Pcif::int_fl() const
 {
-    return latched_ | kFifoNotEmpty.of(!fifo_.empty()) | kFifoThresh.of(!fifo_.empty() && fifo_.size() >= fifo_threshold());
+    return latched_ | kFifoNotEmpty.of(!fifo_.empty()) |
+           kFifoThresh.of(!fifo_.empty() && fifo_.size() >= fifo_threshold());
 }
 
 uint32_t Pcif::pop()
@@ -112,8 +114,10 @@ void Pcif::write(Reg r, uint32_t value)
     case Reg::Ctrl: {
         const uint32_t old = regs_.store(r, value);
         const uint32_t mode = kReadMode.get(value);
-        if (mode == 0) disarm();
-        else if (mode != kReadMode.get(old) || !capturing_) arm();
+        if (mode == 0)
+            disarm();
+        else if (mode != kReadMode.get(old) || !capturing_)
+            arm();
         if (kRxDma.get(value) && !kRxDma.get(old) && !fifo_.empty()) dma_.request(Dma::kRequestPcif);
         update_irq();
         return;

@@ -36,12 +36,12 @@ namespace sim {
 
 // One frame on the camera's pixel bus, as the sensor sends it.
 struct CameraFrame {
-    Time start = 0;         // the frame begins (VSYNC), blanking rows first
-    Time first_line = 0;    // start of line 0
-    Time line_period = 0;   // from one line's start to the next
-    Time pixel_period = 0;  // one pixel (two bus bytes)
+    Time start = 0;        // the frame begins (VSYNC), blanking rows first
+    Time first_line = 0;   // start of line 0
+    Time line_period = 0;  // from one line's start to the next
+    Time pixel_period = 0; // one pixel (two bus bytes)
     int width = 0, height = 0;
-    uint8_t format = 0;     // output format (bits 0-3: YUV422 0, raw Bayer 1, RGB565 6, RGB444 0xE)
+    uint8_t format = 0; // output format (bits 0-3: YUV422 0, raw Bayer 1, RGB565 6, RGB444 0xE)
     std::vector<uint8_t> rgb;
 };
 

@@ -7,11 +7,16 @@ namespace sim {
 
 namespace {
 constexpr std::array<RegDef, 5> kPtRegs{{
-    {"ENABLE", 0x00}, {"STOP_INTFL", 0x08}, {"STOP_INTEN", 0x0C}, {"READY_INTFL", 0x18}, {"READY_INTEN", 0x1C},
+    {"ENABLE", 0x00},
+    {"STOP_INTFL", 0x08},
+    {"STOP_INTEN", 0x0C},
+    {"READY_INTFL", 0x18},
+    {"READY_INTEN", 0x1C},
 }};
 const RegisterFile<PulseTrain::Reg> kPtMap(kPtRegs);
 // Each channel's registers, from 0x20 + 0x20 n.
-constexpr std::array<RegDef, 4> kChannelRegs{{{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
+constexpr std::array<RegDef, 4> kChannelRegs{
+    {{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
 const ChannelRegs<PulseTrain::ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
 } // namespace
 
@@ -130,8 +135,10 @@ void PulseTrain::start(int ch)
     c.end = events_.after(duration, [this, ch, count] {
         Channel &k = ch_[ch];
         k.end = 0;
-        if (k.cut) k.edges_before = edges(ch);
-        else if (k.at_pin) k.edges_before += uint64_t(count) * rising_edges(k);
+        if (k.cut)
+            k.edges_before = edges(ch);
+        else if (k.at_pin)
+            k.edges_before += uint64_t(count) * rising_edges(k);
         k.running = false;
         enable_ &= ~(1u << ch);
         stop_intfl_ |= 1u << ch;
@@ -212,8 +219,14 @@ void PulseTrain::write32(uint32_t addr, uint32_t value)
     if (!r) unknown(addr, "write");
     Channel &c = ch_[ch];
     switch (*r) {
-    case ChReg::RateLength: c.rate_length = value; if (c.running) restretch(ch); return;
-    case ChReg::Train: c.train = value; if (c.running) restretch(ch); return;
+    case ChReg::RateLength:
+        c.rate_length = value;
+        if (c.running) restretch(ch);
+        return;
+    case ChReg::Train:
+        c.train = value;
+        if (c.running) restretch(ch);
+        return;
     case ChReg::Loop: c.loop = value & 0x0FFFFFFF; return;
     case ChReg::Restart: c.restart = value; return;
     }

@@ -59,11 +59,11 @@ class PulseTrain : public Device {
     struct Channel {
         uint32_t rate_length = 0, train = 0, loop = 0, restart = 0;
         bool running = false;
-        bool at_pin = true;      // its output reaches its pin
-        bool cut = false;        // the pin was lost or won back during this run
+        bool at_pin = true;              // its output reaches its pin
+        bool cut = false;                // the pin was lost or won back during this run
         Scheduler::EventId starting = 0; // the enable on its way
-        Time since = 0;          // start of the current stretch of output
-        double edge_hz = 0;      // rising edges per second in it
+        Time since = 0;                  // start of the current stretch of output
+        double edge_hz = 0;              // rising edges per second in it
         uint64_t edges_before = 0;
         Scheduler::EventId end = 0;
     };

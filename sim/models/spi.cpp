@@ -7,13 +7,13 @@ namespace sim {
 namespace {
 using Reg = SpiReg;
 
-constexpr Field kEn = bit(0), kMstMode = bit(1), kStart = bit(5), kSsCtrl = bit(8), kSsActive{16, 4}; // CTRL0
-constexpr Field kTxNumChar{0, 16}, kRxNumChar{16, 16};                                            // CTRL1
-constexpr Field kNumBits{8, 4}, kDataWidth{12, 2}, kThreeWire = bit(15);                          // CTRL2
-constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};                                     // CLKCTRL
+constexpr Field kEn = bit(0), kMstMode = bit(1), kStart = bit(5), kSsCtrl = bit(8), kSsActive{16, 4};   // CTRL0
+constexpr Field kTxNumChar{0, 16}, kRxNumChar{16, 16};                                                  // CTRL1
+constexpr Field kNumBits{8, 4}, kDataWidth{12, 2}, kThreeWire = bit(15);                                // CTRL2
+constexpr Field kClkLo{0, 8}, kClkHi{8, 8}, kClkScale{16, 4};                                           // CLKCTRL
 constexpr Field kTxFifoEn = bit(6), kTxFlush = bit(7), kTxLvl{8, 6}, kRxFlush = bit(23), kRxLvl{24, 6}; // DMA
-constexpr Field kMstDone = bit(11), kTxOv = bit(12);                                              // INTFL
-constexpr Field kBusy = bit(0);                                                                   // STAT
+constexpr Field kMstDone = bit(11), kTxOv = bit(12);                                                    // INTFL
+constexpr Field kBusy = bit(0);                                                                         // STAT
 
 constexpr FieldDef kCtrl0Fields[] = {
     {"EN", kEn}, {"MST_MODE", kMstMode}, {"START", kStart}, {"SS_CTRL", kSsCtrl}, {"SS_ACTIVE", kSsActive}};
@@ -132,7 +132,8 @@ void Spi::write16(uint32_t addr, uint16_t value)
 {
     const auto r = kSpiMap.at(addr - base());
     if (r != Reg::Fifo && r != Reg::FifoHi) unknown(addr, "16-bit write");
-    if (!regs_.get(Reg::Dma, kTxFifoEn)) fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
+    if (!regs_.get(Reg::Dma, kTxFifoEn))
+        fault("%s: character 0x%03X written while the transmit FIFO is disabled", name().c_str(), value);
     if (tx_count_ >= kFifoDepth) {
         regs_.put(Reg::Intfl, kTxOv, 1); // dropped, as the FIFO does
         return;
@@ -159,10 +160,12 @@ void Spi::start()
     if (remaining_ == 0) fault("%s: transaction of 0 characters (TX_NUM_CHAR 0) is not modelled", name().c_str());
     if (regs_.get(Reg::Ctrl2, kThreeWire) || regs_.get(Reg::Ctrl2, kDataWidth))
         fault("%s: only the standard 4-wire width is modelled (ctrl2 0x%08X)", name().c_str(), regs_[Reg::Ctrl2]);
-    if (sck_hz() == 0) fault("%s: transaction with no serial clock (clkctrl 0x%08X)", name().c_str(), regs_[Reg::Clkctrl]);
+    if (sck_hz() == 0)
+        fault("%s: transaction with no serial clock (clkctrl 0x%08X)", name().c_str(), regs_[Reg::Clkctrl]);
 
     const unsigned mask = regs_.get(Reg::Ctrl0, kSsActive);
-    if (mask == 0) fault("%s: transaction with no slave-select line active: its characters reach no one", name().c_str());
+    if (mask == 0)
+        fault("%s: transaction with no slave-select line active: its characters reach no one", name().c_str());
     for (unsigned line = 0; line < kSelectLines; line++)
         if ((mask >> line & 1) && !slaves_[line])
             fault("%s: transaction on slave select %u, where nothing is attached", name().c_str(), line);
@@ -190,8 +193,13 @@ void Spi::shift()
     if (on_wire && seen_) {
         const uint32_t c = regs_[Reg::Clkctrl];
         const unsigned scale = kClkScale.get(c);
-        WireRun run{sched_.now(), input_hz(), uint64_t(kClkLo.get(c)) << scale, uint64_t(kClkHi.get(c)) << scale,
-                    regs_[Reg::Ctrl2], char_bits(), {}};
+        WireRun run{sched_.now(),
+                    input_hz(),
+                    uint64_t(kClkLo.get(c)) << scale,
+                    uint64_t(kClkHi.get(c)) << scale,
+                    regs_[Reg::Ctrl2],
+                    char_bits(),
+                    {}};
         const uint16_t mask = uint16_t((1u << run.bits) - 1);
         for (unsigned i = 0; i < n; i++) run.chars.push_back(tx_at(i) & mask);
         on_wire(run);
@@ -211,8 +219,10 @@ void Spi::shift()
                 if (SpiSlave *slave = slaves_[unsigned(__builtin_ctz(lines))]) slave->spi_char(c, bits);
         }
         remaining_ -= n;
-        if (remaining_ == 0) finish();
-        else shift();
+        if (remaining_ == 0)
+            finish();
+        else
+            shift();
     });
 }
 

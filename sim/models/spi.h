@@ -77,7 +77,11 @@ class Spi : public RegisterBlock<SpiReg> {
     };
     // Recording keeps every transaction from now on (off by default: a long
     // run sends millions).
-    void record(bool on) { recording_ = on; recorded_.clear(); }
+    void record(bool on)
+    {
+        recording_ = on;
+        recorded_.clear();
+    }
     const std::vector<Transaction> &transactions() const { return recorded_; }
     void clear_transactions() { recorded_.clear(); }
     uint64_t transaction_count() const { return transaction_count_; }

@@ -1,6 +1,5 @@
 #include "sim/models/tmr.h"
 
-
 namespace sim {
 
 namespace {
@@ -8,20 +7,33 @@ using Reg = TmrReg;
 
 // Half A's fields; half B's are the same 16 bits up (in_half).
 constexpr Field kMode{0, 4}, kClkDiv{4, 4}, kRst = bit(13), kClkEn = bit(14), kEn = bit(15); // CTRL0
-constexpr Field kClkSel{0, 2}, kRunning = bit(2), kClkRdy = bit(3), kIe = bit(8);           // CTRL1
-constexpr Field kCascade = bit(31);                                                        // CTRL1
-constexpr Field kIrq = bit(0), kWrDone = bit(8);                                           // INTFL
+constexpr Field kClkSel{0, 2}, kRunning = bit(2), kClkRdy = bit(3), kIe = bit(8);            // CTRL1
+constexpr Field kCascade = bit(31);                                                          // CTRL1
+constexpr Field kIrq = bit(0), kWrDone = bit(8);                                             // INTFL
 constexpr Field in_half(Field f, int h) { return Field{f.shift + 16 * unsigned(h), f.width}; }
 
 constexpr FieldDef kCtrl0Fields[] = {
-    {"MODE_A", kMode},           {"CLKDIV_A", kClkDiv},           {"RST_A", kRst},           {"CLKEN_A", kClkEn},
-    {"EN_A", kEn},               {"MODE_B", in_half(kMode, 1)},   {"CLKDIV_B", in_half(kClkDiv, 1)},
-    {"RST_B", in_half(kRst, 1)}, {"CLKEN_B", in_half(kClkEn, 1)}, {"EN_B", in_half(kEn, 1)},
+    {"MODE_A", kMode},
+    {"CLKDIV_A", kClkDiv},
+    {"RST_A", kRst},
+    {"CLKEN_A", kClkEn},
+    {"EN_A", kEn},
+    {"MODE_B", in_half(kMode, 1)},
+    {"CLKDIV_B", in_half(kClkDiv, 1)},
+    {"RST_B", in_half(kRst, 1)},
+    {"CLKEN_B", in_half(kClkEn, 1)},
+    {"EN_B", in_half(kEn, 1)},
 };
 constexpr FieldDef kCtrl1Fields[] = {
-    {"CLKSEL_A", kClkSel},           {"CLKEN_A", kRunning},           {"CLKRDY_A", kClkRdy},           {"IE_A", kIe},
-    {"CLKSEL_B", in_half(kClkSel, 1)}, {"CLKEN_B", in_half(kRunning, 1)}, {"CLKRDY_B", in_half(kClkRdy, 1)},
-    {"IE_B", in_half(kIe, 1)},       {"CASCADE", kCascade},
+    {"CLKSEL_A", kClkSel},
+    {"CLKEN_A", kRunning},
+    {"CLKRDY_A", kClkRdy},
+    {"IE_A", kIe},
+    {"CLKSEL_B", in_half(kClkSel, 1)},
+    {"CLKEN_B", in_half(kRunning, 1)},
+    {"CLKRDY_B", in_half(kClkRdy, 1)},
+    {"IE_B", in_half(kIe, 1)},
+    {"CASCADE", kCascade},
 };
 constexpr FieldDef kIntflFields[] = {
     {"IRQ_A", kIrq}, {"WRDONE_A", kWrDone}, {"IRQ_B", in_half(kIrq, 1)}, {"WRDONE_B", in_half(kWrDone, 1)}};
@@ -162,7 +174,8 @@ void Tmr::one_shot_end(int h)
 uint32_t Tmr::ctrl1() const
 {
     uint32_t v = regs_[Reg::Ctrl1];
-    for (int h = 0; h < 2; h++) v |= in_half(kClkRdy, h).of(half_[h].clock_ready) | in_half(kRunning, h).of(half_[h].running);
+    for (int h = 0; h < 2; h++)
+        v |= in_half(kClkRdy, h).of(half_[h].clock_ready) | in_half(kRunning, h).of(half_[h].running);
     return v;
 }
 

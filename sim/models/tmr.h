@@ -59,8 +59,8 @@ class Tmr : public RegisterBlock<TmrReg> {
     struct Half {
         bool clock_ready = false;
         bool running = false;
-        Time since = 0;                // when the half's bits of CNT were last brought up to date
-        Scheduler::EventId end = 0;    // the one-shot end, while running
+        Time since = 0;             // when the half's bits of CNT were last brought up to date
+        Scheduler::EventId end = 0; // the one-shot end, while running
     };
 
     bool cascade() const;
@@ -73,7 +73,10 @@ class Tmr : public RegisterBlock<TmrReg> {
     uint64_t ticks_since(int h) const;
     uint64_t ticks_to_cmp(int h) const;
     uint32_t count(int h) const;
-    void set_count(int h, uint32_t v) { regs_[Reg::Cnt] = (regs_[Reg::Cnt] & ~(mask(h) << (16 * h))) | (v << (16 * h)); }
+    void set_count(int h, uint32_t v)
+    {
+        regs_[Reg::Cnt] = (regs_[Reg::Cnt] & ~(mask(h) << (16 * h))) | (v << (16 * h));
+    }
     void sync();
     void schedule_end(int h);
     void start(int h);

@@ -12,10 +12,11 @@ namespace {
 using Reg = Uart::Reg;
 
 // CTRL
-constexpr Field kRxThdVal{0, 4}, kParEn = bit(4), kParEo = bit(5), kParMd = bit(6), kTxFlush = bit(8), kRxFlush = bit(9),
-                kCharSize{10, 2}, kStopBits = bit(12), kBclkEn = bit(15), kBclkSrc{16, 2}, kBclkRdy = bit(19);
+constexpr Field kRxThdVal{0, 4}, kParEn = bit(4), kParEo = bit(5), kParMd = bit(6), kTxFlush = bit(8),
+                                 kRxFlush = bit(9), kCharSize{10, 2}, kStopBits = bit(12), kBclkEn = bit(15),
+                                 kBclkSrc{16, 2}, kBclkRdy = bit(19);
 constexpr FieldDef kCtrlFields[] = {
-    {"RX_THD_VAL", kRxThdVal}, {"PAR_EN", kParEn},     {"PAR_EO", kParEo},     {"PAR_MD", kParMd},
+    {"RX_THD_VAL", kRxThdVal}, {"PAR_EN", kParEn},     {"PAR_EO", kParEo},       {"PAR_MD", kParMd},
     {"TX_FLUSH", kTxFlush},    {"RX_FLUSH", kRxFlush}, {"CHAR_SIZE", kCharSize}, {"STOPBITS", kStopBits},
     {"BCLKEN", kBclkEn},       {"BCLKSRC", kBclkSrc},  {"BCLKRDY", kBclkRdy},
 };
@@ -23,7 +24,7 @@ constexpr FieldDef kCtrlFields[] = {
 constexpr Field kTxBusy = bit(0), kRxEm = bit(4), kRxFull = bit(5), kTxEm = bit(6), kTxFull = bit(7), kRxLvl{8, 4},
                 kTxLvl{12, 4};
 constexpr FieldDef kStatusFields[] = {
-    {"TX_BUSY", kTxBusy}, {"RX_EM", kRxEm}, {"RX_FULL", kRxFull}, {"TX_EM", kTxEm},
+    {"TX_BUSY", kTxBusy}, {"RX_EM", kRxEm},   {"RX_FULL", kRxFull}, {"TX_EM", kTxEm},
     {"TX_FULL", kTxFull}, {"RX_LVL", kRxLvl}, {"TX_LVL", kTxLvl},
 };
 constexpr FieldDef kClkdivFields[] = {{"CLKDIV", {0, 20}}};
@@ -141,15 +142,14 @@ std::vector<LineSampler::Char> LineSampler::take(double known, const SerialFrame
 // ---- the UART ------------------------------------------------------------------------
 
 Uart::Uart(int index, Scheduler &sched, Clocks clocks)
-    : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks), regs_(kUartRegs)
-{
-}
+    : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks),
+      regs_(kUartRegs)
+{}
 
 Uart::Uart(int index, Scheduler &sched, Clocks clocks, Line line)
     : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks),
       regs_(kUartRegs), line_(std::move(line)), terminal_(true)
-{
-}
+{}
 
 void Uart::reset()
 {
@@ -208,8 +208,9 @@ void Uart::check_rate()
              "%s runs its line at %llu baud, %u%c%u (%s / CLKDIV %u), its terminal at %llu baud, %u%c%u (within 2 %%): "
              "each side gets what its receiver samples of the other's characters",
              name().c_str(), (unsigned long long)f.baud, f.data_bits, f.parity ? (f.odd ? 'O' : 'E') : 'N', f.stop_bits,
-             sources[regs_.get(Reg::Ctrl, kBclkSrc)], regs_[Reg::Clkdiv], (unsigned long long)line_.terminal.baud, line_.terminal.data_bits,
-             line_.terminal.parity ? (line_.terminal.odd ? 'O' : 'E') : 'N', line_.terminal.stop_bits);
+             sources[regs_.get(Reg::Ctrl, kBclkSrc)], regs_[Reg::Clkdiv], (unsigned long long)line_.terminal.baud,
+             line_.terminal.data_bits, line_.terminal.parity ? (line_.terminal.odd ? 'O' : 'E') : 'N',
+             line_.terminal.stop_bits);
     rate_warning_.once(text);
 }
 
@@ -272,12 +273,14 @@ void Uart::write_ctrl(uint32_t value)
     if (value & kTxFlush.mask()) tx_.clear();
     if (value & kRxFlush.mask()) rx_.clear();
     if (regs_.get(Reg::Ctrl, kBclkEn)) {
-        if (kBclkRdy.get(old)) regs_.put(Reg::Ctrl, kBclkRdy, 1);
-        else events_.after(clocks_.pclk.period_time(2), [this] {
-            if (regs_.get(Reg::Ctrl, kBclkEn)) regs_.put(Reg::Ctrl, kBclkRdy, 1);
-            start_tx();
-            schedule_rx();
-        });
+        if (kBclkRdy.get(old))
+            regs_.put(Reg::Ctrl, kBclkRdy, 1);
+        else
+            events_.after(clocks_.pclk.period_time(2), [this] {
+                if (regs_.get(Reg::Ctrl, kBclkEn)) regs_.put(Reg::Ctrl, kBclkRdy, 1);
+                start_tx();
+                schedule_rx();
+            });
     }
 }
 

@@ -7,16 +7,15 @@ namespace sim {
 
 namespace {
 constexpr int kRowPixels = 784, kFrameRows = 510, kActiveRows = 480, kTopRows = 30;
-constexpr uint8_t kMirror = 0x40, kFlip = 0x80;  // register 0x0C
-constexpr uint8_t kSleep = 0x08;                  // register 0x0E
-constexpr uint8_t kTestPattern = 0x0C;            // register 0x82
+constexpr uint8_t kMirror = 0x40, kFlip = 0x80; // register 0x0C
+constexpr uint8_t kSleep = 0x08;                // register 0x0E
+constexpr uint8_t kTestPattern = 0x0C;          // register 0x82
 constexpr uint8_t kClkrcDirect = 0x40, kClkrcDiv = 0x3F;
 } // namespace
 
 Ov7692::Ov7692(Scheduler &sched, GpioPort &port, unsigned scl, unsigned sda, const PulseTrain &pt, int xclk)
     : pt_(pt), xclk_(xclk), regs_(sched), sccb_(sched, port, scl, sda, kAddress, *this)
-{
-}
+{}
 
 std::vector<uint8_t> Ov7692::picture() const
 {

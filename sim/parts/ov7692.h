@@ -56,8 +56,8 @@ class Ov7692 : public SccbDevice, public CameraSource {
     bool has_photo() const { return scene_.has_photo(); }
 
     // ---- fault switches for tests ----
-    void set_absent(bool absent) { absent_ = absent; }                // nothing answers on the bus
-    void set_reset_time(Time t) { regs_.set_reset_time(t); }          // kNever: the reset never ends
+    void set_absent(bool absent) { absent_ = absent; }       // nothing answers on the bus
+    void set_reset_time(Time t) { regs_.set_reset_time(t); } // kNever: the reset never ends
     // Power-on: its registers at their reset values.
     void reset() { regs_.reset(); }
 

@@ -96,12 +96,16 @@ int exif_orientation(const uint8_t *d, size_t n)
 {
     if (n < 8) return 1;
     bool little;
-    if (d[0] == 'I' && d[1] == 'I') little = true;
-    else if (d[0] == 'M' && d[1] == 'M') little = false;
-    else return 1;
+    if (d[0] == 'I' && d[1] == 'I')
+        little = true;
+    else if (d[0] == 'M' && d[1] == 'M')
+        little = false;
+    else
+        return 1;
     auto u16 = [&](size_t at) { return little ? unsigned(d[at] | d[at + 1] << 8) : unsigned(d[at] << 8 | d[at + 1]); };
     auto u32 = [&](size_t at) {
-        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : uint32_t(u16(at)) << 16 | uint32_t(u16(at + 2));
+        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16
+                      : uint32_t(u16(at)) << 16 | uint32_t(u16(at + 2));
     };
     if (u16(2) != 42) return 1;
     const size_t ifd = u32(4);
@@ -250,7 +254,8 @@ bool run_jpeg(JpegReader &r, const uint8_t *data, size_t size, PhotoPixels *out,
     return true;
 }
 
-bool decode_jpeg(const uint8_t *data, size_t size, PhotoPixels *out, PhotoCover cover, std::string *reason, int *orientation)
+bool decode_jpeg(const uint8_t *data, size_t size, PhotoPixels *out, PhotoCover cover, std::string *reason,
+                 int *orientation)
 {
     JpegReader r;
     std::memset(&r, 0, sizeof r);
@@ -296,7 +301,8 @@ void png_read(png_structp png, png_bytep dst, size_t n)
 }
 
 // Decodes into 8-bit RGBA (`rgba`, through `rows`).
-bool run_png(PngReader &r, std::vector<uint8_t> &rgba, std::vector<png_bytep> &rows, PhotoPixels *out, std::string *reason)
+bool run_png(PngReader &r, std::vector<uint8_t> &rgba, std::vector<png_bytep> &rows, PhotoPixels *out,
+             std::string *reason)
 {
     if (setjmp(png_jmpbuf(r.png))) {
         *reason = std::string("truncated or corrupt PNG: ") + r.message;
@@ -334,7 +340,9 @@ bool run_png(PngReader &r, std::vector<uint8_t> &rgba, std::vector<png_bytep> &r
 
 bool decode_png(const uint8_t *data, size_t size, PhotoPixels *out, std::string *reason, int *orientation)
 {
-    auto be32 = [&](size_t at) { return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3]; };
+    auto be32 = [&](size_t at) {
+        return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+    };
     // The header is the first chunk (libpng insists): when it is intact, its
     // size is checked before libpng reads on (libpng would read every chunk
     // up to the pixel data before telling the size).
@@ -344,7 +352,8 @@ bool decode_png(const uint8_t *data, size_t size, PhotoPixels *out, std::string 
     // Every chunk must lie inside the file: libpng allocates some chunks
     // (eXIf) at their stated length before reading them.
     for (size_t at = 8;; at += 12 + be32(at)) {
-        if (size - at < 12 || be32(at) > size - at - 12) return refuse(reason, "truncated or corrupt PNG: it ends inside a chunk");
+        if (size - at < 12 || be32(at) > size - at - 12)
+            return refuse(reason, "truncated or corrupt PNG: it ends inside a chunk");
         if (starts_with(data, size, at + 4, "IEND")) break;
     }
 
@@ -388,7 +397,8 @@ bool decode_pnm(const uint8_t *d, size_t n, PhotoPixels *out, std::string *reaso
         while (pos < n && (is_space(d[pos]) || d[pos] == '#')) {
             if (d[pos] == '#')
                 while (pos < n && d[pos] != '\n') pos++;
-            else pos++;
+            else
+                pos++;
         }
         if (pos >= n) return refuse(reason, "truncated PNM");
         if (d[pos] < '0' || d[pos] > '9') return refuse(reason, "corrupt PNM header");
@@ -398,7 +408,8 @@ bool decode_pnm(const uint8_t *d, size_t n, PhotoPixels *out, std::string *reaso
     }
     if (pos >= n || !is_space(d[pos])) return refuse(reason, "truncated PNM");
     pos++;
-    if (v[2] < 1 || v[2] > 65535) return refuse(reason, "corrupt PNM header: sample values up to " + std::to_string(v[2]));
+    if (v[2] < 1 || v[2] > 65535)
+        return refuse(reason, "corrupt PNM header: sample values up to " + std::to_string(v[2]));
     if (!size_ok(v[0], v[1], reason)) return false;
 
     const size_t w = v[0], h = v[1], bytes = v[2] > 255 ? 2 : 1, max = v[2];
@@ -425,12 +436,16 @@ bool decode_photo(const uint8_t *data, size_t size, PhotoPixels *out, std::strin
     std::string reason;
     int orientation = 1;
     bool ok = false;
-    if (starts_with(data, size, 0, "\xFF\xD8\xFF")) ok = decode_jpeg(data, size, out, cover, &reason, &orientation);
-    else if (starts_with(data, size, 0, "\x89PNG\r\n\x1A\n")) ok = decode_png(data, size, out, &reason, &orientation);
+    if (starts_with(data, size, 0, "\xFF\xD8\xFF"))
+        ok = decode_jpeg(data, size, out, cover, &reason, &orientation);
+    else if (starts_with(data, size, 0, "\x89PNG\r\n\x1A\n"))
+        ok = decode_png(data, size, out, &reason, &orientation);
     else if (size > 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6') && is_space(data[2]))
         ok = decode_pnm(data, size, out, &reason);
-    else if (const char *name = unsupported_format(data, size)) reason = std::string("unsupported format: ") + name;
-    else reason = "not a photo";
+    else if (const char *name = unsupported_format(data, size))
+        reason = std::string("unsupported format: ") + name;
+    else
+        reason = "not a photo";
     if (!ok) {
         *out = PhotoPixels{};
         return refuse(why, reason);
@@ -453,7 +468,8 @@ bool read_photo(const std::string &path, PhotoPixels *out, std::string *why, Pho
         got += std::fread(data.data() + got, 1, data.size() - got, f.get());
     } while (got == data.size() && got <= kPhotoMaxFileBytes);
     if (std::ferror(f.get())) return refuse(why, std::string("cannot read: ") + std::strerror(errno));
-    if (got > kPhotoMaxFileBytes) return refuse(why, "file too large for a photo (over " + std::to_string(kPhotoMaxFileBytes >> 20) + " MB)");
+    if (got > kPhotoMaxFileBytes)
+        return refuse(why, "file too large for a photo (over " + std::to_string(kPhotoMaxFileBytes >> 20) + " MB)");
     data.resize(got);
     return decode_photo(data.data(), data.size(), out, why, cover);
 }

@@ -61,7 +61,8 @@ struct PhotoCover {
 
 // Decodes a photo held in memory. False with *why (when given) set to the
 // reason when it cannot; *out is then left empty.
-bool decode_photo(const uint8_t *data, size_t size, PhotoPixels *out, std::string *why = nullptr, PhotoCover cover = {});
+bool decode_photo(const uint8_t *data, size_t size, PhotoPixels *out, std::string *why = nullptr,
+                  PhotoCover cover = {});
 
 // Reads a photo file and decodes it, as decode_photo.
 bool read_photo(const std::string &path, PhotoPixels *out, std::string *why = nullptr, PhotoCover cover = {});

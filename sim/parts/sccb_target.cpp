@@ -2,7 +2,8 @@
 
 namespace sim {
 
-SccbTarget::SccbTarget(const Scheduler &sched, GpioPort &port, unsigned scl, unsigned sda, uint8_t address, SccbDevice &device)
+SccbTarget::SccbTarget(const Scheduler &sched, GpioPort &port, unsigned scl, unsigned sda, uint8_t address,
+                       SccbDevice &device)
     : sched_(sched), port_(port), scl_pin_(scl), sda_pin_(sda), address_(address), device_(device)
 {
     port.board_pull_up(scl, true);
@@ -14,8 +15,10 @@ SccbTarget::SccbTarget(const Scheduler &sched, GpioPort &port, unsigned scl, uns
 
 void SccbTarget::sda(bool high)
 {
-    if (high) port_.release(sda_pin_);
-    else port_.drive(sda_pin_, false);
+    if (high)
+        port_.release(sda_pin_);
+    else
+        port_.drive(sda_pin_, false);
     pulling_ = !high;
     sda_ = port_.level(sda_pin_);
 }
@@ -26,9 +29,12 @@ void SccbTarget::on_pins()
     const bool old_scl = scl_, old_sda = sda_;
     scl_ = scl;
     sda_ = sda_now;
-    if (old_scl && scl && old_sda != sda_now) start_or_stop(!sda_now);
-    else if (!old_scl && scl) rising();
-    else if (old_scl && !scl) falling();
+    if (old_scl && scl && old_sda != sda_now)
+        start_or_stop(!sda_now);
+    else if (!old_scl && scl)
+        rising();
+    else if (old_scl && !scl)
+        falling();
 }
 
 // SDA falling while SCL is high starts a transfer, rising ends it.

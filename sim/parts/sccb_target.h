@@ -37,8 +37,11 @@ class SccbTarget {
         uint8_t value = 0; // Byte: the byte on the wire
         bool ack = false;  // Byte: acknowledged (by the target for bytes it received, by the master for bytes it sent)
         bool to_master = false; // Byte: sent by the target
-        Time t = 0;        // Start/Stop: when; Byte: the rising edge of its ninth clock
-        bool operator==(const Event &o) const { return kind == o.kind && value == o.value && ack == o.ack && to_master == o.to_master; }
+        Time t = 0;             // Start/Stop: when; Byte: the rising edge of its ninth clock
+        bool operator==(const Event &o) const
+        {
+            return kind == o.kind && value == o.value && ack == o.ack && to_master == o.to_master;
+        }
     };
 
     SccbTarget(const Scheduler &sched, GpioPort &port, unsigned scl, unsigned sda, uint8_t address, SccbDevice &device);

@@ -80,11 +80,13 @@ void Scene::sample(const View &v, uint8_t *out) const
     for (int sx = 0; sx < W; sx++) {
         // The footprint on the array, then on the photo.
         const double a0 = (kArrayW - v.win_w) / 2.0 + double(sx) * v.win_w / W, a1 = a0 + double(v.win_w) / W;
-        cols[size_t(sx)] = footprint((a0 - kArrayW / 2.0) / s + photo_w_ / 2.0, (a1 - kArrayW / 2.0) / s + photo_w_ / 2.0, photo_w_);
+        cols[size_t(sx)] =
+            footprint((a0 - kArrayW / 2.0) / s + photo_w_ / 2.0, (a1 - kArrayW / 2.0) / s + photo_w_ / 2.0, photo_w_);
     }
     for (int sy = 0; sy < H; sy++) {
         const double a0 = (kArrayH - v.win_h) / 2.0 + double(sy) * v.win_h / H, a1 = a0 + double(v.win_h) / H;
-        rows[size_t(sy)] = footprint((a0 - kArrayH / 2.0) / s + photo_h_ / 2.0, (a1 - kArrayH / 2.0) / s + photo_h_ / 2.0, photo_h_);
+        rows[size_t(sy)] =
+            footprint((a0 - kArrayH / 2.0) / s + photo_h_ / 2.0, (a1 - kArrayH / 2.0) / s + photo_h_ / 2.0, photo_h_);
     }
     for (int y = 0; y < H; y++) {
         const Span r = rows[size_t(v.flip ? y : H - 1 - y)];

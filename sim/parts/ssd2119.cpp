@@ -4,7 +4,6 @@
 
 #include "sim/engine/fault.h"
 
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -19,9 +18,9 @@ namespace sim {
 
 namespace {
 constexpr uint8_t kOscillator = 0x00, kDisplayControl = 0x07, kSleepMode = 0x10, kEntryMode = 0x11, kGramWrite = 0x22;
-constexpr uint16_t kOscOn = 0x0001;      // R00h OSCEN
-constexpr uint16_t kSleep = 0x0001;      // R10h SLP
-constexpr uint16_t kDisplayOn = 0x0033;  // R07h GON, DTE, D1, D0
+constexpr uint16_t kOscOn = 0x0001;     // R00h OSCEN
+constexpr uint16_t kSleep = 0x0001;     // R10h SLP
+constexpr uint16_t kDisplayOn = 0x0033; // R07h GON, DTE, D1, D0
 } // namespace
 
 Ssd2119::Ssd2119(Spi &spi, unsigned select, GpioPort &reset_port, unsigned reset_pin)
@@ -91,7 +90,8 @@ void Ssd2119::power_step(uint8_t index, uint16_t word)
             awake_ = true;
             return;
         }
-        snprintf(what, sizeof what, "sleep mode off (R10h = 0x%04X) with the oscillator stopped: the controller stays asleep", word);
+        snprintf(what, sizeof what,
+                 "sleep mode off (R10h = 0x%04X) with the oscillator stopped: the controller stays asleep", word);
         warn(&warned_sleep_, std::string(what) + "; missing before it: oscillator on (R00h = 0x0001)");
         return;
     case kDisplayControl:
@@ -103,7 +103,8 @@ void Ssd2119::power_step(uint8_t index, uint16_t word)
             on_ = true;
             return;
         }
-        snprintf(what, sizeof what, "display on (R07h = 0x%04X) while the controller sleeps: the panel stays dark", word);
+        snprintf(what, sizeof what, "display on (R07h = 0x%04X) while the controller sleeps: the panel stays dark",
+                 word);
         warn(&warned_display_, std::string(what) + "; missing before it: " + missing_steps());
         return;
     default: return;
@@ -129,8 +130,11 @@ void Ssd2119::spi_select(bool) {}
 
 void Ssd2119::spi_char(uint16_t value, unsigned bits)
 {
-    if (bits != 9) fault("SSD2119: %u-bit character 0x%04X; the panel's serial interface takes 9-bit frames", bits, value);
-    if (in_reset_) fault("SSD2119: frame 0x%03X while the reset line P%u.%u is held low", value, unsigned(reset_port_.index()), reset_pin_);
+    if (bits != 9)
+        fault("SSD2119: %u-bit character 0x%04X; the panel's serial interface takes 9-bit frames", bits, value);
+    if (in_reset_)
+        fault("SSD2119: frame 0x%03X while the reset line P%u.%u is held low", value, unsigned(reset_port_.index()),
+              reset_pin_);
     if (!(value & 0x100)) {
         index_ = uint8_t(value);
         have_high_ = false;
@@ -163,12 +167,14 @@ void Ssd2119::write_pixel(uint16_t rgb565)
     if (!on_) {
         dropped_++;
         const std::string before = missing_steps();
-        warn(&warned_pixels_, "pixel data while the display is not on: not stored; missing: " + before + (before.empty() ? "" : ", then ") +
-                                  "display on (R07h = 0x0033)");
+        warn(&warned_pixels_, "pixel data while the display is not on: not stored; missing: " + before +
+                                  (before.empty() ? "" : ", then ") + "display on (R07h = 0x0033)");
         return;
     }
-    if (x_ < unsigned(kWidth) && y_ < unsigned(kHeight)) gram_[size_t(y_) * kWidth + x_] = rgb565;
-    else outside_++;
+    if (x_ < unsigned(kWidth) && y_ < unsigned(kHeight))
+        gram_[size_t(y_) * kWidth + x_] = rgb565;
+    else
+        outside_++;
 
     const uint16_t mode = regs_[kEntryMode];
     const bool x_up = mode & (1u << 4), y_up = mode & (1u << 5), vertical = mode & (1u << 3);
@@ -178,10 +184,16 @@ void Ssd2119::write_pixel(uint16_t rgb565)
     // One step along an axis within [start, end]; true when it wrapped.
     auto step = [](unsigned &a, bool up, unsigned start, unsigned end, unsigned mask) {
         if (up) {
-            if (a == end) { a = start; return true; }
+            if (a == end) {
+                a = start;
+                return true;
+            }
             a = (a + 1) & mask;
         } else {
-            if (a == start) { a = end; return true; }
+            if (a == start) {
+                a = end;
+                return true;
+            }
             a = (a - 1) & mask;
         }
         return false;

@@ -26,11 +26,11 @@ void out(const std::string &s) { write_all(1, s); }
 
 // A worker's side of the run: the photos it takes and where their results go.
 struct Worker {
-    int fd = -1;                       // the pipe to the parent
-    std::vector<size_t> photos;        // indices into the photo list, in order
-    size_t index = 0;                  // of the photo in progress
+    int fd = -1;                          // the pipe to the parent
+    std::vector<size_t> photos;           // indices into the photo list, in order
+    size_t index = 0;                     // of the photo in progress
     std::shared_ptr<std::string> console; // console bytes since the last result
-    volatile int *stop = nullptr;      // set by the parent: end after this photo
+    volatile int *stop = nullptr;         // set by the parent: end after this photo
 };
 
 struct State {
@@ -38,7 +38,7 @@ struct State {
     std::vector<Result> results;
     size_t next = 0;
     std::optional<Worker> worker; // set in a worker process
-    bool busy = false; // a photo is being classified
+    bool busy = false;            // a photo is being classified
     Result current;
     ClassifyOptions opt;
     size_t name_cols = 0;
@@ -51,8 +51,8 @@ void progress(State &st)
     if (!st.opt.progress) return;
     const size_t done = st.next, total = st.list.photos.size();
     const int width = 30, filled = total ? int(done * width / total) : width;
-    std::string bar = "\rvboard: [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] " +
-                      std::to_string(done) + "/" + std::to_string(total);
+    std::string bar = "\rvboard: [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') +
+                      "] " + std::to_string(done) + "/" + std::to_string(total);
     write_all(2, bar);
     st.progress_shown = true;
 }
@@ -70,8 +70,10 @@ void add_result(State &st, Result r)
     const Result &res = st.results.back();
     if (st.opt.json) return;
     clear_progress(st);
-    if (!res.error.empty()) write_all(2, "vboard: " + res.error + "\n");
-    else out(result_line(res, st.name_cols));
+    if (!res.error.empty())
+        write_all(2, "vboard: " + res.error + "\n");
+    else
+        out(result_line(res, st.name_cols));
 }
 
 Result error_result(const std::string &path, const std::string &message)
@@ -137,7 +139,8 @@ void take_record(State &st, Gather &g, Record rec, std::string *stopped)
 // parent does not come back. In a worker, returns with st.worker set.
 // One worker per k < n, each with a pipe to the parent and every n-th photo
 // from k. True in a worker (which goes on to classify its photos).
-bool fork_workers(Board &board, State &st, unsigned n, volatile int *stop, std::vector<int> &fds, std::vector<pid_t> &pids)
+bool fork_workers(Board &board, State &st, unsigned n, volatile int *stop, std::vector<int> &fds,
+                  std::vector<pid_t> &pids)
 {
     for (unsigned k = 0; k < n; k++) {
         int p[2];
@@ -212,7 +215,8 @@ void print_in_order(State &st, Gather &g)
     if (!signal) signal = interrupted();
     if (signal) {
         st.stopped = "stopped by " + signal_name(signal);
-        finish(board, st, interrupted_status(signal), st.stopped + format(" after %zu of %zu photos", st.next, n_photos));
+        finish(board, st, interrupted_status(signal),
+               st.stopped + format(" after %zu of %zu photos", st.next, n_photos));
     }
     if (!stopped.empty() || st.next < n_photos) {
         st.stopped = stopped.empty() ? "a worker ended early" : stopped;
@@ -227,7 +231,8 @@ void run_workers(Board &board, State &st)
 {
     const size_t n_photos = st.list.photos.size();
     const unsigned n = unsigned(std::min<size_t>(st.opt.workers, n_photos));
-    auto *stop = static_cast<volatile int *>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto *stop = static_cast<volatile int *>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (stop == MAP_FAILED) fault("classify: no shared memory for the workers: %s", strerror(errno));
     *stop = 0;
     std::vector<int> fds;
@@ -290,8 +295,10 @@ bool next_photo(State &st, size_t *index)
 // The result of a photo: printed here, or sent to the parent by a worker.
 void photo_done(State &st, Result r)
 {
-    if (st.worker) send_record(st, st.worker->index, r);
-    else add_result(st, std::move(r));
+    if (st.worker)
+        send_record(st, st.worker->index, r);
+    else
+        add_result(st, std::move(r));
 }
 
 // Feeds the next readable photo and presses PB1, or ends the run.
@@ -366,20 +373,23 @@ void classify(Board &board, Session &session, PhotoList list, ClassifyOptions op
     if (opt.limit_ms >= 0) {
         board.scheduler().at(Time(opt.limit_ms * double(kPsPerMs)), [&board, st] {
             if (st->busy) st->next--; // that photo is not done
-            if (st->worker) end_worker(*st, format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms));
+            if (st->worker)
+                end_worker(*st, format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms));
             st->stopped = format("the time limit of %.3f ms (virtual) was reached", st->opt.limit_ms);
-            finish(board, *st, kScriptFailed, st->stopped + format(" after %zu of %zu photos", st->next, st->list.photos.size()));
+            finish(board, *st, kScriptFailed,
+                   st->stopped + format(" after %zu of %zu photos", st->next, st->list.photos.size()));
         });
     }
 
     // Camera mode: PB2 pressed and released, then PB1, once the title screen asks.
     Script s;
     std::string err;
-    parse_script("wait-for \"pentru modul camera\"\n"
-                 "tap PB2\n"
-                 "+20 tap PB1\n"
-                 "wait-for \"pentru a captura o imagine noua\"\n",
-                 "camera mode", &s, &err);
+    parse_script(
+        "wait-for \"pentru modul camera\"\n"
+        "tap PB2\n"
+        "+20 tap PB1\n"
+        "wait-for \"pentru a captura o imagine noua\"\n",
+        "camera mode", &s, &err);
     ScriptStep go;
     go.kind = ScriptStep::Kind::Call;
     go.call = [&board, &session, st] {

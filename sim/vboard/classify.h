@@ -16,8 +16,8 @@ namespace sim {
 
 struct ClassifyOptions {
     bool json = false;
-    bool progress = false;  // a progress bar on standard error
-    double limit_ms = -1;   // virtual time limit: the photos not done by then are errors
+    bool progress = false; // a progress bar on standard error
+    double limit_ms = -1;  // virtual time limit: the photos not done by then are errors
     // Processes that classify the photos, each from its own copy of the
     // booted board (forked at camera-ready); results come out in input order.
     unsigned workers = 1;

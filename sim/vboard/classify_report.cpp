@@ -107,8 +107,9 @@ size_t columns(const std::string &s)
 std::string result_line(const Result &r, size_t name_cols)
 {
     const std::string pad(name_cols > columns(r.photo.path) ? name_cols - columns(r.photo.path) : 0, ' ');
-    return r.photo.path + pad + format("  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", r.decision.c_str(), r.percent[0],
-                                       r.percent[1], r.time_ms);
+    return r.photo.path + pad +
+           format("  %-7s  Cat %5.1f%%  Dog %5.1f%%  %.3f ms\n", r.decision.c_str(), r.percent[0], r.percent[1],
+                  r.time_ms);
 }
 
 std::vector<std::string> without_result(const PhotoList &list, const std::vector<Result> &results)
@@ -132,18 +133,20 @@ std::string summary_text(const Report &r)
                     pct(t.decided, t.labelled), t.decided, pct(t.decided_right, t.decided), t.labelled - t.decided);
         s += "confusion (rows: true class, columns: decision)\n";
         s += format("%8s %7s %7s %7s\n", "", "Cat", "Dog", "Unknown");
-        for (int c = 0; c < 2; c++) s += format("%8s %7d %7d %7d\n", c ? "dog" : "cat", t.conf[c][0], t.conf[c][1], t.conf[c][2]);
+        for (int c = 0; c < 2; c++)
+            s += format("%8s %7d %7d %7d\n", c ? "dog" : "cat", t.conf[c][0], t.conf[c][1], t.conf[c][2]);
     }
     if (t.others() > 1 || (t.others() && t.labelled))
         s += format("%s%s: Cat %d, Dog %d, Unknown %d\n", t.labelled ? "" : "\n",
-                    count_of(size_t(t.others()), "unlabelled photo").c_str(), t.unlabelled[0], t.unlabelled[1], t.unlabelled[2]);
+                    count_of(size_t(t.others()), "unlabelled photo").c_str(), t.unlabelled[0], t.unlabelled[1],
+                    t.unlabelled[2]);
     if (!r.list.skipped.empty())
         s += format("%s skipped (not photos by their names): %s\n", count_of(r.list.skipped.size(), "file").c_str(),
                     some_names(r.list.skipped).c_str());
     if (t.errors) s += format("%s could not be classified\n", count_of(size_t(t.errors), "photo").c_str());
     if (!r.stopped.empty())
-        s += format("%s not classified: %s: %s\n", count_of(r.not_classified.size(), "photo").c_str(), r.stopped.c_str(),
-                    some_names(r.not_classified).c_str());
+        s += format("%s not classified: %s: %s\n", count_of(r.not_classified.size(), "photo").c_str(),
+                    r.stopped.c_str(), some_names(r.not_classified).c_str());
     return s;
 }
 
@@ -156,10 +159,11 @@ std::string summary_json(const Report &r)
         if (!res.error.empty()) continue;
         j += first ? "\n  " : ",\n  ";
         first = false;
-        j += format("{\"file\": %s, \"label\": %s, \"decision\": \"%s\", \"cat\": %.1f, \"dog\": %.1f, \"time_ms\": %.3f}",
-                    json_string(res.photo.path).c_str(),
-                    res.photo.label < 0 ? "null" : (res.photo.label ? "\"dog\"" : "\"cat\""), res.decision.c_str(),
-                    res.percent[0], res.percent[1], res.time_ms);
+        j += format(
+            "{\"file\": %s, \"label\": %s, \"decision\": \"%s\", \"cat\": %.1f, \"dog\": %.1f, \"time_ms\": %.3f}",
+            json_string(res.photo.path).c_str(),
+            res.photo.label < 0 ? "null" : (res.photo.label ? "\"dog\"" : "\"cat\""), res.decision.c_str(),
+            res.percent[0], res.percent[1], res.time_ms);
     }
     j += "],\n\"errors\": [";
     first = true;
@@ -170,13 +174,14 @@ std::string summary_json(const Report &r)
         j += "{\"file\": " + json_string(res.photo.path) + ", \"error\": " + json_string(res.error) + "}";
     }
     j += "],\n\"skipped\": " + json_strings(r.list.skipped);
-    j += format(",\n\"summary\": {\"labelled\": %d, \"accuracy\": %s, \"decided\": %s, \"decided_accuracy\": %s, "
-                "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
-                t.labelled, ratio(t.right, t.labelled).c_str(), ratio(t.decided, t.labelled).c_str(),
-                ratio(t.decided_right, t.decided).c_str(), t.conf[0][0], t.conf[0][1], t.conf[0][2], t.conf[1][0],
-                t.conf[1][1], t.conf[1][2]);
-    j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", t.others(), t.unlabelled[0],
-                t.unlabelled[1], t.unlabelled[2]);
+    j += format(
+        ",\n\"summary\": {\"labelled\": %d, \"accuracy\": %s, \"decided\": %s, \"decided_accuracy\": %s, "
+        "\"confusion\": {\"columns\": [\"Cat\", \"Dog\", \"Unknown\"], \"cat\": [%d, %d, %d], \"dog\": [%d, %d, %d]}}",
+        t.labelled, ratio(t.right, t.labelled).c_str(), ratio(t.decided, t.labelled).c_str(),
+        ratio(t.decided_right, t.decided).c_str(), t.conf[0][0], t.conf[0][1], t.conf[0][2], t.conf[1][0], t.conf[1][1],
+        t.conf[1][2]);
+    j += format(",\n\"unlabelled\": {\"photos\": %d, \"Cat\": %d, \"Dog\": %d, \"Unknown\": %d}", t.others(),
+                t.unlabelled[0], t.unlabelled[1], t.unlabelled[2]);
     j += ",\n\"stopped\": " + (r.stopped.empty() ? std::string("null")
                                                  : "{\"why\": " + json_string(r.stopped) +
                                                        ", \"not_classified\": " + json_strings(r.not_classified) + "}");

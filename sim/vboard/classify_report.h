@@ -13,12 +13,12 @@ namespace sim {
 
 struct Result {
     Photo photo;
-    std::string error;      // empty when classified
-    bool folder = false;    // the error is a folder's (no photos in it), not a photo's
-    std::string decision;   // "Cat", "Dog" or "Unknown"
+    std::string error;    // empty when classified
+    bool folder = false;  // the error is a folder's (no photos in it), not a photo's
+    std::string decision; // "Cat", "Dog" or "Unknown"
     double percent[2] = {0, 0};
-    long raw[2] = {0, 0};   // the network's two outputs
-    double time_ms = 0;     // the accelerator's time, as the firmware measured it
+    long raw[2] = {0, 0}; // the network's two outputs
+    double time_ms = 0;   // the accelerator's time, as the firmware measured it
 };
 
 // Everything the summary says.

@@ -68,14 +68,17 @@ bool parse_interactive_option(int argc, char **argv, int &i, InteractiveOptions 
     } else if (a == "--console") {
         if (!need(1)) return true;
         const std::string kind = argv[++i];
-        if (kind == "pty") o->pty = true;
-        else *error = "unknown console '" + kind + "' (the one there is: pty)";
+        if (kind == "pty")
+            o->pty = true;
+        else
+            *error = "unknown console '" + kind + "' (the one there is: pty)";
     } else if (a == "--window-screenshot") {
         if (!need(3)) return true;
         if (!parse_ms(argv[i + 1], &o->shot_ms)) *error = std::string("bad screenshot time '") + argv[i + 1] + "'";
         o->shot_window = argv[i + 2];
         o->shot_panel = argv[i + 3];
-        if (!is_png_name(o->shot_window) || !is_png_name(o->shot_panel)) *error = "--window-screenshot writes PNG files: name them .png";
+        if (!is_png_name(o->shot_window) || !is_png_name(o->shot_panel))
+            *error = "--window-screenshot writes PNG files: name them .png";
         i += 3;
     } else {
         return false;
@@ -88,8 +91,10 @@ bool list_photos(const std::string &path, std::vector<std::string> *photos, std:
     const PhotoList list = collect_photos({path});
     photos->clear();
     for (const Photo &p : list.photos) photos->push_back(p.path);
-    if (!list.missing.empty()) *error = "no such photo or folder: " + path;
-    else if (photos->empty()) *error = "no photos (JPEG, PNG, PNM) in " + path;
+    if (!list.missing.empty())
+        *error = "no such photo or folder: " + path;
+    else if (photos->empty())
+        *error = "no photos (JPEG, PNG, PNM) in " + path;
     return !photos->empty();
 }
 
@@ -114,7 +119,8 @@ void start_interactive(Board &board, const InteractiveOptions &o, void (*firmwar
         pty->attach(board, *rt, 0);
         log("vboard: console on %s\n", pty->path().c_str());
         if (!o.window && !o.buttons)
-            log("vboard: no window: nothing presses PB1/PB2 in this run (press them with --press PB AT FOR, or run a script:"
+            log("vboard: no window: nothing presses PB1/PB2 in this run (press them with --press PB AT FOR, or run a "
+                "script:"
                 " run --script FILE --console pty)\n");
     }
     rt->start();

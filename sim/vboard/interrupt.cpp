@@ -27,7 +27,7 @@ void on_signal(int sig)
 void catch_interrupts(bool at_safe_points)
 {
     g_at_safe_points = at_safe_points;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sa.sa_flags = SA_RESETHAND | SA_RESTART;
     sigemptyset(&sa.sa_mask);
@@ -40,6 +40,9 @@ void catch_interrupts(bool at_safe_points)
 
 int interrupted() { return g_signal; }
 
-std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "signal " + std::to_string(sig); }
+std::string signal_name(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "signal " + std::to_string(sig);
+}
 
 } // namespace sim

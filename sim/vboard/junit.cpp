@@ -37,13 +37,20 @@ std::string xml_escape(const std::string &text)
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = (unsigned char)text[i];
         const size_t n = utf8_length(text, i);
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '\'') out += "&apos;";
-        else if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F && n)) out.append(text, i, n);
-        else out += '?';
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&apos;";
+        else if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F && n))
+            out.append(text, i, n);
+        else
+            out += '?';
         i += n ? n : 1;
     }
     return out;
@@ -77,11 +84,12 @@ std::string junit_report(const std::string &suite, const std::vector<Check> &che
         }
         cases += ">\n      " + what + "\n    </testcase>\n";
     }
-    const std::string counts = " tests=\"" + std::to_string(checks.size()) + "\" failures=\"" + std::to_string(failures) +
-                               "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
-                               "\" time=\"" + seconds(total) + "\"";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vboard\"" + counts + ">\n  <testsuite name=\"" +
-           xml_escape(suite) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+    const std::string counts = " tests=\"" + std::to_string(checks.size()) + "\" failures=\"" +
+                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+                               std::to_string(skipped) + "\" time=\"" + seconds(total) + "\"";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vboard\"" + counts +
+           ">\n  <testsuite name=\"" + xml_escape(suite) + "\"" + counts + ">\n" + cases +
+           "  </testsuite>\n</testsuites>\n";
 }
 
 } // namespace sim

@@ -138,7 +138,8 @@ bool read_file(const std::string &path, std::string *text)
 void print_statistics(sim::Board &board, const sim::Session &session, std::chrono::steady_clock::time_point started,
                       const std::string &out_dir)
 {
-    const double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double host_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const double virt_ms = double(board.now()) / double(sim::kPsPerMs);
     const unsigned long long interrupts = board.cpu().interrupts_taken();
     sim::log("\nvboard: %.1f ms of virtual time in %.1f ms (%.0fx real time), %llu interrupt%s\n", virt_ms, host_ms,
@@ -146,25 +147,29 @@ void print_statistics(sim::Board &board, const sim::Session &session, std::chron
     if (out_dir.empty()) {
         std::string shots;
         for (const std::string &shot : session.screenshots()) shots += (shots.empty() ? "" : ", ") + shot;
-        if (!shots.empty()) sim::log("vboard: screenshots, where the script's paths lead (--out DIR puts them in DIR): %s\n", shots.c_str());
+        if (!shots.empty())
+            sim::log("vboard: screenshots, where the script's paths lead (--out DIR puts them in DIR): %s\n",
+                     shots.c_str());
         return;
     }
     std::string files = "console.txt";
-    for (const std::string &shot : session.screenshots()) files += ", " + std::filesystem::path(shot).filename().string();
+    for (const std::string &shot : session.screenshots())
+        files += ", " + std::filesystem::path(shot).filename().string();
     sim::log("vboard: in %s/: %s\n", out_dir.c_str(), files.c_str());
 }
 
 // The demo: test mode, both test images, a screenshot of each screen.
-const char *kDemoScript = "wait-for \"pentru modul camera\"\n"
-                          "+100 screenshot title.png\n"
-                          "@3000 tap PB1\n"
-                          "@3500 tap PB1\n"
-                          "wait-for \"Decizie: \"\n"
-                          "+100 screenshot cat.png\n"
-                          "@4000 tap PB1\n"
-                          "wait-for \"Decizie: \"\n"
-                          "+100 screenshot dog.png\n"
-                          "@4600 stop\n";
+const char *kDemoScript =
+    "wait-for \"pentru modul camera\"\n"
+    "+100 screenshot title.png\n"
+    "@3000 tap PB1\n"
+    "@3500 tap PB1\n"
+    "wait-for \"Decizie: \"\n"
+    "+100 screenshot cat.png\n"
+    "@4000 tap PB1\n"
+    "wait-for \"Decizie: \"\n"
+    "+100 screenshot dog.png\n"
+    "@4600 stop\n";
 
 struct Press {
     int pb;
@@ -193,11 +198,16 @@ struct Options {
 // An option without a value; false if `a` is none.
 bool parse_flag(Options &o, const std::string &a)
 {
-    if ((a == "run" || a == "classify") && o.command.empty()) o.command = a;
-    else if (a == "--no-stdin") o.use_stdin = false;
-    else if (a == "--quiet") o.quiet = true;
-    else if (a == "--json") o.json = true;
-    else return false;
+    if ((a == "run" || a == "classify") && o.command.empty())
+        o.command = a;
+    else if (a == "--no-stdin")
+        o.use_stdin = false;
+    else if (a == "--quiet")
+        o.quiet = true;
+    else if (a == "--json")
+        o.json = true;
+    else
+        return false;
     return true;
 }
 
@@ -206,12 +216,19 @@ bool parse_flag(Options &o, const std::string &a)
 bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &i)
 {
     auto need = [&](int n) {
-        if (const std::string e = sim::option_values_error(argc, argv, i, n, a == "--input"); !e.empty()) usage_error(e);
+        if (const std::string e = sim::option_values_error(argc, argv, i, n, a == "--input"); !e.empty())
+            usage_error(e);
     };
     static const std::pair<const char *, std::string Options::*> kStrings[] = {
-        {"--elf", &Options::elf},          {"--profile", &Options::profile_path}, {"--coverage", &Options::coverage_path},
-        {"--vcd", &Options::vcd_path},     {"--script", &Options::script_file},   {"--junit", &Options::junit},
-        {"--trace-io", &Options::trace_io}, {"--out", &Options::out_dir},         {"--camera", &Options::camera},
+        {"--elf", &Options::elf},
+        {"--profile", &Options::profile_path},
+        {"--coverage", &Options::coverage_path},
+        {"--vcd", &Options::vcd_path},
+        {"--script", &Options::script_file},
+        {"--junit", &Options::junit},
+        {"--trace-io", &Options::trace_io},
+        {"--out", &Options::out_dir},
+        {"--camera", &Options::camera},
     };
     for (const auto &[name, field] : kStrings) {
         if (a != name) continue;
@@ -249,13 +266,15 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
         need(1);
         char *end = nullptr;
         const unsigned long n = strtoul(argv[++i], &end, 10);
-        if (!*argv[i] || *end || n < 1 || n > 256) usage_error(std::string("bad worker count '") + argv[i] + "' (1 to 256)");
+        if (!*argv[i] || *end || n < 1 || n > 256)
+            usage_error(std::string("bad worker count '") + argv[i] + "' (1 to 256)");
         o.workers = unsigned(n);
         o.workers_given = true;
     } else if (a == "--press") {
         need(3);
         Press p{0, 0, 0};
-        if (!sim::parse_button(argv[i + 1], &p.pb) || !sim::parse_ms(argv[i + 2], &p.at) || !sim::parse_ms(argv[i + 3], &p.len))
+        if (!sim::parse_button(argv[i + 1], &p.pb) || !sim::parse_ms(argv[i + 2], &p.at) ||
+            !sim::parse_ms(argv[i + 3], &p.len))
             usage_error(std::string("bad --press ") + argv[i + 1] + " " + argv[i + 2] + " " + argv[i + 3] +
                         ": a button (PB1, PB2, or 1, 2), then when and for how long in ms, as in --press PB1 3000 50");
         o.presses.push_back(p);
@@ -287,8 +306,10 @@ Options parse_options(int argc, char **argv)
             exit(0);
         }
         if (parse_flag(o, a) || parse_valued(o, a, argc, argv, i)) continue;
-        if (!a.empty() && a[0] != '-') o.paths.push_back(a);
-        else usage_error("unknown option '" + a + "' (vboard --help lists them)");
+        if (!a.empty() && a[0] != '-')
+            o.paths.push_back(a);
+        else
+            usage_error("unknown option '" + a + "' (vboard --help lists them)");
     }
     return o;
 }
@@ -296,21 +317,27 @@ Options parse_options(int argc, char **argv)
 // Options that go only with a subcommand or with another option.
 void check_options(Options &o)
 {
-    if (o.workers_given && o.command != "classify") usage_error("--workers goes with classify: vboard classify --workers N PHOTO|FOLDER");
-    if (o.json && o.command != "classify") usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
+    if (o.workers_given && o.command != "classify")
+        usage_error("--workers goes with classify: vboard classify --workers N PHOTO|FOLDER");
+    if (o.json && o.command != "classify")
+        usage_error("--json goes with classify: vboard classify --json PHOTO|FOLDER");
     if (!o.script_file.empty() && o.command != "run") usage_error("--script goes with run: vboard run --script FILE");
-    if (!o.junit.empty() && o.command != "run") usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
+    if (!o.junit.empty() && o.command != "run")
+        usage_error("--junit goes with a script: vboard run --script FILE --junit FILE");
     if (!o.paths.empty() && o.command != "classify")
-        usage_error("unexpected '" + o.paths[0] + "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
+        usage_error("unexpected '" + o.paths[0] +
+                    "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
     if (o.vcd_list && o.vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
-    if (std::string error; !o.vcd_path.empty() && !sim::parse_vcd_signals(o.vcd_list.value_or("all"), &o.vcd_signals, &error))
+    if (std::string error;
+        !o.vcd_path.empty() && !sim::parse_vcd_signals(o.vcd_list.value_or("all"), &o.vcd_signals, &error))
         usage_error("--vcd-signals: " + error);
     if (o.gdb_port >= 0 && o.elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
     if ((!o.profile_path.empty() || !o.coverage_path.empty()) && o.elf.empty())
         usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
     if (!o.profile_path.empty() || !o.coverage_path.empty()) {
         // One process measures the whole run: workers would each measure their part.
-        if (o.workers_given && o.workers > 1) usage_error("--profile and --coverage measure one process: classify --workers 1");
+        if (o.workers_given && o.workers > 1)
+            usage_error("--profile and --coverage measure one process: classify --workers 1");
         o.workers = 1;
     }
 }
@@ -321,24 +348,28 @@ sim::Script prepare_run(Options &o)
 {
     namespace fs = std::filesystem;
     sim::Script script;
-    const bool demo = o.command.empty() && o.input.empty() && o.presses.empty() && o.limit_ms < 0 && o.use_stdin && !o.interactive.paced();
+    const bool demo = o.command.empty() && o.input.empty() && o.presses.empty() && o.limit_ms < 0 && o.use_stdin &&
+                      !o.interactive.paced();
     if (o.command == "run") {
         if (o.script_file.empty()) usage_error("run needs --script FILE");
         std::string text, error;
         if (fs::is_directory(o.script_file)) usage_error(o.script_file + ": a folder, not a script");
-        if (!read_file(o.script_file, &text)) usage_error(o.script_file + ": cannot read the script: " + strerror(errno));
+        if (!read_file(o.script_file, &text))
+            usage_error(o.script_file + ": cannot read the script: " + strerror(errno));
         if (!sim::parse_script(text, o.script_file, &script, &error)) usage_error(error);
         script.folder = fs::path(o.script_file).parent_path().string();
         o.use_stdin = false;
     } else if (o.command == "classify") {
         if (o.paths.empty()) usage_error("classify needs photos or folders");
-        if (!o.camera.empty()) usage_error("--camera does not go with classify: the photos named are what the camera sees");
+        if (!o.camera.empty())
+            usage_error("--camera does not go with classify: the photos named are what the camera sees");
         o.use_stdin = false;
         o.quiet = true;
     } else if (demo) {
         if (!o.camera.empty())
-            usage_error("--camera does not change the demo, which classifies the built-in test images: to classify "
-                        "photos, vboard classify PHOTO|FOLDER; to show the camera one, --window, --press or run --script");
+            usage_error(
+                "--camera does not change the demo, which classifies the built-in test images: to classify "
+                "photos, vboard classify PHOTO|FOLDER; to show the camera one, --window, --press or run --script");
         o.use_stdin = false;
         if (o.out_dir.empty()) o.out_dir = "vboard-demo";
         std::string error;
@@ -378,8 +409,9 @@ void read_stdin_when_idle(sim::Board &board, bool use_stdin)
         if (!use_stdin) return false;
         pollfd in{0, POLLIN, 0};
         if (terminal && poll(&in, 1, 0) <= 0) {
-            sim::log("vboard: the firmware waits, nothing else is due and no typed line is pending: the run ends "
-                     "(to type on the console while the board runs: --console pty)\n");
+            sim::log(
+                "vboard: the firmware waits, nothing else is due and no typed line is pending: the run ends "
+                "(to type on the console while the board runs: --console pty)\n");
             return false;
         }
         std::string line;
@@ -422,7 +454,8 @@ int main(int argc, char **argv)
         if (!trace.open(o.trace_io, &error)) usage_error("--trace-io: " + error);
         trace.attach(board);
     }
-    if (!o.junit.empty() && !std::ofstream(o.junit)) usage_error("--junit: cannot write " + o.junit + ": " + strerror(errno));
+    if (!o.junit.empty() && !std::ofstream(o.junit))
+        usage_error("--junit: cannot write " + o.junit + ": " + strerror(errno));
     const auto started = std::chrono::steady_clock::now();
     const int console_fd = write_transcript(board, o.out_dir);
 
@@ -439,14 +472,16 @@ int main(int argc, char **argv)
         if (!quiet) print_statistics(board, session, started, out_dir);
         if (final_status != status) _exit(final_status);
     };
-    if (std::string error; !o.vcd_path.empty() && !sim::trace_vcd(board, o.vcd_path, o.vcd_signals, &error)) usage_error(error);
+    if (std::string error; !o.vcd_path.empty() && !sim::trace_vcd(board, o.vcd_path, o.vcd_signals, &error))
+        usage_error(error);
 
     sim::catch_interrupts(o.command == "classify");
     if (o.command == "classify") {
         sim::PhotoList photos = sim::collect_photos(o.paths);
         const bool bar = !o.json && isatty(2) && photos.photos.size() > 5;
-        sim::classify(board, session, std::move(photos),
-                      {.json = o.json, .progress = bar, .limit_ms = o.limit_ms, .workers = o.workers, .console_fd = console_fd});
+        sim::classify(
+            board, session, std::move(photos),
+            {.json = o.json, .progress = bar, .limit_ms = o.limit_ms, .workers = o.workers, .console_fd = console_fd});
     } else if (!script.steps.empty()) {
         session.start(std::move(script));
     }

@@ -54,8 +54,10 @@ void add_folder(const fs::path &root, PhotoList *out)
             continue;
         }
         if (!it->is_regular_file(ec)) continue;
-        if (is_photo_name(p)) found.push_back({p.string(), label_under(root, p)});
-        else skipped.push_back(p.string());
+        if (is_photo_name(p))
+            found.push_back({p.string(), label_under(root, p)});
+        else
+            skipped.push_back(p.string());
     }
     std::sort(found.begin(), found.end(), [](const Photo &a, const Photo &b) { return a.path < b.path; });
     std::sort(skipped.begin(), skipped.end());
@@ -80,9 +82,12 @@ PhotoList collect_photos(const std::vector<std::string> &paths)
     for (const std::string &p : paths) {
         std::error_code ec;
         const fs::path path(p);
-        if (fs::is_directory(path, ec)) add_folder(path, &list);
-        else if (fs::exists(path, ec)) list.photos.push_back({p, label_of(fs::absolute(path, ec).parent_path())});
-        else list.missing.push_back(p);
+        if (fs::is_directory(path, ec))
+            add_folder(path, &list);
+        else if (fs::exists(path, ec))
+            list.photos.push_back({p, label_of(fs::absolute(path, ec).parent_path())});
+        else
+            list.missing.push_back(p);
     }
     return list;
 }

@@ -6,7 +6,9 @@
 
 namespace sim {
 
-RealTime::RealTime(Board &board, Time period, bool paced) : board_(board), period_(period ? period : kDefaultPeriod), paced_(paced) {}
+RealTime::RealTime(Board &board, Time period, bool paced)
+    : board_(board), period_(period ? period : kDefaultPeriod), paced_(paced)
+{}
 
 RealTime::~RealTime() { board_.scheduler().cancel(event_); }
 

@@ -93,9 +93,9 @@ bool check_screen(const Ssd2119 &panel, const std::string &reference, ScreenRegi
     const Difference d = compare(actual, Rgb{ref.width, ref.height, std::move(ref.rgb)}, inside, tolerance);
     if (d.pixels == 0) return true;
     const int x0 = whole ? 0 : r.x, y0 = whole ? 0 : r.y; // back to panel coordinates
-    *why = std::to_string(d.pixels) + (d.pixels == 1 ? " pixel differs from " : " pixels differ from ") + reference + " by more than " + std::to_string(tolerance) +
-           " (the most, " + std::to_string(d.largest) + ", at " + std::to_string(x0 + d.x) + "," +
-           std::to_string(y0 + d.y) + ")";
+    *why = std::to_string(d.pixels) + (d.pixels == 1 ? " pixel differs from " : " pixels differ from ") + reference +
+           " by more than " + std::to_string(tolerance) + " (the most, " + std::to_string(d.largest) + ", at " +
+           std::to_string(x0 + d.x) + "," + std::to_string(y0 + d.y) + ")";
     if (!write_png(actual_path, actual) || !write_png(diff_path, d.picture))
         *why += "; cannot write " + actual_path + " and " + diff_path;
     else

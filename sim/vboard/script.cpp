@@ -39,8 +39,10 @@ bool split_words(const std::string &line, std::vector<std::string> *words, size_
                 }
                 if (c == '\\' && i < line.size()) {
                     c = line[i++];
-                    if (c == 'n') c = '\n';
-                    else if (c == 'r') c = '\r';
+                    if (c == 'n')
+                        c = '\n';
+                    else if (c == 'r')
+                        c = '\r';
                 }
                 w.push_back(c);
             }
@@ -156,7 +158,8 @@ std::string parse_expectation(const StepWords &sw, ScriptStep *s)
         return parse_screen_check(sw, s);
     }
     return "unknown action '" + act +
-           "' (press, release, tap, wait-for, screenshot, photo, type, stop, expect, fail-on, expect-led, expect-screen)";
+           "' (press, release, tap, wait-for, screenshot, photo, type, stop, expect, fail-on, expect-led, "
+           "expect-screen)";
 }
 
 // The action and its arguments; "" when well formed.
@@ -164,17 +167,22 @@ std::string parse_action(const StepWords &sw, ScriptStep *s)
 {
     const std::string &act = sw.act();
     if (act == "press" || act == "release" || act == "tap") {
-        s->kind = act == "press" ? ScriptStep::Kind::Press : act == "release" ? ScriptStep::Kind::Release : ScriptStep::Kind::Tap;
+        s->kind = act == "press"     ? ScriptStep::Kind::Press
+                  : act == "release" ? ScriptStep::Kind::Release
+                                     : ScriptStep::Kind::Tap;
         if (!sw.count_in(1, s->kind == ScriptStep::Kind::Tap ? 2 : 1) || !parse_button(sw.arg(0), &s->pb))
             return act + " needs a button: PB1 or PB2" + (act == "tap" ? " (and a hold time in ms)" : "");
         if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->hold_ms)) return "bad hold time '" + sw.arg(1) + "'";
     } else if (act == "wait-for" || act == "expect" || act == "fail-on") {
-        s->kind = act == "wait-for" ? ScriptStep::Kind::WaitFor : act == "expect" ? ScriptStep::Kind::Expect : ScriptStep::Kind::FailOn;
+        s->kind = act == "wait-for" ? ScriptStep::Kind::WaitFor
+                  : act == "expect" ? ScriptStep::Kind::Expect
+                                    : ScriptStep::Kind::FailOn;
         const bool limit = s->kind != ScriptStep::Kind::FailOn;
         if (!sw.count_in(1, limit ? 2 : 1) || sw.arg(0).empty())
             return act + " needs a text in quotes" + (limit ? " (and a limit in ms)" : "");
         s->text = sw.arg(0);
-        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms)) return "bad time limit '" + sw.arg(1) + "' (milliseconds expected, 0 to 1e9)";
+        if (sw.count() == 2 && !parse_ms(sw.arg(1), &s->within_ms))
+            return "bad time limit '" + sw.arg(1) + "' (milliseconds expected, 0 to 1e9)";
     } else if (act == "screenshot" || act == "photo") {
         s->kind = act == "photo" ? ScriptStep::Kind::Photo : ScriptStep::Kind::Screenshot;
         if (!sw.count_in(1, 1) || sw.arg(0).empty()) return act + " needs a file name";
@@ -215,8 +223,10 @@ bool parse_script(const std::string &text, const std::string &name, Script *out,
             size_t k = 0;
             if (w[0][0] == '@' || w[0][0] == '+') {
                 s.when = w[0][0] == '@' ? ScriptStep::When::At : ScriptStep::When::After;
-                if (!parse_ms(w[0].substr(1), &s.ms)) err = "bad time '" + w[0] + "' (milliseconds expected, 0 to 1e9)";
-                else if (w.size() == 1) err = "a time needs an action after it";
+                if (!parse_ms(w[0].substr(1), &s.ms))
+                    err = "bad time '" + w[0] + "' (milliseconds expected, 0 to 1e9)";
+                else if (w.size() == 1)
+                    err = "a time needs an action after it";
                 k = 1;
             }
             if (err.empty()) err = parse_action(StepWords{w, k}, &s);
@@ -369,7 +379,8 @@ void Session::next()
             t = ms_to_time(s.ms);
             if (t < board_.now()) {
                 char msg[96];
-                snprintf(msg, sizeof msg, "@%g is already past (the run is at %.3f ms)", s.ms, time_to_ms(board_.now()));
+                snprintf(msg, sizeof msg, "@%g is already past (the run is at %.3f ms)", s.ms,
+                         time_to_ms(board_.now()));
                 fail(s, msg);
             }
         } else if (s.when == ScriptStep::When::After) {
@@ -392,12 +403,8 @@ void Session::next()
 bool Session::run_step(const ScriptStep &step, int check)
 {
     switch (step.kind) {
-    case ScriptStep::Kind::Press:
-        board_.press(step.pb);
-        break;
-    case ScriptStep::Kind::Release:
-        board_.release(step.pb);
-        break;
+    case ScriptStep::Kind::Press: board_.press(step.pb); break;
+    case ScriptStep::Kind::Release: board_.release(step.pb); break;
     case ScriptStep::Kind::Tap:
         board_.press(step.pb);
         board_.scheduler().after(ms_to_time(step.hold_ms), [this, pb = step.pb] {
@@ -407,31 +414,22 @@ bool Session::run_step(const ScriptStep &step, int check)
         });
         return false;
     case ScriptStep::Kind::WaitFor:
-    case ScriptStep::Kind::Expect:
-        start_wait(step, check);
-        return false;
-    case ScriptStep::Kind::Screenshot:
-        screenshot(step);
-        break;
+    case ScriptStep::Kind::Expect: start_wait(step, check); return false;
+    case ScriptStep::Kind::Screenshot: screenshot(step); break;
     case ScriptStep::Kind::Photo: {
         const std::string path = script_path(step.text);
         std::string why;
         if (!show_photo(board_, path, &why)) fail(step, path + ": " + why);
         break;
     }
-    case ScriptStep::Kind::Type:
-        board_.uart(0).type(as_typed(step.text));
-        break;
-    case ScriptStep::Kind::Stop:
-        board_.stop(0, "");
+    case ScriptStep::Kind::Type: board_.uart(0).type(as_typed(step.text)); break;
+    case ScriptStep::Kind::Stop: board_.stop(0, "");
     case ScriptStep::Kind::Call:
         if (step.call) step.call();
         break;
     case ScriptStep::Kind::FailOn:
     case ScriptStep::Kind::ExpectLed:
-    case ScriptStep::Kind::ExpectScreen:
-        check_now(step, check);
-        break;
+    case ScriptStep::Kind::ExpectScreen: check_now(step, check); break;
     }
     return true;
 }
@@ -444,7 +442,8 @@ void Session::start_wait(const ScriptStep &step, int check)
     wait_since_ = board_.now();
     wait_timeout_ = board_.scheduler().after(ms_to_time(step.within_ms), [this, step, check] {
         wait_timeout_ = 0;
-        const std::string msg = "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
+        const std::string msg =
+            "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
         if (check < 0) fail(step, msg);
         checks_[size_t(check)].seconds = step.within_ms / 1000;
         fail_check(check, msg);
@@ -459,7 +458,8 @@ void Session::check_now(const ScriptStep &step, int check)
     } else if (step.kind == ScriptStep::Kind::ExpectLed) {
         const bool lit = board_.led(step.led);
         const std::string led = "LED" + std::to_string(step.led + 1);
-        if (lit != step.lit) fail_check(check, led + " is " + (lit ? "on" : "off") + ", not " + (step.lit ? "on" : "off"));
+        if (lit != step.lit)
+            fail_check(check, led + " is " + (lit ? "on" : "off") + ", not " + (step.lit ? "on" : "off"));
         pass(check);
     } else {
         const std::string stem = std::filesystem::path(step.text).stem().string();

@@ -55,23 +55,36 @@
 namespace sim {
 
 struct ScriptStep {
-    enum class Kind { Press, Release, Tap, WaitFor, Screenshot, Photo, Type, Stop, Call,
-                      Expect, FailOn, ExpectLed, ExpectScreen };
+    enum class Kind {
+        Press,
+        Release,
+        Tap,
+        WaitFor,
+        Screenshot,
+        Photo,
+        Type,
+        Stop,
+        Call,
+        Expect,
+        FailOn,
+        ExpectLed,
+        ExpectScreen
+    };
     enum class When { Next, At, After };
     Kind kind = Kind::Stop;
     When when = When::Next;
-    double ms = 0;          // At: absolute time; After: delay after the previous step
-    int pb = 0;             // Press/Release/Tap: 0 = PB1, 1 = PB2
-    double hold_ms = 50;    // Tap
-    double within_ms = 60000; // WaitFor, Expect
-    std::string text;       // WaitFor/Expect/FailOn text, file name, typed text
-    int led = 0;            // ExpectLed: 0 = LED1, 1 = LED2
-    bool lit = false;       // ExpectLed: on
-    int tolerance = 0;      // ExpectScreen: per channel
-    ScreenRegion region;    // ExpectScreen
+    double ms = 0;              // At: absolute time; After: delay after the previous step
+    int pb = 0;                 // Press/Release/Tap: 0 = PB1, 1 = PB2
+    double hold_ms = 50;        // Tap
+    double within_ms = 60000;   // WaitFor, Expect
+    std::string text;           // WaitFor/Expect/FailOn text, file name, typed text
+    int led = 0;                // ExpectLed: 0 = LED1, 1 = LED2
+    bool lit = false;           // ExpectLed: on
+    int tolerance = 0;          // ExpectScreen: per channel
+    ScreenRegion region;        // ExpectScreen
     std::function<void()> call; // Call: a program's own step (not in script files)
-    std::string where;      // "FILE:LINE" for messages
-    std::string line;       // the step as written (no comment), for reports
+    std::string where;          // "FILE:LINE" for messages
+    std::string line;           // the step as written (no comment), for reports
 
     bool is_expectation() const { return kind >= Kind::Expect; }
 };
@@ -112,11 +125,11 @@ constexpr int kExpectFailed = 4;
 // What became of one expectation of a script.
 struct Check {
     enum class Result { NotReached, Passed, Failed };
-    std::string where;        // "FILE:LINE"
-    std::string step;         // the step as written
+    std::string where; // "FILE:LINE"
+    std::string step;  // the step as written
     Result result = Result::NotReached;
-    std::string message;      // why it failed
-    double seconds = 0;       // virtual time it took (an expect's wait)
+    std::string message; // why it failed
+    double seconds = 0;  // virtual time it took (an expect's wait)
 };
 
 // Drives a board through a script and keeps what the console sent.
@@ -170,7 +183,7 @@ class Session {
     std::string folder_;
     std::vector<ScriptStep> steps_;
     size_t pos_ = 0;
-    Time last_ = 0;          // when the previous step ended
+    Time last_ = 0; // when the previous step ended
     std::string transcript_, line_;
     std::vector<std::string> shots_;
     std::vector<std::pair<std::string, std::future<bool>>> writing_;

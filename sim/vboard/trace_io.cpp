@@ -27,7 +27,8 @@ bool IoTrace::open(const std::string &path, std::string *error)
         return false;
     }
     setvbuf(file_, nullptr, _IOFBF, size_t(1) << 20);
-    fputs("# register accesses: virtual time (ms), read or write and bits, block.register, value, firmware PC\n", file_);
+    fputs("# register accesses: virtual time (ms), read or write and bits, block.register, value, firmware PC\n",
+          file_);
     return true;
 }
 
@@ -43,11 +44,14 @@ void IoTrace::line(Board &board, uint32_t addr, uint32_t value, bool read, unsig
     char reg[96];
     const Device *dev = board.bus().find(addr);
     const char *name = dev ? dev->reg_name(addr) : nullptr;
-    if (!dev) snprintf(reg, sizeof reg, "0x%08X", addr);
-    else if (name) snprintf(reg, sizeof reg, "%s.%s", dev->name().c_str(), name);
-    else snprintf(reg, sizeof reg, "%s+0x%X", dev->name().c_str(), addr - dev->base());
-    fprintf(file_, "%14.6f %c%-2u %-24s 0x%0*X %s\n", double(board.now()) / double(kPsPerMs), read ? 'r' : 'w', bytes * 8,
-            reg, int(bytes * 2), value, firmware_pc(board).c_str());
+    if (!dev)
+        snprintf(reg, sizeof reg, "0x%08X", addr);
+    else if (name)
+        snprintf(reg, sizeof reg, "%s.%s", dev->name().c_str(), name);
+    else
+        snprintf(reg, sizeof reg, "%s+0x%X", dev->name().c_str(), addr - dev->base());
+    fprintf(file_, "%14.6f %c%-2u %-24s 0x%0*X %s\n", double(board.now()) / double(kPsPerMs), read ? 'r' : 'w',
+            bytes * 8, reg, int(bytes * 2), value, firmware_pc(board).c_str());
 }
 
 void IoTrace::flush()

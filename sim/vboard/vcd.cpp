@@ -11,9 +11,8 @@
 namespace sim {
 
 const std::vector<std::string_view> kVcdSignals = {
-    "led1",     "led2",     "pb1",        "pb2",       "uart0_tx",  "uart0_rx",    "spi0_sck",
-    "spi0_mosi", "spi0_ss", "sccb_scl",   "sccb_sda",  "pcif_vsync", "pcif_href",  "pcif_pclk",
-    "cnn_busy",
+    "led1",    "led2",     "pb1",      "pb2",        "uart0_tx",  "uart0_rx",  "spi0_sck", "spi0_mosi",
+    "spi0_ss", "sccb_scl", "sccb_sda", "pcif_vsync", "pcif_href", "pcif_pclk", "cnn_busy",
 };
 
 bool parse_vcd_signals(const std::string &list, std::vector<std::string> *signals, std::string *error)
@@ -53,7 +52,8 @@ VcdWriter::VcdWriter(FILE *file, const std::vector<std::string> &signals, const 
     : file_(file), level_(initial)
 {
     buf_ = "$version vboard (virtual time) $end\n$timescale 1 ns $end\n$scope module board $end\n";
-    for (size_t i = 0; i < signals.size(); i++) buf_ += "$var wire 1 " + std::string(1, id_of(int(i))) + " " + signals[i] + " $end\n";
+    for (size_t i = 0; i < signals.size(); i++)
+        buf_ += "$var wire 1 " + std::string(1, id_of(int(i))) + " " + signals[i] + " $end\n";
     buf_ += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (size_t i = 0; i < signals.size(); i++) buf_ += std::string(level_[i] ? "1" : "0") + id_of(int(i)) + "\n";
     buf_ += "$end\n";
@@ -96,8 +96,10 @@ void VcdWriter::catch_up(Time now)
         std::pop_heap(waves_.begin(), waves_.end(), later);
         VcdWave &w = *waves_.back();
         emit(w.t, w.signal, w.level);
-        if (w.advance()) std::push_heap(waves_.begin(), waves_.end(), later);
-        else waves_.pop_back();
+        if (w.advance())
+            std::push_heap(waves_.begin(), waves_.end(), later);
+        else
+            waves_.pop_back();
     }
 }
 
@@ -307,9 +309,8 @@ bool trace_vcd(Board &board, const std::string &path, const std::vector<std::str
         int signal;
     };
     const std::vector<Pin> pins = {
-        {&p0, kLedPins[0], at("led1")},       {&p0, kLedPins[1], at("led2")},
-        {&buttons, kButtonPins[0], at("pb1")}, {&buttons, kButtonPins[1], at("pb2")},
-        {&p0, kSccbScl, at("sccb_scl")},      {&p0, kSccbSda, at("sccb_sda")},
+        {&p0, kLedPins[0], at("led1")},        {&p0, kLedPins[1], at("led2")},  {&buttons, kButtonPins[0], at("pb1")},
+        {&buttons, kButtonPins[1], at("pb2")}, {&p0, kSccbScl, at("sccb_scl")}, {&p0, kSccbSda, at("sccb_sda")},
     };
 
     std::vector<bool> initial(signals.size(), false);

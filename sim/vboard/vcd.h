@@ -67,7 +67,7 @@ class VcdWriter {
     FILE *file_;
     std::vector<bool> level_;
     std::vector<std::unique_ptr<VcdWave>> waves_; // a heap on the time of each wave's next change
-    uint64_t stamp_ = 0; // the last time stamp written (ns)
+    uint64_t stamp_ = 0;                          // the last time stamp written (ns)
     uint64_t bytes_ = 0;
     std::string buf_;
 };

@@ -33,8 +33,8 @@ using namespace win;
 struct Shared {
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<uint8_t> panel;  // the panel's screen, 8-bit RGB
-    uint64_t panel_serial = 0;   // changes with every new screen
+    std::vector<uint8_t> panel; // the panel's screen, 8-bit RGB
+    uint64_t panel_serial = 0;  // changes with every new screen
     bool led[2] = {false, false};
     Time now = 0;
     ConsoleText console;
@@ -88,7 +88,9 @@ class Publisher {
 
 class Window {
   public:
-    Window(Board &b, RealTime &rt, const WindowOptions &opt) : board_(b), rt_(rt), opt_(opt), photos_(opt.photos), photo_(opt.photo) {}
+    Window(Board &b, RealTime &rt, const WindowOptions &opt)
+        : board_(b), rt_(rt), opt_(opt), photos_(opt.photos), photo_(opt.photo)
+    {}
     bool open(std::string *error);
     void connect();
     [[noreturn]] void loop();
@@ -126,15 +128,16 @@ class Window {
 
     std::vector<std::string> photos_;
     size_t photo_ = 0;
-    std::vector<uint8_t> thumb_;  // what the camera sees
-    std::string seen_;            // the photo it sees ("": its colour bars)
+    std::vector<uint8_t> thumb_; // what the camera sees
+    std::string seen_;           // the photo it sees ("": its colour bars)
     std::string photo_note_;
     // On the simulation's thread: the photo in the sensor, the console line
     // being sent, what the firmware says it classifies.
     std::string sim_photo_, sim_line_, sim_input_;
     unsigned shots_ = 0;
 
-    uint64_t drawn_panel_ = UINT64_MAX, drawn_console_ = UINT64_MAX, drawn_camera_ = UINT64_MAX, drawn_capture_ = UINT64_MAX;
+    uint64_t drawn_panel_ = UINT64_MAX, drawn_console_ = UINT64_MAX, drawn_camera_ = UINT64_MAX,
+             drawn_capture_ = UINT64_MAX;
     bool drawn_led_[2] = {false, false};
     bool dirty_ = true;
     std::chrono::steady_clock::time_point drawn_at_;
@@ -148,7 +151,8 @@ void sdl_log(void *, int, SDL_LogPriority, const char *message) { log("vboard: S
 namespace {
 std::string no_display(const std::string &driver)
 {
-    return "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver + " runs the window unseen";
+    return "no display to show it on (DISPLAY and WAYLAND_DISPLAY unset?); SDL_VIDEODRIVER=" + driver +
+           " runs the window unseen";
 }
 } // namespace
 
@@ -177,8 +181,8 @@ bool Window::open(std::string *error)
         *error = no_display(driver);
         return false;
     }
-    window_ = sdl().CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW,
-                               kWindowH, 0);
+    window_ = sdl().CreateWindow("vboard - the virtual ZANTRO board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 kWindowW, kWindowH, 0);
     if (!window_) {
         *error = sdl().GetError();
         return false;
@@ -216,7 +220,8 @@ void Window::connect()
         // "Intrarea - ..." names the input, "Decizie: ..." ends the classification.
         const std::string line = std::move(sim_line_);
         sim_line_.clear();
-        if (line.rfind("Intrarea - Imaginea de test ", 0) == 0) sim_input_ = "test image " + line.substr(28, 1);
+        if (line.rfind("Intrarea - Imaginea de test ", 0) == 0)
+            sim_input_ = "test image " + line.substr(28, 1);
         else if (line.rfind("Intrarea - de la camera", 0) == 0)
             sim_input_ = sim_photo_.empty() ? "colour bars" : std::filesystem::path(sim_photo_).filename().string();
         else if (line.rfind("Decizie: ", 0) == 0) {
@@ -265,9 +270,11 @@ void Window::save_screenshot()
     } while (std::filesystem::exists(window_png, ec) || std::filesystem::exists(panel_png, ec));
     rt_.post([this, window_png, panel_png] {
         const std::string error = shoot(window_png, panel_png);
-        if (!error.empty()) log("vboard: %s\n", error.c_str());
-        else log("vboard: saved %s and %s at %.3f ms (virtual)\n", window_png.c_str(), panel_png.c_str(),
-                 double(board_.now()) / double(kPsPerMs));
+        if (!error.empty())
+            log("vboard: %s\n", error.c_str());
+        else
+            log("vboard: saved %s and %s at %.3f ms (virtual)\n", window_png.c_str(), panel_png.c_str(),
+                double(board_.now()) / double(kPsPerMs));
     });
 }
 
@@ -279,8 +286,10 @@ void Window::set_button(int pb, int source, bool down)
     if (was == is) return;
     dirty_ = true;
     Board &b = board_;
-    if (is) rt_.post([&b, pb] { b.press(pb); });
-    else rt_.post([&b, pb] { b.release(pb); });
+    if (is)
+        rt_.post([&b, pb] { b.press(pb); });
+    else
+        rt_.post([&b, pb] { b.release(pb); });
 }
 
 // Shows the photo in the window and, with `load`, to the camera.
@@ -294,8 +303,9 @@ void Window::select_photo(size_t index, bool load)
     dirty_ = true;
     if (thumb.empty()) {
         // The camera goes on seeing what it saw.
-        photo_note_ = "cannot read it; the camera still sees " +
-                      (seen_.empty() ? std::string("its colour bars") : std::filesystem::path(seen_).filename().string());
+        photo_note_ =
+            "cannot read it; the camera still sees " +
+            (seen_.empty() ? std::string("its colour bars") : std::filesystem::path(seen_).filename().string());
         log("vboard: cannot read the photo %s: %s\n", path.c_str(), why.c_str());
         return;
     }
@@ -376,11 +386,21 @@ void Window::handle(const SDL_Event &e)
     case SDL_KEYUP: {
         const bool down = e.type == SDL_KEYDOWN;
         switch (e.key.keysym.sym) {
-        case SDLK_1: case SDLK_KP_1: set_button(0, 1, down); break;
-        case SDLK_2: case SDLK_KP_2: set_button(1, 1, down); break;
-        case SDLK_LEFT: case SDLK_PAGEUP: if (down) step_photo(-1); break;
-        case SDLK_RIGHT: case SDLK_PAGEDOWN: if (down) step_photo(+1); break;
-        case SDLK_F12: if (down && !e.key.repeat) save_screenshot(); break;
+        case SDLK_1:
+        case SDLK_KP_1: set_button(0, 1, down); break;
+        case SDLK_2:
+        case SDLK_KP_2: set_button(1, 1, down); break;
+        case SDLK_LEFT:
+        case SDLK_PAGEUP:
+            if (down) step_photo(-1);
+            break;
+        case SDLK_RIGHT:
+        case SDLK_PAGEDOWN:
+            if (down) step_photo(+1);
+            break;
+        case SDLK_F12:
+            if (down && !e.key.repeat) save_screenshot();
+            break;
         default: break;
         }
         break;
@@ -451,8 +471,10 @@ void Window::render()
 // around it.
 void Window::draw_panel(Canvas &c, const std::vector<uint8_t> &panel)
 {
-    if (!panel.empty()) c.image(kPanelX, kPanelY, panel.data(), Ssd2119::kWidth, Ssd2119::kHeight, kScale);
-    else if (drawn_panel_ == 0) c.fill({kPanelX, kPanelY, kPanelW, kPanelH}, {0, 0, 0});
+    if (!panel.empty())
+        c.image(kPanelX, kPanelY, panel.data(), Ssd2119::kWidth, Ssd2119::kHeight, kScale);
+    else if (drawn_panel_ == 0)
+        c.fill({kPanelX, kPanelY, kPanelW, kPanelH}, {0, 0, 0});
     if (dirty_) {
         c.fill({0, 0, kWindowW, kPanelY}, kBackground);
         c.fill({0, kPanelY, kPanelX, kPanelH}, kBackground);
@@ -494,8 +516,10 @@ void Window::draw_camera(Canvas &c, const std::string &camera_error, const std::
 {
     c.text(kSideX, kCameraLabelY, "Camera", kText, kBig);
     const SDL_Rect thumb{kSideX, kThumbY, kThumbW, kThumbH};
-    if (!thumb_.empty()) c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
-    else c.fill(thumb, {0, 0, 0});
+    if (!thumb_.empty())
+        c.image(thumb.x, thumb.y, thumb_.data(), kThumbW, kThumbH, 1);
+    else
+        c.fill(thumb, {0, 0, 0});
     c.frame({thumb.x - 1, thumb.y - 1, thumb.w + 2, thumb.h + 2}, kFrame);
     const size_t cols = size_t(kSideW / font::kCellW);
     std::string name = photos_.empty() ? "colour bars (--camera PHOTO|FOLDER, or drop a photo)"
@@ -503,9 +527,12 @@ void Window::draw_camera(Canvas &c, const std::string &camera_error, const std::
     if (photos_.size() > 1) name += "  (" + std::to_string(photo_ + 1) + "/" + std::to_string(photos_.size()) + ")";
     c.text(kSideX, kPhotoNameY, name, kText, 1, cols);
     const std::string &note = !photo_note_.empty() ? photo_note_ : camera_error;
-    if (!note.empty()) c.text(kSideX, kPhotoNameY + font::kCellH, note, kLedOn[1], 1, cols);
-    else if (photos_.size() > 1) c.text(kSideX, kPhotoNameY + font::kCellH, "Left/Right, PageUp/PageDown: next photo", kDim, 1, cols);
-    if (!last_capture.empty()) c.text(kSideX, kPhotoNameY + 2 * font::kCellH, "last classified: " + last_capture, kText, 1, cols);
+    if (!note.empty())
+        c.text(kSideX, kPhotoNameY + font::kCellH, note, kLedOn[1], 1, cols);
+    else if (photos_.size() > 1)
+        c.text(kSideX, kPhotoNameY + font::kCellH, "Left/Right, PageUp/PageDown: next photo", kDim, 1, cols);
+    if (!last_capture.empty())
+        c.text(kSideX, kPhotoNameY + 2 * font::kCellH, "last classified: " + last_capture, kText, 1, cols);
     c.text(kSideX, kTimeY - 2 * font::kCellH, "1, 2: hold PB1, PB2    F12: save a screenshot", kDim, 1, cols);
 }
 
@@ -518,7 +545,8 @@ void Window::draw_time_and_console(Canvas &c, Time now, const std::vector<std::s
     c.fill(box, kConsoleBg);
     c.frame(box, kFrame);
     for (size_t i = 0; i < console.size(); i++)
-        c.text(kConsoleX + kConsolePad, kConsoleY + kConsolePad + int(i) * kCharH, console[i], kConsoleText, kBig, kConsoleCols);
+        c.text(kConsoleX + kConsolePad, kConsoleY + kConsolePad + int(i) * kCharH, console[i], kConsoleText, kBig,
+               kConsoleCols);
 }
 
 // The simulation waits at the screenshot's time: the window draws what was
@@ -539,8 +567,10 @@ void Window::serve_screenshot()
     }
     SDL_Surface *surface = sdl().GetWindowSurface(window_);
     SDL_Surface *rgb = surface ? sdl().ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0) : nullptr;
-    if (!rgb) error = std::string("cannot read the window: ") + sdl().GetError();
-    else if (!stbi_write_png(path.c_str(), rgb->w, rgb->h, 3, rgb->pixels, rgb->pitch)) error = "cannot write " + path;
+    if (!rgb)
+        error = std::string("cannot read the window: ") + sdl().GetError();
+    else if (!stbi_write_png(path.c_str(), rgb->w, rgb->h, 3, rgb->pixels, rgb->pitch))
+        error = "cannot write " + path;
     if (rgb) sdl().FreeSurface(rgb);
     std::lock_guard<std::mutex> lock(shared_.mutex);
     shared_.shot_error = error;
@@ -577,11 +607,11 @@ void Window::loop()
             std::lock_guard<std::mutex> lock(shared_.mutex);
             changed = shared_.panel_serial != drawn_panel_ || shared_.console_serial != drawn_console_ ||
                       shared_.camera_serial != drawn_camera_ || shared_.capture_serial != drawn_capture_ ||
-                      shared_.led[0] != drawn_led_[0] ||
-                      shared_.led[1] != drawn_led_[1];
+                      shared_.led[0] != drawn_led_[0] || shared_.led[1] != drawn_led_[1];
         }
         // The clock on the window moves ten times a second.
-        if (changed || dirty_ || std::chrono::steady_clock::now() - drawn_at_ > std::chrono::milliseconds(100)) render();
+        if (changed || dirty_ || std::chrono::steady_clock::now() - drawn_at_ > std::chrono::milliseconds(100))
+            render();
     }
 }
 

@@ -24,7 +24,7 @@ class RealTime;
 struct WindowOptions {
     std::vector<std::string> photos; // the camera's photos; photos[photo] is in the sensor
     size_t photo = 0;
-    double shot_ms = -1;             // see InteractiveOptions
+    double shot_ms = -1; // see InteractiveOptions
     std::string shot_window, shot_panel;
 };
 

@@ -16,15 +16,19 @@ std::string drawable(const std::string &s)
         const unsigned char b = (unsigned char)s[i];
         const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
         uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + size_t(k) < s.size(); k++) cp = cp << 6 | ((unsigned char)s[i + size_t(k)] & 0x3F);
+        for (int k = 1; k < len && i + size_t(k) < s.size(); k++)
+            cp = cp << 6 | ((unsigned char)s[i + size_t(k)] & 0x3F);
         i += size_t(len);
         char c = '\x7f'; // the box
-        if (cp < 0x80) c = char(cp);
-        else if (cp >= 0xC0 && cp <= 0xFF && kLatin1[cp - 0xC0] != '~') c = kLatin1[cp - 0xC0];
-        else if (cp >= 0x100 && cp <= 0x17F) c = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi"
-                                                 "JjJjKkkLlLlLlLlLlNnNnNn~~~OoOoOo~~RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"
-                                                 [cp - 0x100];
-        else if (cp >= 0x218 && cp <= 0x21B) c = "SsTt"[cp - 0x218]; // Romanian comma-below letters
+        if (cp < 0x80)
+            c = char(cp);
+        else if (cp >= 0xC0 && cp <= 0xFF && kLatin1[cp - 0xC0] != '~')
+            c = kLatin1[cp - 0xC0];
+        else if (cp >= 0x100 && cp <= 0x17F)
+            c = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi"
+                "JjJjKkkLlLlLlLlLlNnNnNn~~~OoOoOo~~RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"[cp - 0x100];
+        else if (cp >= 0x218 && cp <= 0x21B)
+            c = "SsTt"[cp - 0x218]; // Romanian comma-below letters
         if (c == '~') c = '\x7f';
         out.push_back(c);
     }
@@ -57,7 +61,8 @@ std::vector<uint8_t> sensor_view(const Ov7692 &sensor, int w, int h)
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3], &pic[(size_t(y * ph / h) * size_t(pw) + size_t(x * pw / w)) * 3], 3);
+            memcpy(&out[(size_t(y) * size_t(w) + size_t(x)) * 3],
+                   &pic[(size_t(y * ph / h) * size_t(pw) + size_t(x * pw / w)) * 3], 3);
     return out;
 }
 

@@ -22,8 +22,13 @@ class ConsoleText {
         switch (c) {
         case '\r': col_ = 0; return;
         case '\n': new_line(); return;
-        case '\b': if (col_ > 0) col_--; return;
-        case '\t': do put(' '); while (col_ % 8 != 0); return;
+        case '\b':
+            if (col_ > 0) col_--;
+            return;
+        case '\t':
+            do put(' ');
+            while (col_ % 8 != 0);
+            return;
         default: break;
         }
         if (c < 0x20) return;
@@ -31,8 +36,10 @@ class ConsoleText {
             new_line();
             return put(c);
         }
-        if (col_ < line.size()) line[col_] = char(c);
-        else line.append(col_ - line.size(), ' ').push_back(char(c));
+        if (col_ < line.size())
+            line[col_] = char(c);
+        else
+            line.append(col_ - line.size(), ' ').push_back(char(c));
         col_++;
     }
     // The last n lines (the line being written last).

@@ -13,25 +13,27 @@
 namespace {
 
 // Lines of the console up to the mode choice, as the board sends them.
-const char *const kStartup = "\r\n\r\n"
-                             "Exemplu de retea neuronala CNN cu 2 clase (Mirelo)\r\n"
-                             "Initializare LCD\r\n"
-                             "Initializare Camera\r\n"
-                             "Apasa PB1(SW1) pentru modul de test \r\r\n"
-                             "Apasa PB2(SW2), apoi apasa PB1(SW1) pentru modul camera \r\r\n";
+const char *const kStartup =
+    "\r\n\r\n"
+    "Exemplu de retea neuronala CNN cu 2 clase (Mirelo)\r\n"
+    "Initializare LCD\r\n"
+    "Initializare Camera\r\n"
+    "Apasa PB1(SW1) pentru modul de test \r\r\n"
+    "Apasa PB2(SW2), apoi apasa PB1(SW1) pentru modul camera \r\r\n";
 
 // One run's report; '~' stands for a digit, a minus or a space (the number
 // fields keep their widths), '*' for one or more digits.
 std::string report_template(const char *decision)
 {
-    return std::string("Timp de prelucrare CNN: * us\r\n"
-                       "\r\n"
-                       "Rezultatul clasificarii:\r\n"
-                       "[~~~~~~~] -> Clasa 0      Cat: *.*%\r\r\n"
-                       "[~~~~~~~] -> Clasa 1      Dog: *.*%\r\r\n"
-                       "\r\n"
-                       "Prag de decizie: 90%\r\n"
-                       "Decizie: ") +
+    return std::string(
+               "Timp de prelucrare CNN: * us\r\n"
+               "\r\n"
+               "Rezultatul clasificarii:\r\n"
+               "[~~~~~~~] -> Clasa 0      Cat: *.*%\r\r\n"
+               "[~~~~~~~] -> Clasa 1      Dog: *.*%\r\r\n"
+               "\r\n"
+               "Prag de decizie: 90%\r\n"
+               "Decizie: ") +
            decision + "\r\n";
 }
 
@@ -41,7 +43,8 @@ bool matches(const std::string &tmpl, const std::string &text)
     while (i < tmpl.size()) {
         const char t = tmpl[i++];
         if (t == '~') {
-            if (j >= text.size() || !(isdigit((unsigned char)text[j]) || text[j] == '-' || text[j] == ' ')) return false;
+            if (j >= text.size() || !(isdigit((unsigned char)text[j]) || text[j] == '-' || text[j] == ' '))
+                return false;
             j++;
         } else if (t == '*') {
             if (j >= text.size() || !isdigit((unsigned char)text[j])) return false;
@@ -64,9 +67,10 @@ size_t count(const std::string &text, const std::string &what)
 // previous report.
 std::string test_mode_script(int runs)
 {
-    std::string s = "wait-for \"pentru modul camera\"\n"
-                    "+100 tap PB1\n"
-                    "wait-for \"pentru a schimba imaginea\"\n";
+    std::string s =
+        "wait-for \"pentru modul camera\"\n"
+        "+100 tap PB1\n"
+        "wait-for \"pentru a schimba imaginea\"\n";
     for (int k = 0; k < runs; k++) s += "+200 tap PB1\nwait-for \"Decizie: \"\n";
     return s + "+100 stop\n";
 }
@@ -75,10 +79,11 @@ std::string test_mode_script(int runs)
 // PB1 held for `hold_ms`.
 std::string camera_script(const std::vector<std::string> &photos, int hold_ms)
 {
-    std::string s = "wait-for \"pentru modul camera\"\n"
-                    "+100 tap PB2\n"
-                    "+100 tap PB1\n"
-                    "wait-for \"pentru a captura o imagine noua\"\n";
+    std::string s =
+        "wait-for \"pentru modul camera\"\n"
+        "+100 tap PB2\n"
+        "+100 tap PB1\n"
+        "wait-for \"pentru a captura o imagine noua\"\n";
     for (const std::string &p : photos)
         s += "photo " + p + "\n+100 tap PB1 " + std::to_string(hold_ms) + "\nwait-for \"Decizie: \"\n";
     return s + "+100 stop\n";
@@ -136,8 +141,11 @@ void note_changes(sim::Board &board, uint64_t period_us, std::string (*probe)(si
         static void tick(sim::Board &b, uint64_t period_us, std::string (*probe)(sim::Board &), std::string last)
         {
             const std::string now = probe(b);
-            if (now != last) notes() += (notes().empty() ? "" : ",") + now + (getenv("LEDT") ? "@" + std::to_string(b.now() / sim::kPsPerUs) : "");
-            b.scheduler().after(period_us * sim::kPsPerUs, [&b, period_us, probe, now] { tick(b, period_us, probe, now); });
+            if (now != last)
+                notes() += (notes().empty() ? "" : ",") + now +
+                           (getenv("LEDT") ? "@" + std::to_string(b.now() / sim::kPsPerUs) : "");
+            b.scheduler().after(period_us * sim::kPsPerUs,
+                                [&b, period_us, probe, now] { tick(b, period_us, probe, now); });
         }
     };
     Watch::tick(board, period_us, probe, "");
@@ -156,11 +164,10 @@ TEST(App, TestModeAlternatesTheTwoImagesAndReportsEachRun)
 {
     const AppRun r = run_app(test_mode_script(3));
     ASSERT_EQ(r.status, 0) << r.transcript;
-    const std::string expected = std::string(kStartup) + "Mod test\r\r\n" +
-                                 "Apasa PB1(SW1) pentru a schimba imaginea de test \r\r\n" +
-                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown") +
-                                 "Intrarea - Imaginea de test 1 \r\r\n" + report_template("Dog") +
-                                 "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown");
+    const std::string expected =
+        std::string(kStartup) + "Mod test\r\r\n" + "Apasa PB1(SW1) pentru a schimba imaginea de test \r\r\n" +
+        "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown") + "Intrarea - Imaginea de test 1 \r\r\n" +
+        report_template("Dog") + "Intrarea - Imaginea de test 0 \r\r\n" + report_template("Unknown");
     EXPECT_TRUE(matches(expected, r.transcript)) << "console:\n" << r.transcript;
 }
 
@@ -216,7 +223,8 @@ TEST(App, CameraModePreviewsWhilePb1IsHeldThenClassifiesTheCapture)
         const size_t end = r.transcript.find("Decizie: ", in);
         ASSERT_NE(end, std::string::npos);
         const std::string run = r.transcript.substr(in, r.transcript.find('\n', end) + 1 - in);
-        EXPECT_TRUE(matches("Intrarea - de la camera\r\r\n" + std::string(frame) + report_template(decision), run)) << run;
+        EXPECT_TRUE(matches("Intrarea - de la camera\r\r\n" + std::string(frame) + report_template(decision), run))
+            << run;
         from = end;
     }
     // Camera mode: red on, green off; both on while the accelerator runs.
@@ -258,8 +266,10 @@ TEST(App, CaptureKeepsEveryLineWhateverTheTiming)
 TEST(App, ResetCancelsWhatEveryBlockHadUnderWay)
 {
     const std::string dog = photo_of(input_1, "dog.ppm");
-    const std::string camera = "wait-for \"pentru modul camera\"\n+100 tap PB2\n+100 tap PB1\n"
-                               "wait-for \"pentru a captura o imagine noua\"\nphoto " + dog + "\n+100 tap PB1 50\n";
+    const std::string camera =
+        "wait-for \"pentru modul camera\"\n+100 tap PB2\n+100 tap PB1\n"
+        "wait-for \"pentru a captura o imagine noua\"\nphoto " +
+        dog + "\n+100 tap PB1 50\n";
     const std::pair<const char *, std::string> moments[] = {
         {"the title screen being drawn", "wait-for \"Initializare LCD\"\n+1 type \"x\"\n"},
         {"the camera being set up", "wait-for \"Initializare Camera\"\n"},

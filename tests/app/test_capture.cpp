@@ -97,7 +97,8 @@ TEST_F(Capture, NarrowFramesArePreviewedFromTheirOwnPixels)
         capture_process_camera();
         int wrong = 0;
         for (int row = 0; row < n; row++)
-            for (int k = 0; k < n; k++) wrong += board.panel().pixel(100 + k, 50 + row) != rgb565(&pic[(size_t(row) * n + k) * 3]);
+            for (int k = 0; k < n; k++)
+                wrong += board.panel().pixel(100 + k, 50 + row) != rgb565(&pic[(size_t(row) * n + k) * 3]);
         EXPECT_EQ(wrong, 0);
     }
 }

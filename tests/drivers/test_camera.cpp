@@ -49,10 +49,10 @@ TEST_F(Camera, StreamingSetupAllocatesTwoLineBuffersAndArmsTheDma)
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(img, img + 1024), std::vector<uint8_t>(1024, 0xFF));
 
-    EXPECT_EQ(lines(writes(DMA_CH0, 0x20)),
-              (std::vector<std::string>{W(DMA_CH0 + 0x04, 0x4), W(DMA_CH0 + 0x0C, zeb_bus_addr(img)),
-                                        W(DMA_CH0 + 0x10, 512), W(DMA_CH0 + 0x0C, zeb_bus_addr(img + 512)),
-                                        W(DMA_CH0 + 0x00, 0x836200D1)}))
+    EXPECT_EQ(
+        lines(writes(DMA_CH0, 0x20)),
+        (std::vector<std::string>{W(DMA_CH0 + 0x04, 0x4), W(DMA_CH0 + 0x0C, zeb_bus_addr(img)), W(DMA_CH0 + 0x10, 512),
+                                  W(DMA_CH0 + 0x0C, zeb_bus_addr(img + 512)), W(DMA_CH0 + 0x00, 0x836200D1)}))
         << "the first line goes to buffer 1";
     EXPECT_EQ(board.dma().inten(), 1u);
     const uint32_t ctrl = board.pcif().ctrl();

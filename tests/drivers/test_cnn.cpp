@@ -112,15 +112,16 @@ TEST_F(Cnn, WeightRecordsArePreparedByAByteWriteThenCopied)
 {
     cnn_enable(0, 0x10000);
     cnn_init();
-    const uint32_t blob[] = {0x50180000, 2, 0x11223344, 0x55667788, // quadrant 0 processor 0, slot 0
-                             0x505BC140, 0,                          // quadrant 1 processor 15, nothing
-                             0x50D80080, 1, 0x99AABBCC,              // quadrant 3 processor 0, slot 32
-                             0,          0xDEAD};                    // the end; what follows is not read
+    const uint32_t blob[] = {0x50180000, 2,     0x11223344, 0x55667788, // quadrant 0 processor 0, slot 0
+                             0x505BC140, 0,                             // quadrant 1 processor 15, nothing
+                             0x50D80080, 1,     0x99AABBCC,             // quadrant 3 processor 0, slot 32
+                             0,          0xDEAD};                       // the end; what follows is not read
     start_trace();
     cnn_load_weight_blob(blob);
-    EXPECT_EQ(lines(board.bus().log()),
-              (std::vector<std::string>{"B 0x50180001=0x00000001", W(0x50180000, 0x11223344), W(0x50180004, 0x55667788),
-                                        "B 0x505BC141=0x00000001", "B 0x50D80081=0x00000001", W(0x50D80080, 0x99AABBCC)}));
+    EXPECT_EQ(
+        lines(board.bus().log()),
+        (std::vector<std::string>{"B 0x50180001=0x00000001", W(0x50180000, 0x11223344), W(0x50180004, 0x55667788),
+                                  "B 0x505BC141=0x00000001", "B 0x50D80081=0x00000001", W(0x50D80080, 0x99AABBCC)}));
     const uint32_t empty[] = {0, 0x50180000, 1, 5};
     start_trace();
     cnn_load_weight_blob(empty);
@@ -271,7 +272,8 @@ TEST_F(CnnDeath, KernelsNeverLoadedAreReported)
             bring_up(false);
             (void)board.cnn().decode();
         },
-        ::testing::ExitedWithCode(2), "layer 0, quadrant 0: processor 0 reads kernel memory \\(group 0x610 = 0x00000078\\) that was never loaded");
+        ::testing::ExitedWithCode(2),
+        "layer 0, quadrant 0: processor 0 reads kernel memory \\(group 0x610 = 0x00000078\\) that was never loaded");
 }
 
 TEST_F(CnnDeath, MisuseOfTheMemoriesAndFifoIsReported)
@@ -281,7 +283,8 @@ TEST_F(CnnDeath, MisuseOfTheMemoriesAndFifoIsReported)
             cnn_enable(0, 0x10000);
             *zeb_mmio(0x50180000) = 1;
         },
-        ::testing::ExitedWithCode(2), "kernel memory of quadrant 0 processor 0 written at 0x50180000 without the 0x01 set-up byte");
+        ::testing::ExitedWithCode(2),
+        "kernel memory of quadrant 0 processor 0 written at 0x50180000 without the 0x01 set-up byte");
     EXPECT_EXIT(
         {
             bring_up();

@@ -102,12 +102,12 @@ TEST_F(Core, WaitSetSkipsTheReadsThatCannotSeeAChangeAndKeepsTime)
             if (helper) {
                 zeb_wait_set(&ZEB_GPIO0->in, 2);
             } else {
-                while (!(ZEB_GPIO0->in & 2)) {
-                }
+                while (!(ZEB_GPIO0->in & 2)) {}
             }
             took[helper] = board.cycles() - c0;
             const auto &log = board.bus().log();
-            reads[helper] = size_t(std::count_if(log.begin(), log.end(), [](const sim::Access &a) { return a.addr == kIn; }));
+            reads[helper] =
+                size_t(std::count_if(log.begin(), log.end(), [](const sim::Access &a) { return a.addr == kIn; }));
         }
         SCOPED_TRACE(c.change_us);
         EXPECT_EQ(took[true], took[false]);
@@ -153,8 +153,7 @@ TEST_F(Core, AHandlerInterruptingAWaitReadsAsInTheLoop)
         if (helper) {
             zeb_wait_set(&ZEB_GPIO0->in, 2);
         } else {
-            while (!(ZEB_GPIO0->in & 2)) {
-            }
+            while (!(ZEB_GPIO0->in & 2)) {}
         }
         took[helper] = board.cycles() - c0;
         handler[helper] = g_handler_cycles;
@@ -227,7 +226,8 @@ TEST_F(Core, SysTickCountsDownAtTheCoreClockAndFlagsEachWrap)
     const uint64_t c0 = board.cycles();
     st->ctrl = 5;
     board.run_cycles(2500 - (board.cycles() - c0));
-    EXPECT_EQ(board.bus().read32(0xE000E018), 500u) << "at 0 after 1000 and 2000 clocks, reloaded to 999, 500 clocks into the third period";
+    EXPECT_EQ(board.bus().read32(0xE000E018), 500u)
+        << "at 0 after 1000 and 2000 clocks, reloaded to 999, 500 clocks into the third period";
     EXPECT_NE(board.bus().read32(0xE000E010) & (1u << 16), 0u);
     EXPECT_EQ(board.bus().read32(0xE000E010) & (1u << 16), 0u) << "cleared by the read";
 }
@@ -268,7 +268,8 @@ TEST_F(CoreDeath, AHandlerThatNeverClearsItsFlagStopsTheRun)
             edge_at(10);
             zeb_wfi();
         },
-        ::testing::ExitedWithCode(2), "interrupt [0-9]+ was taken 100000 times back to back: its handler returns with the interrupt still pending");
+        ::testing::ExitedWithCode(2),
+        "interrupt [0-9]+ was taken 100000 times back to back: its handler returns with the interrupt still pending");
 }
 
 // Two handlers that each leave the other's interrupt pending: the thread
@@ -287,7 +288,8 @@ TEST_F(CoreDeath, HandlersPendingEachOtherInTurnStopTheRun)
             (void)ZEB_GPIO0->out.value();
         },
         ::testing::ExitedWithCode(2),
-        "interrupt 5 and interrupt 6 were taken 100000 times back to back, in turn: their handlers return with interrupts still pending");
+        "interrupt 5 and interrupt 6 were taken 100000 times back to back, in turn: their handlers return with "
+        "interrupts still pending");
 }
 
 TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
@@ -297,9 +299,9 @@ TEST_F(CoreDeath, UnmappedAddressIsABusFaultNamingIt)
 
 TEST_F(CoreDeath, UnknownRegisterOfAModelIsReported)
 {
-    EXPECT_EXIT(*zeb_mmio(0x40008044) = 1, ::testing::ExitedWithCode(2), "GPIO0: write at 0x40008044 is not implemented");
+    EXPECT_EXIT(*zeb_mmio(0x40008044) = 1, ::testing::ExitedWithCode(2),
+                "GPIO0: write at 0x40008044 is not implemented");
 }
-
 
 TEST_F(CoreDeath, DefaultHandlerStopsTheRunWithItsName)
 {
@@ -317,8 +319,7 @@ TEST_F(CoreDeath, PollThatNothingCanEndIsReported)
 {
     EXPECT_EXIT(
         {
-            while (!(ZEB_GPIO0->in & 1)) {
-            }
+            while (!(ZEB_GPIO0->in & 1)) {}
         },
         ::testing::ExitedWithCode(2), "polls 0x40008024, and nothing can ever change it");
     EXPECT_EXIT(zeb_wait_set(&ZEB_GPIO0->in, 1), ::testing::ExitedWithCode(2),

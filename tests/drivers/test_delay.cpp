@@ -67,10 +67,7 @@ TEST_F(Delay, RunningSysTickKeepsItsReloadAndKeepsRunning)
     EXPECT_EQ(board.bus().read32(ST_CTRL) & 7, 5u);
 }
 
-TEST_F(Delay, CheckWithoutADelayReportsDone)
-{
-    EXPECT_EQ(ZEB_DelayCheck(), E_NO_ERROR);
-}
+TEST_F(Delay, CheckWithoutADelayReportsDone) { EXPECT_EQ(ZEB_DelayCheck(), E_NO_ERROR); }
 
 TEST_F(Delay, AsyncIsBusyUntilItsTimeHasPassedThenDoneOnce)
 {

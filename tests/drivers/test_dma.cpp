@@ -30,7 +30,8 @@ TEST_F(Dma, ChannelsAreHandedOutLowestFirstAfterOneInitialisation)
     for (int ch = 0; ch < 4; ch++) {
         start_trace();
         EXPECT_EQ(ZEB_DMA_AcquireChannel(), ch);
-        EXPECT_EQ(lines(writes(DMA, 0x200)), (std::vector<std::string>{W(ch_reg(ch, 0x00), 0), W(ch_reg(ch, 0x1C), 0)}));
+        EXPECT_EQ(lines(writes(DMA, 0x200)),
+                  (std::vector<std::string>{W(ch_reg(ch, 0x00), 0), W(ch_reg(ch, 0x1C), 0)}));
     }
     EXPECT_EQ(ZEB_DMA_AcquireChannel(), E_NONE_AVAIL);
     EXPECT_EQ(ZEB_DMA_AcquireChannel(), E_NONE_AVAIL) << "the lock was left free";

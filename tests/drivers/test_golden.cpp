@@ -47,9 +47,12 @@ TEST_F(Golden_, TrainedNetworkGivesTheTrainingCodesOutputs)
     ASSERT_EQ(cnn_configure(), CNN_OK);
     for (const Golden &g : kGolden) {
         const std::string input = g.input;
-        if (input == "input_0") sample_mod = 0;
-        else if (input == "input_1") sample_mod = 1;
-        else noise(g.seed, input_c), sample_mod = 2;
+        if (input == "input_0")
+            sample_mod = 0;
+        else if (input == "input_1")
+            sample_mod = 1;
+        else
+            noise(g.seed, input_c), sample_mod = 2;
         ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_CNN);
         run_inference();
         uint32_t out[2];

@@ -38,7 +38,8 @@ class GpioTest : public BoardTest {
     {
         // The callback table is firmware state and outlives this board.
         for (unsigned p = 0; p < ZEB_CFG_GPIO_INSTANCES; p++)
-            for (unsigned pin = 0; pin < ZEB_CFG_GPIO_PINS_PORT; pin++) ZEB_GPIO_Common_RegisterCallback(p, pin, nullptr, nullptr);
+            for (unsigned pin = 0; pin < ZEB_CFG_GPIO_PINS_PORT; pin++)
+                ZEB_GPIO_Common_RegisterCallback(p, pin, nullptr, nullptr);
     }
 
     uint32_t reg(int port, uint32_t off)
@@ -112,7 +113,8 @@ TEST_F(GpioConfig, FunctionIsSelectedByEnableWritesInAFixedOrder)
 TEST_F(GpioConfig, Alt2ChangesExactlyTheMaskedPinsAndEnablesTheirInputs)
 {
     // Neighbours in other functions: P1.0-P1.1 ALT4, P1.8 ALT3, the rest GPIO.
-    const zeb_gpio_cfg_t alt4 = cfg(ZEB_GPIO1, 0x3, ZEB_GPIO_FUNC_ALT4), alt3 = cfg(ZEB_GPIO1, 0x100, ZEB_GPIO_FUNC_ALT3);
+    const zeb_gpio_cfg_t alt4 = cfg(ZEB_GPIO1, 0x3, ZEB_GPIO_FUNC_ALT4),
+                         alt3 = cfg(ZEB_GPIO1, 0x100, ZEB_GPIO_FUNC_ALT3);
     ASSERT_EQ(ZEB_GPIO_Config(&alt4), E_NO_ERROR);
     ASSERT_EQ(ZEB_GPIO_Config(&alt3), E_NO_ERROR);
     const uint32_t en0 = reg(1, EN0), en1 = reg(1, EN1), en2 = reg(1, EN2), en3 = reg(1, EN3), inen = reg(1, INEN);
@@ -133,7 +135,8 @@ TEST_F(GpioConfig, UnknownFunctionFailsAfterInputAndEnable0WereWritten)
     start_trace();
     EXPECT_EQ(ZEB_GPIO_Config(&pin), E_BAD_PARAM);
     // Supply first, then the input buffer and en0_set; nothing after them.
-    EXPECT_EQ(lines(writes(GPIO0)), (std::vector<std::string>{W(GPIO0 + VSSEL, 0), W(GPIO0 + INEN, 0x4), W(GPIO0 + EN0_SET, 0x4)}));
+    EXPECT_EQ(lines(writes(GPIO0)),
+              (std::vector<std::string>{W(GPIO0 + VSSEL, 0), W(GPIO0 + INEN, 0x4), W(GPIO0 + EN0_SET, 0x4)}));
 }
 
 // ---- pads, drive strength, supply --------------------------------------------------
@@ -153,7 +156,8 @@ TEST_F(GpioConfig, OutputWithoutPullClearsThePadAndSetsDriveStrength)
         // Each bit starts opposite to where it has to end.
         preset(GPIO0 + DS0, c.ds0 ? 0 : 0xFFFFFFFF);
         preset(GPIO0 + DS1, c.ds1 ? 0 : 0xFFFFFFFF);
-        const zeb_gpio_cfg_t pin = cfg(ZEB_GPIO0, m, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, c.drvstr);
+        const zeb_gpio_cfg_t pin =
+            cfg(ZEB_GPIO0, m, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, c.drvstr);
         EXPECT_EQ(ZEB_GPIO_Config(&pin), E_NO_ERROR);
         EXPECT_EQ(reg(0, PADCTRL0), ~m);
         EXPECT_EQ(reg(0, PADCTRL1), ~m);
@@ -168,7 +172,8 @@ TEST_F(GpioConfig, InputKeepsItsDriveStrength)
     preset(GPIO2 + DS0, 0xA5A5A5A5);
     preset(GPIO2 + DS1, 0x5A5A5A5A);
     start_trace();
-    const zeb_gpio_cfg_t pin = cfg(ZEB_GPIO2, 0xFF, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_3);
+    const zeb_gpio_cfg_t pin =
+        cfg(ZEB_GPIO2, 0xFF, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIO, ZEB_GPIO_DRVSTR_3);
     EXPECT_EQ(ZEB_GPIO_Config(&pin), E_NO_ERROR);
     EXPECT_TRUE(port_writes(GPIO2, {DS0, DS1}).empty());
     EXPECT_EQ(reg(2, DS0), 0xA5A5A5A5u);
@@ -184,10 +189,8 @@ TEST_F(GpioConfig, PullsProgramPadControlAndStrengthSelect)
         Bit pc0, pc1, ps;
         bool high; // level of the undriven input
     } cases[] = {
-        {ZEB_GPIO_PAD_NONE, Clear, Clear, Keep, false},
-        {ZEB_GPIO_PAD_PULL_UP, Set, Clear, Clear, true},
-        {ZEB_GPIO_PAD_PULL_DOWN, Clear, Set, Clear, false},
-        {ZEB_GPIO_PAD_WEAK_PULL_UP, Set, Clear, Set, true},
+        {ZEB_GPIO_PAD_NONE, Clear, Clear, Keep, false},        {ZEB_GPIO_PAD_PULL_UP, Set, Clear, Clear, true},
+        {ZEB_GPIO_PAD_PULL_DOWN, Clear, Set, Clear, false},    {ZEB_GPIO_PAD_WEAK_PULL_UP, Set, Clear, Set, true},
         {ZEB_GPIO_PAD_WEAK_PULL_DOWN, Clear, Set, Set, false},
     };
     auto start = [](Bit b) { return b == Set ? 0u : b == Clear ? 0xFFFFFFFFu : 0x12345678u; };
@@ -287,7 +290,8 @@ TEST_F(GpioIrq, HandlerClearsTheFlagsFirstThenCallsPinsInOrder)
     EXPECT_EQ(pin0.flags_seen, 0u) << "flags still set when the first callback ran";
     EXPECT_EQ(pin7.flags_seen, 0u);
     // One read of the flags, one clear of exactly those.
-    EXPECT_EQ(lines(board.bus().log()), (std::vector<std::string>{"R 0x40008040=0x00000081", W(GPIO0 + INTFL_CLR, 0x81)}));
+    EXPECT_EQ(lines(board.bus().log()),
+              (std::vector<std::string>{"R 0x40008040=0x00000081", W(GPIO0 + INTFL_CLR, 0x81)}));
 }
 
 TEST_F(GpioIrq, FlagsWithoutCallbackAreOnlyCleared)
@@ -369,12 +373,9 @@ TEST_F(GpioPort3, PadsUseTheDataAndPullEnableBits)
         int pad;
         uint32_t before, after;
     } cases[] = {
-        {ZEB_GPIO_PAD_NONE, DO, DO | PE},
-        {ZEB_GPIO_PAD_NONE, 0, PE},
-        {ZEB_GPIO_PAD_PULL_UP, PE, DO},
-        {ZEB_GPIO_PAD_WEAK_PULL_UP, PE, DO},
-        {ZEB_GPIO_PAD_PULL_DOWN, DO | PE, 0},
-        {ZEB_GPIO_PAD_WEAK_PULL_DOWN, DO | PE, 0},
+        {ZEB_GPIO_PAD_NONE, DO, DO | PE},     {ZEB_GPIO_PAD_NONE, 0, PE},
+        {ZEB_GPIO_PAD_PULL_UP, PE, DO},       {ZEB_GPIO_PAD_WEAK_PULL_UP, PE, DO},
+        {ZEB_GPIO_PAD_PULL_DOWN, DO | PE, 0}, {ZEB_GPIO_PAD_WEAK_PULL_DOWN, DO | PE, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pad);
@@ -392,7 +393,8 @@ TEST_F(GpioPort3, PadsUseTheDataAndPullEnableBits)
 
 TEST_F(GpioPort3, OutputDriveStrengthGoesToThePort3Block)
 {
-    const zeb_gpio_cfg_t pins = cfg(ZEB_GPIO3, 0x1, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_2);
+    const zeb_gpio_cfg_t pins =
+        cfg(ZEB_GPIO3, 0x1, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_2);
     board.gpio3().ds0 = 0x3;
     EXPECT_EQ(ZEB_GPIO_Config(&pins), E_NO_ERROR);
     EXPECT_EQ(board.gpio3().ds0, 0x2u);
@@ -423,7 +425,8 @@ TEST_F(GpioPort3, InputsOutputsAndFlags)
 
     // Flags live in the power sequencer; the handler clears them and dispatches.
     int called = 0;
-    ZEB_GPIO_Common_RegisterCallback(3, 1, [](void *p) { ++*static_cast<int *>(p); }, &called);
+    ZEB_GPIO_Common_RegisterCallback(
+        3, 1, [](void *p) { ++*static_cast<int *>(p); }, &called);
     board.pwrseq().lpwkst3 = 0x3;
     EXPECT_EQ(ZEB_GPIO_GetFlags(ZEB_GPIO3), 0x3u);
     start_trace();

@@ -77,10 +77,46 @@ TEST_F(Ov7692, FrameSizeChoosesInputWindowAndHeight)
         int w, h;
         std::vector<W8> writes;
     } cases[] = {
-        {128, 128, {{0xCC, 0x00}, {0xCD, 0x80}, {0xCE, 0x00}, {0xCF, 0x80}, {0xC8, 0x01}, {0xC9, 0xE0}, {0xCA, 0x01}, {0xCB, 0xE0}}},
-        {160, 120, {{0xCC, 0x00}, {0xCD, 0xA0}, {0xCE, 0x00}, {0xCF, 0x78}, {0xC8, 0x02}, {0xC9, 0x80}, {0xCA, 0x01}, {0xCB, 0xE0}}},
-        {64, 48, {{0xCC, 0x00}, {0xCD, 0x40}, {0xCE, 0x00}, {0xCF, 0x31}, {0xC8, 0x02}, {0xC9, 0x80}, {0xCA, 0x01}, {0xCB, 0xE0}}},
-        {40, 30, {{0xCC, 0x00}, {0xCD, 0x28}, {0xCE, 0x00}, {0xCF, 0x1F}, {0xC8, 0x01}, {0xC9, 0xE0}, {0xCA, 0x01}, {0xCB, 0xE0}}},
+        {128,
+         128,
+         {{0xCC, 0x00},
+          {0xCD, 0x80},
+          {0xCE, 0x00},
+          {0xCF, 0x80},
+          {0xC8, 0x01},
+          {0xC9, 0xE0},
+          {0xCA, 0x01},
+          {0xCB, 0xE0}}},
+        {160,
+         120,
+         {{0xCC, 0x00},
+          {0xCD, 0xA0},
+          {0xCE, 0x00},
+          {0xCF, 0x78},
+          {0xC8, 0x02},
+          {0xC9, 0x80},
+          {0xCA, 0x01},
+          {0xCB, 0xE0}}},
+        {64,
+         48,
+         {{0xCC, 0x00},
+          {0xCD, 0x40},
+          {0xCE, 0x00},
+          {0xCF, 0x31},
+          {0xC8, 0x02},
+          {0xC9, 0x80},
+          {0xCA, 0x01},
+          {0xCB, 0xE0}}},
+        {40,
+         30,
+         {{0xCC, 0x00},
+          {0xCD, 0x28},
+          {0xCE, 0x00},
+          {0xCF, 0x1F},
+          {0xC8, 0x01},
+          {0xC9, 0xE0},
+          {0xCA, 0x01},
+          {0xCB, 0xE0}}},
     };
     for (const Case &c : cases) {
         sensor.clear_writes();
@@ -109,8 +145,15 @@ TEST_F(Ov7692, TablesOfBrightnessContrastAndFormat)
     EXPECT_EQ(cam.set_contrast(1), 0);
     EXPECT_EQ(cam.set_pixformat(PIXFORMAT_RGB888), 0);
     EXPECT_EQ(cam.set_pixformat(PIXFORMAT_BAYER), 0);
-    EXPECT_EQ(sensor.writes(), (std::vector<W8>{{0x24, 0x70}, {0x25, 0x60}, {0x26, 0xA2}, {0xD5, 0x20}, {0xD4, 0x24},
-                                                {0xD3, 0x00}, {0xD2, 0x04}, {0x12, 0x06}, {0x12, 0x01}}));
+    EXPECT_EQ(sensor.writes(), (std::vector<W8>{{0x24, 0x70},
+                                                {0x25, 0x60},
+                                                {0x26, 0xA2},
+                                                {0xD5, 0x20},
+                                                {0xD4, 0x24},
+                                                {0xD3, 0x00},
+                                                {0xD2, 0x04},
+                                                {0x12, 0x06},
+                                                {0x12, 0x01}}));
 }
 
 TEST_F(Ov7692, GainCeilingReplacesBitsFourToSix)
@@ -145,7 +188,8 @@ TEST_F(Ov7692, FailedReadWritesNothing)
     for (auto op : {cam.set_hmirror, cam.set_vflip, cam.set_colorbar, cam.sleep}) {
         sensor.clear_sccb_log();
         EXPECT_EQ(op(1), 1);
-        EXPECT_EQ(sensor.sccb_log(), (std::vector<Ev>{start(), byte(0x78, false), stop()})) << "one failed read, no write";
+        EXPECT_EQ(sensor.sccb_log(), (std::vector<Ev>{start(), byte(0x78, false), stop()}))
+            << "one failed read, no write";
     }
     sensor.clear_sccb_log();
     EXPECT_EQ(cam.set_gainceiling(GAINCEILING_4X), 1);

@@ -27,7 +27,8 @@ TEST_F(Pcif, EightBitInitConnectsDataSyncAndClockPins)
     // pair per table, with the table's mask.
     std::vector<std::pair<uint32_t, uint32_t>> ds0;
     for (const sim::Access &a : board.bus().log())
-        if (a.kind == sim::Access::Write && (a.addr == GPIO0 + 0xB0 || a.addr == GPIO1 + 0xB0)) ds0.push_back({a.addr, a.value});
+        if (a.kind == sim::Access::Write && (a.addr == GPIO0 + 0xB0 || a.addr == GPIO1 + 0xB0))
+            ds0.push_back({a.addr, a.value});
     EXPECT_EQ(ds0.size(), 4u) << "data bits 0-7, vsync, hsync, xclk";
     uint32_t en1 = 0;
     board.gpio(0).reg(0x68, &en1);

@@ -41,7 +41,8 @@ TEST_F(Pt, CameraClockWorkedValues)
 
     ZEB_PT_Start(1);
     EXPECT_EQ(ZEB_PT_IsActive(1), 1u);
-    EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 5e6) << "RATE_CONTROL 7 of the 50 MHz peripheral clock: 10 Mbit/s, a 5 MHz square wave";
+    EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 5e6)
+        << "RATE_CONTROL 7 of the 50 MHz peripheral clock: 10 Mbit/s, a 5 MHz square wave";
 }
 
 TEST_F(Pt, RateAndItsCorrectionAboveOneMegabit)
@@ -51,10 +52,9 @@ TEST_F(Pt, RateAndItsCorrectionAboveOneMegabit)
         int result;
         uint32_t rate_length;
     } cases[] = {
-        {1000000, E_NO_ERROR, 50},      // no correction at exactly 1 Mbit/s
-        {1000001, E_NO_ERROR, 49 + 2},
-        {50000000, E_NO_ERROR, 1 + 2},  // the peripheral clock itself
-        {50000001, E_BAD_STATE, 0},     // faster than the peripheral clock: refused, nothing written
+        {1000000, E_NO_ERROR, 50},                                    // no correction at exactly 1 Mbit/s
+        {1000001, E_NO_ERROR, 49 + 2}, {50000000, E_NO_ERROR, 1 + 2}, // the peripheral clock itself
+        {50000001, E_BAD_STATE, 0}, // faster than the peripheral clock: refused, nothing written
         {0, E_BAD_PARAM, 0},
     };
     for (const Case &c : cases) {
@@ -90,8 +90,7 @@ TEST_F(Pt, FiniteBurstStopsItselfInVirtualTime)
     const double t0 = now_us();
     ZEB_PT_Start(1);
     EXPECT_EQ(ZEB_PT_IsActive(1), 1u);
-    while (ZEB_PT_IsActive(1)) {
-    }
+    while (ZEB_PT_IsActive(1)) {}
     EXPECT_NEAR(now_us() - t0, 10 * 32 / 10.0, 0.5);
     EXPECT_EQ(board.pulse_train().edges(0), 160u);
     EXPECT_DOUBLE_EQ(board.pulse_train().clock_hz(0), 0.0);

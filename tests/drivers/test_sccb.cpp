@@ -11,8 +11,10 @@ std::string show(const std::vector<sim::Ov7692::SccbEvent> &log)
     std::string s;
     char buf[32];
     for (const auto &e : log) {
-        if (e.kind == e.Start) s += "S ";
-        else if (e.kind == e.Stop) s += "P ";
+        if (e.kind == e.Start)
+            s += "S ";
+        else if (e.kind == e.Stop)
+            s += "P ";
         else {
             snprintf(buf, sizeof buf, "%s%02X%s ", e.to_master ? "<" : "", e.value, e.ack ? "a" : "n");
             s += buf;
@@ -42,8 +44,8 @@ TEST_F(Sccb, ReadWritesTheRegisterNumberThenReadsWithoutRepeatedStart)
     EXPECT_EQ(sccb_read_byt(0x3C, 0x0A, &b), 0);
     EXPECT_EQ(b, 0x76) << "product id, high byte";
     const auto &log = sensor.sccb_log();
-    ASSERT_EQ(log, (std::vector<Ev>{start(), byte(0x78), byte(0x0A), stop(), start(), byte(0x79), from_sensor(0x76, false),
-                                    stop()}))
+    ASSERT_EQ(log, (std::vector<Ev>{start(), byte(0x78), byte(0x0A), stop(), start(), byte(0x79),
+                                    from_sensor(0x76, false), stop()}))
         << show(log);
     EXPECT_GE(us(log[4].t - log[3].t), 4) << "4 us between the two transactions";
     EXPECT_TRUE(sensor.writes().empty());

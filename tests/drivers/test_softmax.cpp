@@ -22,16 +22,10 @@ std::vector<q15_t> run(const std::vector<q31_t> &in)
 }
 
 // What the report prints.
-int per_mille(q15_t p)
-{
-    return (1000 * p + 0x4000) >> 15;
-}
+int per_mille(q15_t p) { return (1000 * p + 0x4000) >> 15; }
 
 // Two inputs a, b with b at `level` and a = b + diff.
-std::vector<q15_t> pair_at(int64_t level, int64_t diff)
-{
-    return run({(q31_t)(level + diff), (q31_t)level});
-}
+std::vector<q15_t> pair_at(int64_t level, int64_t diff) { return run({(q31_t)(level + diff), (q31_t)level}); }
 
 struct PairCase {
     int64_t diff; // a - b
@@ -40,22 +34,14 @@ struct PairCase {
 };
 
 const PairCase PAIRS[] = {
-    {0, 16384, 16384, 500, 500},
-    {1, 16384, 16384, 500, 500},
-    {4096, 16384, 16384, 500, 500},
-    {8191, 16384, 16384, 500, 500},
-    {8192, 16384, 16384, 500, 500},
-    {8193, 21845, 10922, 667, 333},
-    {16384, 21845, 10922, 667, 333},
-    {32768, 26214, 6553, 800, 200},
-    {49152, 29127, 3640, 889, 111},
-    {65536, 30840, 1927, 941, 59},
-    {81920, 31775, 992, 970, 30},
-    {245760, 32767, 0, 1000, 0},
-    {262144, 32767, 0, 1000, 0},
-    {262145, 32767, 0, 1000, 0},
-    {1000000, 32767, 0, 1000, 0},
-    {(int64_t)INT32_MAX - INT32_MIN, 32767, 0, 1000, 0},
+    {0, 16384, 16384, 500, 500},     {1, 16384, 16384, 500, 500},
+    {4096, 16384, 16384, 500, 500},  {8191, 16384, 16384, 500, 500},
+    {8192, 16384, 16384, 500, 500},  {8193, 21845, 10922, 667, 333},
+    {16384, 21845, 10922, 667, 333}, {32768, 26214, 6553, 800, 200},
+    {49152, 29127, 3640, 889, 111},  {65536, 30840, 1927, 941, 59},
+    {81920, 31775, 992, 970, 30},    {245760, 32767, 0, 1000, 0},
+    {262144, 32767, 0, 1000, 0},     {262145, 32767, 0, 1000, 0},
+    {1000000, 32767, 0, 1000, 0},    {(int64_t)INT32_MAX - INT32_MIN, 32767, 0, 1000, 0},
 };
 
 TEST(Softmax, TwoInputTable)
@@ -94,8 +80,8 @@ TEST(Softmax, OutputsDependOnlyOnDifferences)
         }
         // Includes levels where the larger input lies less than 16 units
         // above -2^31, and the top of the range.
-        const int64_t levels[] = {INT32_MIN, INT32_MIN + 1, INT32_MIN + 0x40000 - c.diff, -987654321, -1, 0,
-                                  123456789, INT32_MAX - c.diff - 1, INT32_MAX - c.diff};
+        const int64_t levels[] = {INT32_MIN, INT32_MIN + 1, INT32_MIN + 0x40000 - c.diff, -987654321,        -1,
+                                  0,         123456789,     INT32_MAX - c.diff - 1,       INT32_MAX - c.diff};
         for (int64_t level : levels) {
             if (level < INT32_MIN) {
                 continue;

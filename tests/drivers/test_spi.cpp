@@ -69,15 +69,14 @@ TEST_F(SpiInit, ResetClockPinsThenRegisters)
     for (const sim::Access &a : log)
         if (a.kind == sim::Access::Write && a.addr - SPI0 < 0x100) port_writes.push_back(a);
     EXPECT_EQ(lines(port_writes), (std::vector<std::string>{
-                                      W(CTRL0, 0x1),             // enabled, everything else cleared
-                                      W(SSTIME, 0x00010101),
-                                      W(CTRL0, 0x3),             // master
-                                      W(CLKCTRL_SPI, 0x1),       // LO
-                                      W(CLKCTRL_SPI, 0x101),     // HI
-                                      W(CLKCTRL_SPI, 0x101),     // CLKDIV 0
-                                      W(CTRL2, 0),               // select polarity 0
-                                      W(INTFL, 0),               // pending flags written back
-                                      W(CTRL0, 0x30003),         // selects 0 and 1
+                                      W(CTRL0, 0x1),                        // enabled, everything else cleared
+                                      W(SSTIME, 0x00010101), W(CTRL0, 0x3), // master
+                                      W(CLKCTRL_SPI, 0x1),                  // LO
+                                      W(CLKCTRL_SPI, 0x101),                // HI
+                                      W(CLKCTRL_SPI, 0x101),                // CLKDIV 0
+                                      W(CTRL2, 0),                          // select polarity 0
+                                      W(INTFL, 0),                          // pending flags written back
+                                      W(CTRL0, 0x30003),                    // selects 0 and 1
                                   }));
 }
 
@@ -154,8 +153,8 @@ TEST_F(SpiClock, DividerSearch)
         if (c.result == E_NO_ERROR) {
             // Three read-modify-writes: LO, then HI, then CLKDIV.
             EXPECT_EQ(lines(writes(SPI0)), (std::vector<std::string>{W(CLKCTRL_SPI, c.lo | 7 << 8 | 3 << 16),
-                                                                      W(CLKCTRL_SPI, c.lo | c.hi << 8 | 3 << 16),
-                                                                      W(CLKCTRL_SPI, c.lo | c.hi << 8 | c.div << 16)}));
+                                                                     W(CLKCTRL_SPI, c.lo | c.hi << 8 | 3 << 16),
+                                                                     W(CLKCTRL_SPI, c.lo | c.hi << 8 | c.div << 16)}));
         }
     }
 }
@@ -166,7 +165,8 @@ TEST_F(SpiFormat, DataSizeAndWidth)
     struct Case {
         int size, result;
         uint32_t numbits;
-    } cases[] = {{16, E_NO_ERROR, 0}, {9, E_NO_ERROR, 9}, {1, E_BAD_PARAM, 9}, {17, E_BAD_PARAM, 9}, {8, E_NO_ERROR, 8}};
+    } cases[] = {
+        {16, E_NO_ERROR, 0}, {9, E_NO_ERROR, 9}, {1, E_BAD_PARAM, 9}, {17, E_BAD_PARAM, 9}, {8, E_NO_ERROR, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         start_trace();

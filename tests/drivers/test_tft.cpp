@@ -45,7 +45,10 @@ TEST_F(TftReady, LinesGoFourPixelsPerTransactionThenOneByOne)
     } cases[] = {
         {{0, 1, 4, 0, 1, 4},
          {{white[0], white[1], black[0], black[1], grey[0], grey[1], white[0], white[1]},
-          {black[0]}, {black[1]}, {grey[0]}, {grey[1]}}},
+          {black[0]},
+          {black[1]},
+          {grey[0]},
+          {grey[1]}}},
         {{4, 4, 1}, {{grey[0]}, {grey[1]}, {grey[0]}, {grey[1]}, {black[0]}, {black[1]}}},
         {{}, {}},
     };
@@ -80,12 +83,11 @@ TEST_F(TftInit, BringUpSequence)
 
     // The register table, three transactions per register, then 150 ms, then 0x22.
     static const uint16_t table[32][2] = {
-        {0x28, 0x0006}, {0x00, 0x0001}, {0x10, 0x0000}, {0x01, 0x72EF}, {0x02, 0x0600}, {0x03, 0x6A38},
-        {0x11, 0x6870}, {0x0F, 0x0000}, {0x0B, 0x5308}, {0x0C, 0x0003}, {0x0D, 0x000A}, {0x0E, 0x2E00},
-        {0x1E, 0x00B7}, {0x25, 0x8000}, {0x26, 0x3800}, {0x27, 0x0078}, {0x48, 0x0000}, {0x49, 0x00EF},
-        {0x4E, 0x0000}, {0x4F, 0x0000}, {0x12, 0x0D99}, {0x30, 0x0000}, {0x31, 0x0104}, {0x32, 0x0100},
-        {0x33, 0x0305}, {0x34, 0x0505}, {0x35, 0x0305}, {0x36, 0x0707}, {0x37, 0x0300}, {0x3A, 0x1200},
-        {0x3B, 0x0800}, {0x07, 0x0033},
+        {0x28, 0x0006}, {0x00, 0x0001}, {0x10, 0x0000}, {0x01, 0x72EF}, {0x02, 0x0600}, {0x03, 0x6A38}, {0x11, 0x6870},
+        {0x0F, 0x0000}, {0x0B, 0x5308}, {0x0C, 0x0003}, {0x0D, 0x000A}, {0x0E, 0x2E00}, {0x1E, 0x00B7}, {0x25, 0x8000},
+        {0x26, 0x3800}, {0x27, 0x0078}, {0x48, 0x0000}, {0x49, 0x00EF}, {0x4E, 0x0000}, {0x4F, 0x0000}, {0x12, 0x0D99},
+        {0x30, 0x0000}, {0x31, 0x0104}, {0x32, 0x0100}, {0x33, 0x0305}, {0x34, 0x0505}, {0x35, 0x0305}, {0x36, 0x0707},
+        {0x37, 0x0300}, {0x3A, 0x1200}, {0x3B, 0x0800}, {0x07, 0x0033},
     };
     ASSERT_GT(t.size(), 97u + 16u);
     Frames expect, got;
@@ -121,7 +123,11 @@ TEST_F(TftInit, BringUpSequence)
 
 TEST_F(TftInit, WithoutResetOrBacklightLines)
 {
-    zeb_tft_spi_config config = {ZEB_SPI0, {ZEB_GPIO0, 0x8E0, ZEB_GPIO_FUNC_ALT1, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0}, 25000000, 1};
+    zeb_tft_spi_config config = {
+        ZEB_SPI0,
+        {ZEB_GPIO0, 0x8E0, ZEB_GPIO_FUNC_ALT1, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0},
+        25000000,
+        1};
     EXPECT_EQ(ZEB_TFT_PreInit(nullptr, nullptr, nullptr), E_NULL_PTR);
     ASSERT_EQ(ZEB_TFT_PreInit(&config, nullptr, nullptr), E_NO_ERROR);
     init();
@@ -130,7 +136,8 @@ TEST_F(TftInit, WithoutResetOrBacklightLines)
     EXPECT_EQ(panel().pixels_written(), 76800u);
 
     zeb_ts_spi_config ts = {ZEB_SPI0, config.gpio, 1000000, 2};
-    zeb_gpio_cfg_t int_pin = {ZEB_GPIO0, 1u << 17, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
+    zeb_gpio_cfg_t int_pin = {ZEB_GPIO0,        1u << 17, ZEB_GPIO_FUNC_IN, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH,
+                              ZEB_GPIO_DRVSTR_0};
     EXPECT_EQ(ZEB_TS_PreInit(nullptr, &int_pin, nullptr), E_NULL_PTR);
     EXPECT_EQ(ZEB_TS_PreInit(&ts, nullptr, nullptr), E_NULL_PTR);
     EXPECT_EQ(ZEB_TS_PreInit(&ts, &int_pin, nullptr), E_NO_ERROR);
@@ -141,7 +148,8 @@ TEST_F(TftFill, BackgroundMasksInterruptsAndClearScreenRepaintsTheIndex)
     init();
     // Sample the core's interrupt mask while the fill runs.
     std::vector<bool> masked;
-    for (int k = 1; k <= 50; k++) board.scheduler().after(k * sim::kPsPerMs, [&] { masked.push_back(board.cpu().primask()); });
+    for (int k = 1; k <= 50; k++)
+        board.scheduler().after(k * sim::kPsPerMs, [&] { masked.push_back(board.cpu().primask()); });
     ZEB_TFT_SetBackGroundColor(4);
     ASSERT_FALSE(masked.empty());
     for (bool m : masked) EXPECT_TRUE(m);
@@ -188,7 +196,7 @@ TEST_F(TftFill, ClearAreaClipsAtTheEdges)
         EXPECT_EQ(singles, size_t(c.h * (c.w % 4) * 2));
         for (bool m : masked) EXPECT_FALSE(m);
     }
-    EXPECT_EQ(panel().pixel(319, 239), 0xFFFF); // white, index 0 of palette 1
+    EXPECT_EQ(panel().pixel(319, 239), 0xFFFF);             // white, index 0 of palette 1
     EXPECT_EQ(panel().pixel(315, 239), store.rgb565(0, 0)); // outside: as Init left it
 }
 

@@ -113,12 +113,14 @@ TEST_F(TftDraw, LogosRawAndRunLengthEncoded)
 {
     ZEB_TFT_ShowImage(10, 20, 0);
     for (int y = 0; y < 24; y++)
-        for (int x = 0; x < 85; x++) ASSERT_EQ(panel().pixel(10 + x, 20 + y), store.rgb565(0, store.raw_index(0, x, y)));
+        for (int x = 0; x < 85; x++)
+            ASSERT_EQ(panel().pixel(10 + x, 20 + y), store.rgb565(0, store.raw_index(0, x, y)));
 
     const auto rows = decode_rle(1);
     ZEB_TFT_ShowImage(100, 20, 1);
     for (int y = 0; y < 24; y++)
-        for (int x = 0; x < 85; x++) ASSERT_EQ(panel().pixel(100 + x, 20 + y), store.rgb565(1, rows[y][x])) << x << "," << y;
+        for (int x = 0; x < 85; x++)
+            ASSERT_EQ(panel().pixel(100 + x, 20 + y), store.rgb565(1, rows[y][x])) << x << "," << y;
 
     // Cut by both edges: a 70 x 10 window showing the bottom rows.
     const uint64_t before = panel().pixels_written();
@@ -276,7 +278,8 @@ TEST_F(TftDraw, TextScreenshotMatchesTheGlyphStrip)
         ASSERT_EQ(g[3], uint8_t(c));
         const int gx = g[0] | g[1] << 8, gw = g[2];
         for (int y = 0; y < 26; y++)
-            for (int k = 0; k < gw; k++) expect[size_t(100 + y) * 320 + size_t(x + k)] = store.rgb565(1, store.raw_index(4, gx + k, y));
+            for (int k = 0; k < gw; k++)
+                expect[size_t(100 + y) * 320 + size_t(x + k)] = store.rgb565(1, store.raw_index(4, gx + k, y));
         x += gw + 1;
     }
     EXPECT_EQ(area.w, x - 10);

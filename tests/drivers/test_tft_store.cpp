@@ -56,7 +56,7 @@ TEST_F(TftStore, GeneratedStoreHasTheApplicationsIdsAndSizes)
         uint32_t w, h;
         uint8_t palette, rle;
         uint32_t data_size; // 0: run-length encoded, any length
-    } cases[] = {{85, 24, 0, 0, 2112},      {85, 24, 1, 1, 0},        {324, 246, 0, 0, 79704}, {1035, 26, 1, 0, 26938},
+    } cases[] = {{85, 24, 0, 0, 2112},    {85, 24, 1, 1, 0},       {324, 246, 0, 0, 79704}, {1035, 26, 1, 0, 26938},
                  {1035, 26, 1, 0, 26938}, {1097, 27, 1, 0, 29702}, {1097, 27, 1, 0, 29702}};
     for (int id = 0; id < 7; id++) {
         SCOPED_TRACE(id);
@@ -180,15 +180,44 @@ TEST_F(TftStore, RleHostileStreamsStayInTheirBuffersAndTheWindow)
         uint64_t pixels; // sent to the window
     } cases[] = {
         {"runs far past the line buffer", std::vector<uint8_t>(2000, 255), 320, 1, 0},
-        {"long run then end of row", [] { std::vector<uint8_t> v(40, 200); v.insert(v.end(), {0, 0}); return v; }(), 320, 1, 320},
+        {"long run then end of row",
+         [] {
+             std::vector<uint8_t> v(40, 200);
+             v.insert(v.end(), {0, 0});
+             return v;
+         }(),
+         320, 1, 320},
         {"literal run past the stream's end", {0, 200, 1, 2, 3}, 8, 1, 0},
-        {"literal run past the line buffer", [] { std::vector<uint8_t> v; for (int k = 0; k < 3; k++) { v.push_back(0); v.push_back(255); v.resize(v.size() + 256, 4); } v.insert(v.end(), {0, 0}); return v; }(), 320, 1, 320},
-        {"deltas asking for many rows", [] { std::vector<uint8_t> v; for (int k = 0; k < 50; k++) v.insert(v.end(), {0, 2, 255, 255}); return v; }(), 16, 3, 48},
+        {"literal run past the line buffer",
+         [] {
+             std::vector<uint8_t> v;
+             for (int k = 0; k < 3; k++) {
+                 v.push_back(0);
+                 v.push_back(255);
+                 v.resize(v.size() + 256, 4);
+             }
+             v.insert(v.end(), {0, 0});
+             return v;
+         }(),
+         320, 1, 320},
+        {"deltas asking for many rows",
+         [] {
+             std::vector<uint8_t> v;
+             for (int k = 0; k < 50; k++) v.insert(v.end(), {0, 2, 255, 255});
+             return v;
+         }(),
+         16, 3, 48},
         {"a delta that fills the window, then an end of row", {0, 2, 0, 3, 0, 0}, 4, 3, 12},
         {"a delta cut short", {0, 2, 5}, 8, 1, 0},
         {"a lone byte", {5}, 8, 1, 0},
         {"more end-of-row codes than rows", std::vector<uint8_t>(1000, 0), 4, 500, 4 * 320},
-        {"a window taller than the row table", [] { std::vector<uint8_t> v; for (int k = 0; k < 400; k++) v.insert(v.end(), {1, 1, 0, 0}); return v; }(), 2, 400, 2 * 320},
+        {"a window taller than the row table",
+         [] {
+             std::vector<uint8_t> v;
+             for (int k = 0; k < 400; k++) v.insert(v.end(), {1, 1, 0, 0});
+             return v;
+         }(),
+         2, 400, 2 * 320},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

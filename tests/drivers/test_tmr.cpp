@@ -113,7 +113,8 @@ TEST_F(TmrInit, InputClockChoicesOfEachTimer)
         {ZEB_TMR5, ZEB_TMR5_BASE, ZEB_TMR_IBRO_DIV8_CLK, 0, 1, 921600, IBRO_EN},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "timer at 0x" << std::hex << c.base << ", clock " << std::dec << int(c.clock));
+        SCOPED_TRACE(testing::Message() << "timer at 0x" << std::hex << c.base << ", clock " << std::dec
+                                        << int(c.clock));
         zeb_tmr_cfg_t cfg = config(c.clock);
         start_trace();
         ASSERT_EQ(ZEB_TMR_Init(c.tmr, &cfg, false), c.result);
@@ -140,16 +141,16 @@ TEST_F(TmrInit, HalfBIsProgrammedSixteenBitsUp)
     ASSERT_EQ(ZEB_TMR_Init(ZEB_TMR1, &cfg, false), E_NO_ERROR);
     const uint32_t CLKDIV_B_3 = 3u << 20, CLKEN_B = 1u << 30, POL_B = 1u << 24;
     EXPECT_EQ(lines(writes(TMR1)), (std::vector<std::string>{
-                                       W(TMR1 + CTRL1, 0),                              // halves apart
-                                       W(TMR1 + INTFL, IRQ_A | IRQ_B),                  // flags cleared
-                                       W(TMR1 + CTRL1, 0),                              // CLKSEL_B 0
-                                       W(TMR1 + CTRL0, CLKDIV_B_3),                     // divide by 8
-                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B),           // clock on
-                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B),           // one-shot
-                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B | POL_B),   // polarity
-                                       W(TMR1 + CNT, 1u << 16),                         // count 1
-                                       W(TMR1 + CMP, 0x12340000),                       // compare
-                                       W(TMR1 + CTRL1, 1u << 19),                       // OUTEN_B off
+                                       W(TMR1 + CTRL1, 0),                            // halves apart
+                                       W(TMR1 + INTFL, IRQ_A | IRQ_B),                // flags cleared
+                                       W(TMR1 + CTRL1, 0),                            // CLKSEL_B 0
+                                       W(TMR1 + CTRL0, CLKDIV_B_3),                   // divide by 8
+                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B),         // clock on
+                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B),         // one-shot
+                                       W(TMR1 + CTRL0, CLKDIV_B_3 | CLKEN_B | POL_B), // polarity
+                                       W(TMR1 + CNT, 1u << 16),                       // count 1
+                                       W(TMR1 + CMP, 0x12340000),                     // compare
+                                       W(TMR1 + CTRL1, 1u << 19),                     // OUTEN_B off
                                    }));
 
     // Half B counts at 60 MHz / 2 / 8 and stops at 0x1234; half A stays put.
@@ -177,7 +178,7 @@ TEST_F(TmrInit, CountsAtTheChosenInputClock)
         uint32_t base;
         zeb_tmr_clock_t clock;
         zeb_tmr_pres_t pres;
-        double hz;  // input clock
+        double hz; // input clock
         unsigned div;
     } cases[] = {
         {ZEB_TMR1, TMR1, ZEB_TMR_APB_CLK, ZEB_TMR_PRES_16, 50e6, 16},
@@ -189,7 +190,8 @@ TEST_F(TmrInit, CountsAtTheChosenInputClock)
     };
     fast_clock();
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "timer at 0x" << std::hex << c.base << ", clock " << std::dec << int(c.clock));
+        SCOPED_TRACE(testing::Message() << "timer at 0x" << std::hex << c.base << ", clock " << std::dec
+                                        << int(c.clock));
         zeb_tmr_cfg_t cfg = config(c.clock, c.pres);
         ASSERT_EQ(ZEB_TMR_Init(c.tmr, &cfg, false), E_NO_ERROR);
         ZEB_TMR_Start(c.tmr);
@@ -268,22 +270,22 @@ TEST_F(TmrStopwatch, StartProgramsAOneShotOf64ClockCounts)
     // 50 MHz x (2^32 - 1) us needs a divider of 64 to fit 32 bits.
     const uint32_t div = CLKDIV_A_6 | CLKDIV_B_6, cmp = 3355443199u;
     EXPECT_EQ(bring_up_writes(TMR0), (std::vector<std::string>{
-                                         W(TMR0 + CTRL0, 0),                           // stop (still gated: no effect)
-                                         W(RST0, 1u << 5),                             // reset pulse
-                                         W(PCLKDIS0, pclkdis0 & ~(1u << 15)),          // clock gate on
-                                         W(TMR0 + CTRL1, CASCADE),                     // one 32-bit timer
-                                         W(TMR0 + INTFL, IRQ_A | IRQ_B),               // flags cleared
-                                         W(TMR0 + CTRL1, CASCADE),                     // CLKSEL 0: peripheral clock
-                                         W(TMR0 + CTRL0, div),                         // divide by 64
-                                         W(TMR0 + CTRL0, div | CLKEN_A),               // clock on
-                                         W(TMR0 + CTRL0, div | CLKEN_A),               // one-shot
-                                         W(TMR0 + CTRL0, div | CLKEN_A),               // polarity 0
-                                         W(TMR0 + CNT, 1),                             // count from 1
-                                         W(TMR0 + CMP, cmp),                           // compare
-                                         W(TMR0 + CTRL1, CASCADE | CLKRDY_A),          // output off
-                                         W(TMR0 + CTRL1, CASCADE | CLKRDY_A),          // cascade again
+                                         W(TMR0 + CTRL0, 0),                  // stop (still gated: no effect)
+                                         W(RST0, 1u << 5),                    // reset pulse
+                                         W(PCLKDIS0, pclkdis0 & ~(1u << 15)), // clock gate on
+                                         W(TMR0 + CTRL1, CASCADE),            // one 32-bit timer
+                                         W(TMR0 + INTFL, IRQ_A | IRQ_B),      // flags cleared
+                                         W(TMR0 + CTRL1, CASCADE),            // CLKSEL 0: peripheral clock
+                                         W(TMR0 + CTRL0, div),                // divide by 64
+                                         W(TMR0 + CTRL0, div | CLKEN_A),      // clock on
+                                         W(TMR0 + CTRL0, div | CLKEN_A),      // one-shot
+                                         W(TMR0 + CTRL0, div | CLKEN_A),      // polarity 0
+                                         W(TMR0 + CNT, 1),                    // count from 1
+                                         W(TMR0 + CMP, cmp),                  // compare
+                                         W(TMR0 + CTRL1, CASCADE | CLKRDY_A), // output off
+                                         W(TMR0 + CTRL1, CASCADE | CLKRDY_A), // cascade again
                                          W(TMR0 + INTFL, IRQ_A | IRQ_B | WRDONE_A | WRDONE_B),
-                                         W(TMR0 + CTRL0, div | CLKEN_A | EN_A),        // running
+                                         W(TMR0 + CTRL0, div | CLKEN_A | EN_A), // running
                                      }));
     EXPECT_TRUE(reg(TMR0 + CTRL1) & RUNNING_A);
     EXPECT_EQ(ZEB_TMR_RevB_GetClockSourceFreq(ZEB_TMR0), 50000000);
@@ -305,8 +307,8 @@ TEST_F(TmrStopwatch, MeasuresVirtualTimeIn1280nsCounts)
         EXPECT_EQ(elapsed, count * 1280 / 1000);
         EXPECT_NEAR(double(elapsed), double(us), 1.28);
         // Stopped, then the count cleared.
-        EXPECT_EQ(lines(writes(TMR0)), (std::vector<std::string>{W(TMR0 + CTRL0, CLKDIV_A_6 | CLKDIV_B_6 | CLKEN_A),
-                                                                 W(TMR0 + CNT, 0)}));
+        EXPECT_EQ(lines(writes(TMR0)),
+                  (std::vector<std::string>{W(TMR0 + CTRL0, CLKDIV_A_6 | CLKDIV_B_6 | CLKEN_A), W(TMR0 + CNT, 0)}));
         board.run_cycles(100000);
         EXPECT_EQ(reg(TMR0 + CNT), 0u);
     }

@@ -36,7 +36,8 @@ class UartTest : public BoardTest {
     {
         std::vector<sim::Access> out;
         for (const sim::Access &a : board.bus().log())
-            if (a.kind == sim::Access::Write && (a.addr - GCR < 0x100 || a.addr - GPIO0 < 0x100 || a.addr - UART0 < 0x100))
+            if (a.kind == sim::Access::Write &&
+                (a.addr - GCR < 0x100 || a.addr - GPIO0 < 0x100 || a.addr - UART0 < 0x100))
                 out.push_back(a);
         return lines(out);
     }
@@ -71,21 +72,19 @@ using UartWire = UartTest;
 std::vector<std::string> reset_and_pins()
 {
     return {
-        W(RST0, 1u << 11),        // reset pulse
-        W(PCLKDIS0, 0xFFFFFFFF),  // UART0 clock gated off
-        W(PCLKDIS0, 0xFFFFFFFE),  // GPIO0 clock for the pins
-        W(GPIO0 + 0xC0, 0),       // P0.0/P0.1 from VDDIO
-        W(GPIO0 + 0x30, 0x3),     // input buffers
-        W(GPIO0 + 0x04, 0x3),     // en0_set
-        W(GPIO0 + 0x88, 0x3),     // en3_clr
-        W(GPIO0 + 0x7C, 0x3),     // en2_clr
-        W(GPIO0 + 0x70, 0x3),     // en1_clr
-        W(GPIO0 + 0x08, 0x3),     // en0_clr: ALT1
-        W(GPIO0 + 0x60, 0),       // no pull
-        W(GPIO0 + 0x64, 0),
-        W(GPIO0 + 0xB0, 0),       // drive strength 0
-        W(GPIO0 + 0xB4, 0),
-        W(PCLKDIS0, 0xFFFFFDFE),  // UART0 clock back on
+        W(RST0, 1u << 11),                                // reset pulse
+        W(PCLKDIS0, 0xFFFFFFFF),                          // UART0 clock gated off
+        W(PCLKDIS0, 0xFFFFFFFE),                          // GPIO0 clock for the pins
+        W(GPIO0 + 0xC0, 0),                               // P0.0/P0.1 from VDDIO
+        W(GPIO0 + 0x30, 0x3),                             // input buffers
+        W(GPIO0 + 0x04, 0x3),                             // en0_set
+        W(GPIO0 + 0x88, 0x3),                             // en3_clr
+        W(GPIO0 + 0x7C, 0x3),                             // en2_clr
+        W(GPIO0 + 0x70, 0x3),                             // en1_clr
+        W(GPIO0 + 0x08, 0x3),                             // en0_clr: ALT1
+        W(GPIO0 + 0x60, 0),                               // no pull
+        W(GPIO0 + 0x64, 0),      W(GPIO0 + 0xB0, 0),      // drive strength 0
+        W(GPIO0 + 0xB4, 0),      W(PCLKDIS0, 0xFFFFFDFE), // UART0 clock back on
     };
 }
 
@@ -103,15 +102,15 @@ TEST_F(UartInit, ConsoleBringUpOrder)
 
     std::vector<std::string> expect = reset_and_pins();
     const std::vector<std::string> uart = {
-        W(CLKCTRL, clkctrl | IBRO_EN),                       // IBRO on
-        W(CTRL, BCLKSRC_2),                                  // baud clock from IBRO
-        W(CTRL, BCLKSRC_2 | RX_THD_1),                       // receive threshold 1
-        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1),              // 8 data bits
-        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1),              // no parity
-        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1),              // 1 stop bit
+        W(CLKCTRL, clkctrl | IBRO_EN),          // IBRO on
+        W(CTRL, BCLKSRC_2),                     // baud clock from IBRO
+        W(CTRL, BCLKSRC_2 | RX_THD_1),          // receive threshold 1
+        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1), // 8 data bits
+        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1), // no parity
+        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1), // 1 stop bit
         W(OSR, 5),
-        W(CLKDIV, 64),                                       // 7372800 / 115200
-        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1 | BCLKEN),     // baud clock on
+        W(CLKDIV, 64),                                   // 7372800 / 115200
+        W(CTRL, BCLKSRC_2 | CHAR_8 | RX_THD_1 | BCLKEN), // baud clock on
     };
     expect.insert(expect.end(), uart.begin(), uart.end());
     EXPECT_EQ(bring_up_writes(), expect);
@@ -156,11 +155,10 @@ TEST_F(UartBaud, DivisorRoundsHalfDown)
     struct Case {
         unsigned baud, div;
     } cases[] = {
-        {400, 2},  // 1000 = 2 * 400 + 200: exactly half, stays
-        {350, 3},  // remainder 300 > 175: up
-        {2000, 1}, // faster than the clock: at least 1
-        {1000, 1},
-        {300, 3},  // remainder 100 < 150: stays
+        {400, 2},            // 1000 = 2 * 400 + 200: exactly half, stays
+        {350, 3},            // remainder 300 > 175: up
+        {2000, 1},           // faster than the clock: at least 1
+        {1000, 1}, {300, 3}, // remainder 100 < 150: stays
     };
     ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_UART0);
     for (const Case &c : cases) {
@@ -181,7 +179,7 @@ TEST_F(UartBaud, InputClockAndOversamplingFollowTheSource)
     } cases[] = {
         {0, ZEB_UART_APB_CLK, 115200, 115200, 260, 5, false}, // 60 MHz / 2
         {1, ZEB_UART_IBRO_CLK, 9600, 9600, 768, 5, false},
-        {3, ZEB_UART_ERTCO_CLK, 9600, 9600, 7, 0, true},     // 65536 Hz
+        {3, ZEB_UART_ERTCO_CLK, 9600, 9600, 7, 0, true}, // 65536 Hz
         {3, ZEB_UART_ERTCO_CLK, 2400, 2400, 27, 1, true},
         {0, ZEB_UART_ERTCO_CLK, 9600, E_BAD_PARAM, 0, 5, false}, // ERTCO is UART3's only
     };
@@ -269,7 +267,8 @@ TEST_F(UartFifo, WritingAFullFifoOverflowsAndDropsTheCharacter)
 {
     console_up();
     // Eight characters fill the FIFO long before the first has left.
-    for (char c : std::string("01234567")) ASSERT_EQ(ZEB_UART_WriteCharacterRaw(ZEB_UART0, uint8_t(c)), E_NO_ERROR) << c;
+    for (char c : std::string("01234567"))
+        ASSERT_EQ(ZEB_UART_WriteCharacterRaw(ZEB_UART0, uint8_t(c)), E_NO_ERROR) << c;
     EXPECT_EQ(ZEB_UART_GetTXFIFOAvailable(ZEB_UART0), 0u);
     start_trace();
     EXPECT_EQ(ZEB_UART_WriteCharacterRaw(ZEB_UART0, '8'), E_OVERFLOW);

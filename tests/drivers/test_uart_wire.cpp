@@ -42,10 +42,10 @@ TEST_F(UartLineTrace, FrameFollowsTheDriversSettings)
         {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_DISABLE, 0x41, "0100000101"},
         {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_EVEN_0, 0x41, "01000001001"}, // two ones: even already
         {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_ODD_0, 0x41, "01000001011"},
-        {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_EVEN_0, 0x43, "01100001011"},  // three ones
+        {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_EVEN_0, 0x43, "01100001011"}, // three ones
         {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_EVEN_1, 0x41, "01000001011"}, // six zeros, the parity bit no seventh
         {8, ZEB_UART_STOP_1, ZEB_UART_PARITY_ODD_1, 0x41, "01000001001"},
-        {7, ZEB_UART_STOP_2, ZEB_UART_PARITY_DISABLE, 0xC1, "0100000111"},  // bit 7 is not sent
+        {7, ZEB_UART_STOP_2, ZEB_UART_PARITY_DISABLE, 0xC1, "0100000111"}, // bit 7 is not sent
         {5, ZEB_UART_STOP_1, ZEB_UART_PARITY_ODD_0, 0x15, "01010101"},
     };
     for (const Case &k : cases) {

@@ -24,12 +24,22 @@ struct FakeTarget : sim::gdb::Target {
         return true;
     }
     bool in(uint32_t a, size_t n) const { return a >= 0x20000000 && a - 0x20000000 + n <= sizeof mem; }
-    bool read_memory(uint32_t a, uint8_t *d, size_t n) override { return in(a, n) && (memcpy(d, mem + (a - 0x20000000), n), true); }
-    bool write_memory(uint32_t a, const uint8_t *s, size_t n) override { return in(a, n) && (memcpy(mem + (a - 0x20000000), s, n), true); }
-    bool breakpoint(uint32_t a, bool on) override { return calls.push_back((on ? "break " : "unbreak ") + std::to_string(a)), true; }
+    bool read_memory(uint32_t a, uint8_t *d, size_t n) override
+    {
+        return in(a, n) && (memcpy(d, mem + (a - 0x20000000), n), true);
+    }
+    bool write_memory(uint32_t a, const uint8_t *s, size_t n) override
+    {
+        return in(a, n) && (memcpy(mem + (a - 0x20000000), s, n), true);
+    }
+    bool breakpoint(uint32_t a, bool on) override
+    {
+        return calls.push_back((on ? "break " : "unbreak ") + std::to_string(a)), true;
+    }
     bool watchpoint(sim::gdb::Watch k, uint32_t a, uint32_t len, bool on) override
     {
-        calls.push_back((on ? "watch " : "unwatch ") + std::to_string(int(k)) + " " + std::to_string(a) + " " + std::to_string(len));
+        calls.push_back((on ? "watch " : "unwatch ") + std::to_string(int(k)) + " " + std::to_string(a) + " " +
+                        std::to_string(len));
         return true;
     }
     bool monitor(std::string_view cmd, std::string *out) override

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Target target;
     sim::gdb::Stub stub(target);
     if (data[0] & 1) {
-        const sim::gdb::Stub::Reply r = stub.handle(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
+        const sim::gdb::Stub::Reply r =
+            stub.handle(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
         if (r.text.size() > 2 * sim::gdb::kMaxPacket + 16) __builtin_trap(); // a reply larger than any packet
         return 0;
     }

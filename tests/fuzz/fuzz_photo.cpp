@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::PhotoPixels p;
     std::string why;
     const bool ok = sim::decode_photo(data, size, &p, &why, {640, 480});
-    if (ok && (p.width <= 0 || p.height <= 0 || p.rgb.size() != size_t(p.width) * size_t(p.height) * 3)) __builtin_trap();
+    if (ok && (p.width <= 0 || p.height <= 0 || p.rgb.size() != size_t(p.width) * size_t(p.height) * 3))
+        __builtin_trap();
     if (!ok && (why.empty() || !p.rgb.empty() || p.width || p.height)) __builtin_trap();
     return 0;
 }

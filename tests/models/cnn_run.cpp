@@ -59,8 +59,10 @@ int main(int argc, char **argv)
     cnn_enable(ZEB_S_GCR_PCLKDIV_CNNCLKSEL_PCLK, ZEB_S_GCR_PCLKDIV_CNNCLKDIV_DIV1);
     cnn_boost_enable(ZEB_GPIO2, ZEB_GPIO_PIN_5);
     cnn_init();
-    if (own) cnn_load_weights();
-    else cnn_load_weight_blob(blob.data());
+    if (own)
+        cnn_load_weights();
+    else
+        cnn_load_weight_blob(blob.data());
     cnn_load_bias();
     cnn_configure();
 

@@ -77,8 +77,10 @@ TEST_F(GpioBlock, LineFollowsFlagsAndEnables)
         {"enable cleared", INTEN_CLR, 1u << 3, false},
     };
     for (const Step &s : steps) {
-        if (s.reg) wr(s.reg, s.value);
-        else port.raise_flags(s.value);
+        if (s.reg)
+            wr(s.reg, s.value);
+        else
+            port.raise_flags(s.value);
         EXPECT_EQ(irq.high(), s.high) << s.what;
     }
     EXPECT_EQ(rd(INTEN), 0u);
@@ -105,12 +107,12 @@ TEST(RegisterTables, AnAccessARegisterDoesNotTakeStopsTheRun)
         uint32_t addr;
         const char *message;
     } kCases[] = {
-        {true, 0x40042004, "UART0: write at 0x40042004 is not implemented"},  // STATUS
-        {true, 0x40042018, "UART0: write at 0x40042018 is not implemented"},  // TXPEEK
-        {false, 0x400BE000, "SPI0: read at 0x400BE000 is not implemented"},   // FIFO
+        {true, 0x40042004, "UART0: write at 0x40042004 is not implemented"}, // STATUS
+        {true, 0x40042018, "UART0: write at 0x40042018 is not implemented"}, // TXPEEK
+        {false, 0x400BE000, "SPI0: read at 0x400BE000 is not implemented"},  // FIFO
         {true, 0x400BE000, "SPI0: 32-bit write at 0x400BE000 is not implemented"},
-        {true, 0x400BE030, "SPI0: write at 0x400BE030 is not implemented"},   // STAT
-        {false, 0x40010008, "TMR0: read at 0x40010008 is not implemented"},   // no register
+        {true, 0x400BE030, "SPI0: write at 0x400BE030 is not implemented"}, // STAT
+        {false, 0x40010008, "TMR0: read at 0x40010008 is not implemented"}, // no register
     };
     for (const auto &c : kCases) {
         EXPECT_EXIT(
@@ -118,8 +120,10 @@ TEST(RegisterTables, AnAccessARegisterDoesNotTakeStopsTheRun)
                 sim::Board board;
                 board.bus().write32(0x40000024, 0); // GCR PCLKDIS0, PCLKDIS1: every gate open
                 board.bus().write32(0x40000048, 0);
-                if (c.write) board.bus().write32(c.addr, 0);
-                else board.bus().read32(c.addr);
+                if (c.write)
+                    board.bus().write32(c.addr, 0);
+                else
+                    board.bus().read32(c.addr);
                 exit(0);
             },
             testing::ExitedWithCode(2), c.message)

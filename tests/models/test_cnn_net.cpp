@@ -114,14 +114,21 @@ const Case kCases[] = {
     {"OddChannelsAndSizes", 13, 11, 40, {{3, 5, 1, 1, 1, false, false, false}, {5, 20, 1, 1, 1, true, false, false}}},
     // 3x3 pooling with stride 2, no padding (the output shrinks), padding 2,
     // output registers that do not pair up (20 and 24 channels).
-    {"PoolingAndPadding", 21, 17, 30, {{4, 24, 3, 2, 0, true, false, false}, {24, 20, 2, 2, 2, true, false, false},
-                                      {20, 9, 1, 1, 1, false, false, false}}},
+    {"PoolingAndPadding",
+     21,
+     17,
+     30,
+     {{4, 24, 3, 2, 0, true, false, false},
+      {24, 20, 2, 2, 2, true, false, false},
+      {20, 9, 1, 1, 1, false, false, false}}},
     // Full-range weights: sums far outside a byte, clamped at both ends.
     {"Saturation", 9, 10, 127, {{3, 32, 1, 1, 1, false, false, false}, {32, 48, 2, 1, 1, false, false, false}}},
     // A fully connected layer inside the network, then a wide convolution.
-    {"FullyConnectedThenWideConvolution", 6, 5, 60, {{2, 7, 1, 1, 1, true, false, false},
-                                                    {7, 16, 2, 2, 0, false, true, false},
-                                                    {16, 3, 1, 1, 1, false, false, true}}},
+    {"FullyConnectedThenWideConvolution",
+     6,
+     5,
+     60,
+     {{2, 7, 1, 1, 1, true, false, false}, {7, 16, 2, 2, 0, false, true, false}, {16, 3, 1, 1, 1, false, false, true}}},
     // The shipped network's ending: a wide fully connected layer.
     {"WideFullyConnected", 8, 8, 127, {{3, 16, 1, 1, 1, true, false, false}, {16, 2, 1, 1, 0, false, true, true}}},
 };
@@ -167,11 +174,10 @@ TEST(CnnNetDeath, LayersThatDoNotChainStopTheRun)
     const CnnNetwork good = network(kCases[0], rng);
     const std::vector<uint32_t> words = image(kCases[0].h, kCases[0].w, rng);
     const std::function<void(CnnNetwork &)> faults[] = {
-        [](CnnNetwork &n) { n.layers[0].in_c = 5; },            // more channels than an input word has
-        [](CnnNetwork &n) { n.layers[1].in_h += 1; },           // not the size the layer before gives
-        [](CnnNetwork &n) { n.layers[1].weights.pop_back(); },  // a weight missing
-        [](CnnNetwork &n) { n.layers[0].pool_stride = 0; },
-        [](CnnNetwork &n) { n.layers.clear(); },
+        [](CnnNetwork &n) { n.layers[0].in_c = 5; }, // more channels than an input word has
+        [](CnnNetwork &n) { n.layers[1].in_h += 1; }, // not the size the layer before gives
+        [](CnnNetwork &n) { n.layers[1].weights.pop_back(); }, // a weight missing
+        [](CnnNetwork &n) { n.layers[0].pool_stride = 0; },    [](CnnNetwork &n) { n.layers.clear(); },
     };
     for (const auto &fault : faults) {
         CnnNetwork net = good;

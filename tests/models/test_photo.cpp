@@ -39,7 +39,8 @@ Bytes quadrants(int w, int h, Rgb tl, Rgb tr, Rgb bl, Rgb br)
 
 // A baseline JPEG, no chroma subsampling, quality 95. `app1`: an APP1
 // segment's body; `space`: what the samples in `px` are.
-Bytes jpeg_of(int w, int h, const Bytes &px, const Bytes &app1 = {}, J_COLOR_SPACE space = JCS_RGB, bool progressive = false)
+Bytes jpeg_of(int w, int h, const Bytes &px, const Bytes &app1 = {}, J_COLOR_SPACE space = JCS_RGB,
+              bool progressive = false)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -74,18 +75,20 @@ Bytes tiff_orientation(int orientation, bool little)
 {
     Bytes t;
     auto u16 = [&](unsigned v) {
-        if (little) t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
-        else t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+        if (little)
+            t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
     };
     auto u32 = [&](uint32_t v) { little ? (u16(v & 0xFFFF), u16(v >> 16)) : (u16(v >> 16), u16(v & 0xFFFF)); };
     const uint8_t mark = little ? 'I' : 'M';
     t.insert(t.end(), {mark, mark});
     u16(42);
-    u32(8);                         // the first directory
-    u16(1);                         // one entry
-    u16(0x0112), u16(3), u32(1);    // Orientation, SHORT, one value
+    u32(8);                      // the first directory
+    u16(1);                      // one entry
+    u16(0x0112), u16(3), u32(1); // Orientation, SHORT, one value
     u16(unsigned(orientation)), u16(0);
-    u32(0);                         // no next directory
+    u32(0); // no next directory
     return t;
 }
 
@@ -100,11 +103,11 @@ Bytes exif_app1(int orientation, bool little)
 struct PngShape {
     int w, h, color_type, bit_depth;
     bool interlaced = false;
-    Bytes raw;                     // the rows, packed as the PNG holds them
+    Bytes raw; // the rows, packed as the PNG holds them
     std::vector<png_color> palette = {};
     Bytes trns = {};
     Bytes exif = {};
-    bool header_only = false;      // stop after the header chunks
+    bool header_only = false; // stop after the header chunks
 };
 
 Bytes png_of(const PngShape &s)
@@ -113,10 +116,14 @@ Bytes png_of(const PngShape &s)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(
-        png, &out, [](png_structp p, png_bytep d, size_t n) { static_cast<Bytes *>(png_get_io_ptr(p))->insert(static_cast<Bytes *>(png_get_io_ptr(p))->end(), d, d + n); },
+        png, &out,
+        [](png_structp p, png_bytep d, size_t n) {
+            static_cast<Bytes *>(png_get_io_ptr(p))->insert(static_cast<Bytes *>(png_get_io_ptr(p))->end(), d, d + n);
+        },
         nullptr);
     png_set_IHDR(png, info, png_uint_32(s.w), png_uint_32(s.h), s.bit_depth, s.color_type,
-                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
     if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), int(s.trns.size()), nullptr);
     if (!s.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(s.exif.size()), const_cast<uint8_t *>(s.exif.data()));
@@ -157,14 +164,14 @@ struct Stored {
     Rgb tl, tr, bl, br;
 };
 const Stored kStored[] = {
-    {1, 64, 32, kRed, kGreen, kBlue, kWhite},   // row 0 top, column 0 left
-    {2, 64, 32, kGreen, kRed, kWhite, kBlue},   // top, right
-    {3, 64, 32, kWhite, kBlue, kGreen, kRed},   // bottom, right
-    {4, 64, 32, kBlue, kWhite, kRed, kGreen},   // bottom, left
-    {5, 32, 64, kRed, kBlue, kGreen, kWhite},   // left, top
-    {6, 32, 64, kGreen, kWhite, kRed, kBlue},   // right, top
-    {7, 32, 64, kWhite, kGreen, kBlue, kRed},   // right, bottom
-    {8, 32, 64, kBlue, kRed, kWhite, kGreen},   // left, bottom
+    {1, 64, 32, kRed, kGreen, kBlue, kWhite}, // row 0 top, column 0 left
+    {2, 64, 32, kGreen, kRed, kWhite, kBlue}, // top, right
+    {3, 64, 32, kWhite, kBlue, kGreen, kRed}, // bottom, right
+    {4, 64, 32, kBlue, kWhite, kRed, kGreen}, // bottom, left
+    {5, 32, 64, kRed, kBlue, kGreen, kWhite}, // left, top
+    {6, 32, 64, kGreen, kWhite, kRed, kBlue}, // right, top
+    {7, 32, 64, kWhite, kGreen, kBlue, kRed}, // right, bottom
+    {8, 32, 64, kBlue, kRed, kWhite, kGreen}, // left, bottom
 };
 
 enum class Container { JpegLittleEndian, JpegBigEndian, PngExif };
@@ -173,11 +180,14 @@ TEST(Photo, EveryExifOrientationGivesTheSceneUpright)
 {
     for (const Stored &s : kStored)
         for (Container c : {Container::JpegLittleEndian, Container::JpegBigEndian, Container::PngExif}) {
-            const std::string where = "orientation " + std::to_string(s.orientation) + ", container " + std::to_string(int(c));
+            const std::string where =
+                "orientation " + std::to_string(s.orientation) + ", container " + std::to_string(int(c));
             const Bytes px = quadrants(s.w, s.h, s.tl, s.tr, s.bl, s.br);
-            const Bytes file = c == Container::PngExif
-                                   ? png_of({s.w, s.h, PNG_COLOR_TYPE_RGB, 8, false, px, {}, {}, tiff_orientation(s.orientation, false)})
-                                   : jpeg_of(s.w, s.h, px, exif_app1(s.orientation, c == Container::JpegLittleEndian));
+            const Bytes file =
+                c == Container::PngExif
+                    ? png_of(
+                          {s.w, s.h, PNG_COLOR_TYPE_RGB, 8, false, px, {}, {}, tiff_orientation(s.orientation, false)})
+                    : jpeg_of(s.w, s.h, px, exif_app1(s.orientation, c == Container::JpegLittleEndian));
             sim::PhotoPixels p;
             std::string why;
             ASSERT_TRUE(sim::decode_photo(file.data(), file.size(), &p, &why)) << where << ": " << why;
@@ -231,7 +241,8 @@ TEST(Photo, GreyAndCmykJpegsBecomeRgb)
         const size_t n = c.px.size() / 2;
         Bytes px;
         for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 32; x++) px.insert(px.end(), c.px.begin() + (x / 16) * n, c.px.begin() + (x / 16 + 1) * n);
+            for (int x = 0; x < 32; x++)
+                px.insert(px.end(), c.px.begin() + (x / 16) * n, c.px.begin() + (x / 16 + 1) * n);
         const Bytes file = jpeg_of(32, 8, px, {}, c.space);
         sim::PhotoPixels p;
         std::string why;
@@ -252,21 +263,36 @@ struct PngCase {
 };
 
 const PngCase kPngCases[] = {
-    {"RGB, 8 bits", {2, 2, PNG_COLOR_TYPE_RGB, 8, false, {10, 20, 30, 40, 50, 60, 70, 80, 90, 255, 0, 128}},
+    {"RGB, 8 bits",
+     {2, 2, PNG_COLOR_TYPE_RGB, 8, false, {10, 20, 30, 40, 50, 60, 70, 80, 90, 255, 0, 128}},
      {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {255, 0, 128}}},
-    {"grey, 8 bits", {2, 2, PNG_COLOR_TYPE_GRAY, 8, false, {0, 100, 200, 255}},
+    {"grey, 8 bits",
+     {2, 2, PNG_COLOR_TYPE_GRAY, 8, false, {0, 100, 200, 255}},
      {{0, 0, 0}, {100, 100, 100}, {200, 200, 200}, {255, 255, 255}}},
-    {"grey, 2 bits", {2, 2, PNG_COLOR_TYPE_GRAY, 2, false, {0x10, 0xB0}},
+    {"grey, 2 bits",
+     {2, 2, PNG_COLOR_TYPE_GRAY, 2, false, {0x10, 0xB0}},
      {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}}},
     {"palette, 4 bits, tRNS",
-     {2, 2, PNG_COLOR_TYPE_PALETTE, 4, false, {0x01, 0x23}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}}, {255, 0, 128}},
+     {2,
+      2,
+      PNG_COLOR_TYPE_PALETTE,
+      4,
+      false,
+      {0x01, 0x23},
+      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}},
+      {255, 0, 128}},
      {{255, 0, 0}, {255, 255, 255}, {127, 127, 255}, {0, 0, 0}}},
     {"grey and alpha, 16 bits",
-     {2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x80, 0x80, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}},
+     {2,
+      2,
+      PNG_COLOR_TYPE_GRAY_ALPHA,
+      16,
+      false,
+      {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x80, 0x80, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}},
      {{255, 255, 255}, {255, 255, 255}, {128, 128, 128}, {0, 0, 0}}},
     {"RGB, 16 bits",
-     {2, 2, PNG_COLOR_TYPE_RGB, 16, false,
-      {0xFF, 0xFF, 0x80, 0x80, 0, 0, 0x01, 0x01, 0xFE, 0xFE, 0x40, 0x40, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+     {2, 2, PNG_COLOR_TYPE_RGB, 16, false, {0xFF, 0xFF, 0x80, 0x80, 0, 0, 0x01, 0x01, 0xFE, 0xFE, 0x40, 0x40,
+                                            0,    0,    0,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
      {{255, 128, 0}, {1, 254, 64}, {0, 0, 0}, {255, 255, 255}}},
     {"RGBA, 8 bits, interlaced",
      {2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 128, 10, 20, 30, 255}},
@@ -283,7 +309,8 @@ TEST(Photo, PngVariantsBecomeEightBitRgb)
         ASSERT_EQ(p.width, 2) << c.name;
         ASSERT_EQ(p.height, 2) << c.name;
         ASSERT_EQ(p.rgb.size(), 12u) << c.name;
-        for (int i = 0; i < 4; i++) expect_near(pixel(p, i % 2, i / 2), c.want[i], 0, std::string(c.name) + ", pixel " + std::to_string(i));
+        for (int i = 0; i < 4; i++)
+            expect_near(pixel(p, i % 2, i / 2), c.want[i], 0, std::string(c.name) + ", pixel " + std::to_string(i));
     }
 }
 
@@ -310,7 +337,8 @@ Bytes jpeg_with_extra_scans(int extra)
     size_t sos = 2;
     while (sos + 1 < j.size() && !(j[sos] == 0xFF && j[sos + 1] == 0xDA)) sos++;
     size_t end = sos + 2; // the next marker: 0xFF, then neither a stuffed 0 nor a restart
-    while (end + 1 < j.size() && !(j[end] == 0xFF && j[end + 1] != 0 && (j[end + 1] < 0xD0 || j[end + 1] > 0xD7))) end++;
+    while (end + 1 < j.size() && !(j[end] == 0xFF && j[end + 1] != 0 && (j[end + 1] < 0xD0 || j[end + 1] > 0xD7)))
+        end++;
     const Bytes scan(j.begin() + long(sos), j.begin() + long(end));
     for (int i = 0; i < extra; i++) j.insert(j.begin() + long(end), scan.begin(), scan.end());
     return j;
@@ -368,19 +396,29 @@ std::vector<Refusal> refusals()
         {"GIF", text("GIF89a\x02\0\x02\0"), "unsupported format: gif"},
         {"BMP", text("BM\x36\0\0\0"), "unsupported format: bmp"},
         {"TIFF", text(std::string("MM\0*\0\0\0\x08", 8)), "unsupported format: tiff"},
-        {"HEIC", text(std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16)), "unsupported format: heic"},
-        {"AVIF", text(std::string("\0\0\0\x1C" "ftypavif\0\0\0\0", 16)), "unsupported format: avif"},
+        {"HEIC",
+         text(std::string("\0\0\0\x18"
+                          "ftypheic\0\0\0\0",
+                          16)),
+         "unsupported format: heic"},
+        {"AVIF",
+         text(std::string("\0\0\0\x1C"
+                          "ftypavif\0\0\0\0",
+                          16)),
+         "unsupported format: avif"},
         {"a JPEG cut in half", cut(jpeg, jpeg.size() / 2), "truncated or corrupt JPEG"},
         {"a JPEG's first 100 bytes", cut(jpeg, 100), "truncated or corrupt JPEG"},
         {"a JPEG marker and noise", garbage_jpeg, "truncated or corrupt JPEG"},
         {"a JPEG 20000 pixels wide", jpeg_claiming(20000, 10), "photo too large: 20000 x 10"},
         {"a JPEG of 10000 x 10000 pixels", jpeg_claiming(10000, 10000), "photo too large: 10000 x 10000"},
         {"a JPEG of no pixels", jpeg_claiming(0, 32), "truncated or corrupt JPEG"},
-        {"a progressive JPEG of over 256 scans", jpeg_with_extra_scans(300), "truncated or corrupt JPEG: more than 256 scans"},
+        {"a progressive JPEG of over 256 scans", jpeg_with_extra_scans(300),
+         "truncated or corrupt JPEG: more than 256 scans"},
         {"a PNG cut short", cut(png, png.size() - 20), "truncated or corrupt PNG"},
         {"a PNG with a damaged header", flipped(png, 20), "truncated or corrupt PNG"},
         {"a PNG chunk longer than the file", png_with_huge_chunk(), "truncated or corrupt PNG: it ends inside a chunk"},
-        {"a PNG 20000 pixels wide", png_of({20000, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {}, true}), "photo too large: 20000 x 1"},
+        {"a PNG 20000 pixels wide", png_of({20000, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {}, true}),
+         "photo too large: 20000 x 1"},
         {"a PNG of 10000 x 10000 pixels", png_of({10000, 10000, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {}, true}),
          "photo too large: 10000 x 10000"},
         {"a PNM cut short", text("P6\n4 4\n255\n\x01\x02\x03"), "truncated PNM"},
@@ -444,24 +482,26 @@ struct Scaled {
     int want_w, want_h; // upright
 };
 const Scaled kScaled[] = {
-    {1278, 960, 1, {640, 480}, 1278, 960},   // half would be 639 wide: full size
-    {1280, 958, 1, {640, 480}, 1280, 958},   // half would be 479 high
-    {1279, 959, 1, {640, 480}, 640, 480},    // 1/2: libjpeg rounds up
-    {1280, 960, 1, {640, 480}, 640, 480},    // 1/2
-    {3000, 1200, 1, {640, 480}, 1500, 600},  // 1/2: a quarter would be too low
-    {2600, 1940, 1, {640, 480}, 650, 485},   // 1/4
-    {5120, 3840, 1, {640, 480}, 640, 480},   // 1/8, the largest reduction
-    {2560, 1920, 1, {}, 2560, 1920},         // no size asked for
-    {2560, 1920, 6, {640, 480}, 960, 1280},  // upright a portrait: 1/4 would be 480 wide
-    {1920, 2560, 6, {640, 480}, 640, 480},   // upright a landscape: 1/4
+    {1278, 960, 1, {640, 480}, 1278, 960},  // half would be 639 wide: full size
+    {1280, 958, 1, {640, 480}, 1280, 958},  // half would be 479 high
+    {1279, 959, 1, {640, 480}, 640, 480},   // 1/2: libjpeg rounds up
+    {1280, 960, 1, {640, 480}, 640, 480},   // 1/2
+    {3000, 1200, 1, {640, 480}, 1500, 600}, // 1/2: a quarter would be too low
+    {2600, 1940, 1, {640, 480}, 650, 485},  // 1/4
+    {5120, 3840, 1, {640, 480}, 640, 480},  // 1/8, the largest reduction
+    {2560, 1920, 1, {}, 2560, 1920},        // no size asked for
+    {2560, 1920, 6, {640, 480}, 960, 1280}, // upright a portrait: 1/4 would be 480 wide
+    {1920, 2560, 6, {640, 480}, 640, 480},  // upright a landscape: 1/4
 };
 
 TEST(Photo, LargeJpegsAreDecodedReducedButStillCoverTheSizeAskedFor)
 {
     const Rgb colour{200, 100, 50};
     for (const Scaled &s : kScaled) {
-        const std::string where = std::to_string(s.w) + " x " + std::to_string(s.h) + ", orientation " + std::to_string(s.orientation);
-        const Bytes file = jpeg_of(s.w, s.h, quadrants(s.w, s.h, colour, colour, colour, colour), exif_app1(s.orientation, true));
+        const std::string where =
+            std::to_string(s.w) + " x " + std::to_string(s.h) + ", orientation " + std::to_string(s.orientation);
+        const Bytes file =
+            jpeg_of(s.w, s.h, quadrants(s.w, s.h, colour, colour, colour, colour), exif_app1(s.orientation, true));
         sim::PhotoPixels p;
         std::string why;
         ASSERT_TRUE(sim::decode_photo(file.data(), file.size(), &p, &why, s.cover)) << where << ": " << why;

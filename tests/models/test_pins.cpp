@@ -64,8 +64,8 @@ bool console_tx(Rig &r)
                    {r.pin(sim::kConsoleTx), r.pin(sim::kConsoleRx), sim::Uart::kTerminal});
     std::string got;
     uart.on_tx = [&](uint8_t c) { got += char(c); };
-    uart.write32(0x10, 64);                                    // CLKDIV: IBRO / 64 = 115200
-    uart.write32(0x00, 1u << 15 | 2u << 16 | 3u << 10);        // BCLKEN, IBRO, 8 data bits
+    uart.write32(0x10, 64);                             // CLKDIV: IBRO / 64 = 115200
+    uart.write32(0x00, 1u << 15 | 2u << 16 | 3u << 10); // BCLKEN, IBRO, 8 data bits
     r.after_us(1);
     uart.write32(0x20, 'A');
     r.after_us(200);
@@ -102,10 +102,10 @@ bool panel_spi(Rig &r)
     sim::Spi spi(0, r.sched, r.pclk, std::move(pins));
     Part part;
     spi.attach(sim::kPanelSelect, &part);
-    spi.write32(0x1C, 1u << 6);          // transmit FIFO on
-    spi.write32(0x0C, 9u << 8);          // 9-bit characters
-    spi.write32(0x14, 1u | 1u << 8);     // LO 1, HI 1
-    spi.write32(0x08, 1);                // one character
+    spi.write32(0x1C, 1u << 6);      // transmit FIFO on
+    spi.write32(0x0C, 9u << 8);      // 9-bit characters
+    spi.write32(0x14, 1u | 1u << 8); // LO 1, HI 1
+    spi.write32(0x08, 1);            // one character
     spi.write16(0x00, 0x123);
     spi.write32(0x04, 1u | 1u << 1 | 1u << 5 | (1u << sim::kPanelSelect) << 16); // EN, MST_MODE, START, SS1
     r.after_us(10);

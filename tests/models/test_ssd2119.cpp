@@ -51,7 +51,10 @@ struct PanelBlock : OneBlock {
     }
 };
 
-Frames reg(uint8_t index, uint16_t value) { return {index, uint16_t(0x100 | value >> 8), uint16_t(0x100 | (value & 0xFF))}; }
+Frames reg(uint8_t index, uint16_t value)
+{
+    return {index, uint16_t(0x100 | value >> 8), uint16_t(0x100 | (value & 0xFF))};
+}
 Frames operator+(Frames a, const Frames &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -71,15 +74,18 @@ TEST(Panel, DrawsOnlyAfterItsPowerOnStepsInOrder)
         const char *warning; // empty: none
     } cases[] = {
         {"the three steps in order", kOscillatorOn + kSleepOff + kDisplayOn + kPixel, true, ""},
-        {"with other registers between them", kOscillatorOn + reg(0x28, 0x0006) + kSleepOff + reg(0x11, 0x6870) + kDisplayOn + kPixel,
-         true, ""},
+        {"with other registers between them",
+         kOscillatorOn + reg(0x28, 0x0006) + kSleepOff + reg(0x11, 0x6870) + kDisplayOn + kPixel, true, ""},
         {"nothing sent but pixels", kPixel, false,
-         "pixel data while the display is not on: not stored; missing: oscillator on (R00h = 0x0001), then sleep mode off (R10h = "
+         "pixel data while the display is not on: not stored; missing: oscillator on (R00h = 0x0001), then sleep mode "
+         "off (R10h = "
          "0x0000), then display on (R07h = 0x0033)"},
         {"oscillator missing", kSleepOff + kDisplayOn + kPixel, false,
-         "sleep mode off (R10h = 0x0000) with the oscillator stopped: the controller stays asleep; missing before it: oscillator on"},
+         "sleep mode off (R10h = 0x0000) with the oscillator stopped: the controller stays asleep; missing before it: "
+         "oscillator on"},
         {"sleep exit missing", kOscillatorOn + kDisplayOn + kPixel, false,
-         "display on (R07h = 0x0033) while the controller sleeps: the panel stays dark; missing before it: sleep mode off (R10h = "
+         "display on (R07h = 0x0033) while the controller sleeps: the panel stays dark; missing before it: sleep mode "
+         "off (R10h = "
          "0x0000)\n"},
         {"display on missing", kOscillatorOn + kSleepOff + kPixel, false,
          "pixel data while the display is not on: not stored; missing: display on (R07h = 0x0033)"},
@@ -101,8 +107,10 @@ TEST(Panel, DrawsOnlyAfterItsPowerOnStepsInOrder)
         EXPECT_EQ(t.panel.pixel(0, 0), c.drawn ? 0xFFFF : 0x0000);
         EXPECT_EQ(t.panel.rgb888()[0], c.drawn ? 0xFF : 0x00);
         EXPECT_EQ(t.panel.pixels_dropped(), c.drawn ? 0u : 1u);
-        if (*c.warning) EXPECT_NE(t.warnings().find(c.warning), std::string::npos) << t.warnings();
-        else EXPECT_EQ(t.warnings(), "");
+        if (*c.warning)
+            EXPECT_NE(t.warnings().find(c.warning), std::string::npos) << t.warnings();
+        else
+            EXPECT_EQ(t.warnings(), "");
     }
 }
 

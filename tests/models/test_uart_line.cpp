@@ -54,11 +54,12 @@ struct Console {
     {
         sim::Warning::sink = [this](const std::string &w) { warnings.push_back(w); };
         // P0.0 and P0.1 in ALT1 on VDDIOH, as the board sets them.
-        port.write32(0x08, 3);    // EN0_CLR
-        port.write32(0xC0, 3);    // VSSEL
-        uart = std::make_unique<sim::Uart>(0, sched, sim::Uart::Clocks{pclk, ibro, ertco},
-                                           sim::Uart::Line{sim::SignalPin(port, sim::kConsoleTx),
-                                                           sim::SignalPin(port, sim::kConsoleRx), sim::Uart::kTerminal});
+        port.write32(0x08, 3); // EN0_CLR
+        port.write32(0xC0, 3); // VSSEL
+        uart =
+            std::make_unique<sim::Uart>(0, sched, sim::Uart::Clocks{pclk, ibro, ertco},
+                                        sim::Uart::Line{sim::SignalPin(port, sim::kConsoleTx),
+                                                        sim::SignalPin(port, sim::kConsoleRx), sim::Uart::kTerminal});
         uart->on_tx = [this](uint8_t c) { terminal += char(c); };
         uart->write32(CLKDIV, l.div);
         uart->write32(CTRL, BCLKEN | l.source << 16 | (l.data_bits - 5) << 10 | l.parity | l.stop);

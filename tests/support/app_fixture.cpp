@@ -102,8 +102,10 @@ AppRun run_app(const std::string &script, const AppSetup &setup, const sim::Boar
         };
         if (const char *image = chip_image()) sim::prepare_elf(image, true);
         session.start(std::move(s));
-        if (chip_image()) sim::run_prepared_elf();
-        else sim::run_firmware();
+        if (chip_image())
+            sim::run_prepared_elf();
+        else
+            sim::run_firmware();
         _exit(101);
     }
     close(fds[1]);

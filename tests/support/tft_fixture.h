@@ -45,7 +45,10 @@ struct Store {
 };
 
 // The two data frames of an RGB565 colour.
-inline Frames color_frames(uint16_t rgb565) { return {uint16_t(0x100 | rgb565 >> 8), uint16_t(0x100 | (rgb565 & 0xFF))}; }
+inline Frames color_frames(uint16_t rgb565)
+{
+    return {uint16_t(0x100 | rgb565 >> 8), uint16_t(0x100 | (rgb565 & 0xFF))};
+}
 
 class TftTest : public BoardTest {
   protected:
@@ -63,7 +66,8 @@ class TftTest : public BoardTest {
             25000000,
             1,
         };
-        zeb_gpio_cfg_t reset = {ZEB_GPIO0, 1u << 19, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH, ZEB_GPIO_DRVSTR_0};
+        zeb_gpio_cfg_t reset = {ZEB_GPIO0,        1u << 19, ZEB_GPIO_FUNC_OUT, ZEB_GPIO_PAD_NONE, ZEB_GPIO_VSSEL_VDDIOH,
+                                ZEB_GPIO_DRVSTR_0};
         ASSERT_EQ(ZEB_TFT_PreInit(&config, &reset, nullptr), E_NO_ERROR);
     }
     // The driver keeps the store it was last given; put the real one back.
@@ -96,8 +100,8 @@ class TftTest : public BoardTest {
     {
         Frames f;
         for (const Frames &r : {reg(0x4E, uint16_t(x0 & 0x1FF)), reg(0x4F, uint16_t(y0 & 0xFF)),
-                                reg(0x44, uint16_t(((y0 + h - 1) & 0xFF) << 8 | (y0 & 0xFF))), reg(0x45, uint16_t(x0 & 0x1FF)),
-                                reg(0x46, uint16_t((x0 + w - 1) & 0x1FF))})
+                                reg(0x44, uint16_t(((y0 + h - 1) & 0xFF) << 8 | (y0 & 0xFF))),
+                                reg(0x45, uint16_t(x0 & 0x1FF)), reg(0x46, uint16_t((x0 + w - 1) & 0x1FF))})
             f.insert(f.end(), r.begin(), r.end());
         f.push_back(0x22);
         return f;
