@@ -6,7 +6,7 @@ contract's decoding rules; the blob layout is the record table of the
 kernel memories.
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import numpy as np
 

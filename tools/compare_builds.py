@@ -107,7 +107,8 @@ def builds(a, tmp):
     photos = pick_photos(a.photos, a.count, tmp)
     n = sum(1 for _ in photos.rglob("*.jpg"))
     ref = Run(a.vboard, ["classify", "--workers", "1", str(photos)], tmp / "classify-host-1")
-    report(ref.status == 0 and len(ref.stdout) >= n, f"classify of {n} photos: the host build classifies them", ref.stderr.strip()[-300:])
+    report(ref.status == 0 and len(ref.stdout) >= n, f"classify of {n} photos: the host build classifies them",
+           ref.stderr.strip()[-300:])
     for elf, workers in ((None, "2"), (a.elf, "1"), (a.elf, "2")):
         build = "chip image" if elf else "host build"
         run = Run(a.vboard, ["classify", "--workers", workers, str(photos)], tmp / f"classify-{build}-{workers}", elf)

@@ -16,7 +16,6 @@ import argparse
 import sys
 from pathlib import Path
 
-import numpy as np
 from PIL import Image
 
 HERE = Path(__file__).resolve().parent
@@ -42,7 +41,8 @@ def default_dog():
 def array(name, words, source):
     # In the store's flash section, after the store (the linker script puts
     # the store first).
-    lines = [f"// {source}", f"__attribute__((section(\".bin_storage\"), used)) const uint32_t {name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{"]
+    decl = f"const uint32_t {name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{"
+    lines = [f"// {source}", f"__attribute__((section(\".bin_storage\"), used)) {decl}"]
     for k in range(0, len(words), 8):
         lines.append("    " + ", ".join(f"0x{int(w):06x}" for w in words[k:k + 8]) + ",")
     lines.append("};")

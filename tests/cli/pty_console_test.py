@@ -1,7 +1,8 @@
 """vboard --console pty as a terminal program meets it: the pseudo-terminal's
 path is printed on standard error, a reader that opens it and flushes the
 line as it sets it up (as picocom and screen do) sees the firmware's banner
-and start-up lines with their CR LF line ends unchanged, and it can type (the firmware's _read side is covered by test_pty_console)."""
+and start-up lines with their CR LF line ends unchanged, and it can type (the
+firmware's _read side is covered by test_pty_console)."""
 import os
 import re
 import select

@@ -144,7 +144,7 @@ def camera(vboard, elf, folder, tag):
     per_frame, per_line = [], []
     for i, (start, _) in enumerate(frames):
         end = frames[i + 1][0] if i + 1 < len(frames) else float("inf")
-        mine = [l for l in lines if start <= l[0] < end]
+        mine = [line for line in lines if start <= line[0] < end]
         per_frame.append(len(mine))
         per_line += [sum(1 for r in rises if a <= r <= b) for a, b in mine[:3] + mine[-3:]]
     check(len(frames) >= 1 and set(per_frame) == {128}, tag + ": every frame has 128 lines: %s" % per_frame)
@@ -158,7 +158,8 @@ def camera(vboard, elf, folder, tag):
 
 
 def usage(vboard, folder):
-    for args, says in [(["--vcd", os.path.join(folder, "x.vcd"), "--vcd-signals", "uart0_tx,spi1_sck"], "unknown signal 'spi1_sck'"),
+    unknown = ["--vcd", os.path.join(folder, "x.vcd"), "--vcd-signals", "uart0_tx,spi1_sck"]
+    for args, says in [(unknown, "unknown signal 'spi1_sck'"),
                        (["--vcd-signals", "led1"], "--vcd-signals goes with --vcd FILE"),
                        (["--vcd", os.path.join(folder, "no", "such", "x.vcd")], "cannot write")]:
         run = subprocess.run([vboard, "--no-stdin", "--time-limit", "1"] + args, capture_output=True, text=True, timeout=60)

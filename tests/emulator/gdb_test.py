@@ -106,7 +106,8 @@ def session_with_gdb(vboard, elf, tmp):
     out = os.path.join(tmp, "gdb")
     log, status, console = gdb_run(vboard, elf, out, GDB_SCRIPT)
 
-    check("gdb shows the core registers by name", all(re.search(r"^%s\s+0x" % r, log, re.M) for r in ("r0", "sp", "pc", "xpsr")), log)
+    check("gdb shows the core registers by name",
+          all(re.search(r"^%s\s+0x" % r, log, re.M) for r in ("r0", "sp", "pc", "xpsr")), log)
     check("... and the FPU's: $s0 and $fpscr", re.search(r"^\$1 = 0$", log, re.M) and re.search(r"^\$2 = 0$", log, re.M), log)
     check("the core was halted at reset", "Reset_Handler" in log, log)
     check("a breakpoint at main stops there", re.search(r"Breakpoint 1, main \(\) at .*app/main\.cpp:\d+", log), log)
@@ -116,7 +117,8 @@ def session_with_gdb(vboard, elf, tmp):
     main_lines = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../app/main.cpp")).read().splitlines()
     icc = 1 + next(i for i, t in enumerate(main_lines) if "ZEB_ICC_Enable(ZEB_ICC0);" in t)
     check("next goes to the next line", re.search(r"^%d\s+ZEB_ICC_Enable\(ZEB_ICC0\);" % icc, log, re.M), log)
-    check("step enters the function called there", re.search(r"^ZEB_ICC_Enable \(icc=.*\) at .*periph/sys\.cpp:\d+", log, re.M), log)
+    check("step enters the function called there",
+          re.search(r"^ZEB_ICC_Enable \(icc=.*\) at .*periph/sys\.cpp:\d+", log, re.M), log)
     check("finish returns to main, at the next line", re.search(r"^main \(\) at .*app/main\.cpp:%d$" % (icc + 1), log, re.M), log)
     regs = [int(v, 16) for v in re.findall(r"^0x40000008:\s+(0x[0-9a-f]+)", log, re.M)]
     check("x reads the clock controller's register twice", len(regs) == 2, log)
@@ -152,7 +154,8 @@ def session_with_reset(vboard, elf, tmp):
     log, status, console = gdb_run(vboard, elf, out, RESET_SCRIPT)
     check("a fresh run of the demo ends with status 0", run.returncode == 0 and "Decizie" in expected, expected)
     check("the breakpoint before the reset was reached", re.search(r"Breakpoint 1, ZEB_TFT_Init", log), log)
-    check("monitor reset says the board was reset, the core at Reset_Handler", re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\)", log), log)
+    check("monitor reset says the board was reset, the core at Reset_Handler",
+          re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\)", log), log)
     before = console[: len(console) - len(expected)]
     check("after the reset the console is a fresh run's from its start", console.endswith(expected),
           "fresh:\n%s\nwith the reset:\n%s" % (expected, console))

@@ -10,7 +10,6 @@ and its mirror image the same outputs, and a mirror-tied run stays tied; the ove
 copy of a photo; evaluate.py's parts are the run's training and validation photos. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
-import os
 import re
 import subprocess
 import sys

@@ -23,7 +23,6 @@ Checkpoints and the decoded-photo cache go to --out (default build/train).
 """
 
 import argparse
-import json
 import math
 import os
 import random
@@ -261,7 +260,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--from-float", help="start the QAT phase from this float checkpoint (float.pt of a run "
-                                          "with the same --float-epochs) instead of training a float model")
+                                         "with the same --float-epochs) instead of training a float model")
     ap.add_argument("--init", help="start the float phase from these weights (a float.pt or best.pt)")
     ap.add_argument("--teacher", nargs="+", default=[],
                     help="checkpoints (float.pt or best.pt of earlier runs) whose averaged float outputs the "
