@@ -35,6 +35,8 @@ def default_cat():
 
 def default_dog():
     photos = sorted((DATA / "test" / "dog").glob("dog.*.jpg"), key=lambda p: int(p.name.split(".")[1]))
+    if not photos:
+        sys.exit(f"make_test_images: no dog photos in {DATA / 'test' / 'dog'} (the photo collection beside the clone)")
     return Image.open(photos[0]), f"cat/dog set, test split: dog/{photos[0].name} (Kaggle Dogs vs. Cats)"
 
 

@@ -51,6 +51,12 @@ struct RegDef {
     std::span<const FieldDef> fields = {};
 };
 
+// A register's value after a write by its declaration's rules.
+constexpr uint32_t written(const RegDef &d, uint32_t old, uint32_t value)
+{
+    return ((old & ~d.writable) | (value & d.writable)) & ~(value & d.w1c);
+}
+
 template <typename Id> class RegisterFile {
   public:
     template <size_t N> explicit RegisterFile(const std::array<RegDef, N> &defs) : defs_(defs.data()), n_(N)
@@ -87,11 +93,9 @@ template <typename Id> class RegisterFile {
     // it had before.
     uint32_t store(Id id, uint32_t value)
     {
-        const RegDef &s = def(id);
         uint32_t &v = values_[size_t(id)];
         const uint32_t old = v;
-        v = (v & ~s.writable) | (value & s.writable);
-        v &= ~(value & s.w1c);
+        v = written(def(id), old, value);
         return old;
     }
     void reset()
@@ -126,6 +130,10 @@ template <typename Id> class ChannelRegs {
         const auto id = at(offset, &ch);
         return id ? map_.def(*id).name : nullptr;
     }
+    const RegDef &def(Id id) const { return map_.def(id); }
+    size_t count() const { return map_.count(); }
+    int channels() const { return count_; }
+    uint32_t offset(int channel, Id id) const { return first_ + uint32_t(channel) * stride_ + def(id).offset; }
 
   private:
     RegisterFile<Id> map_;
@@ -163,6 +171,57 @@ template <typename Reg> class RegisterBlock : public Device {
   private:
     std::string name_;
     const RegisterFile<Reg> &map_;
+};
+
+// A block with registers of its own and a set repeated for each channel:
+// as RegisterBlock, with the channel's registers handled by channel and name.
+template <typename Reg, typename ChReg> class ChannelBlock : public Device {
+  public:
+    ChannelBlock(std::string name, const RegisterFile<Reg> &map, const ChannelRegs<ChReg> &channels)
+        : name_(std::move(name)), map_(map), channels_(channels)
+    {}
+    std::string name() const override { return name_; }
+    const char *reg_name(uint32_t addr) const override
+    {
+        if (const char *n = map_.name_at(addr - base())) return n;
+        return channels_.name_at(addr - base());
+    }
+    uint32_t read32(uint32_t addr) override
+    {
+        if (const auto r = map_.at(addr - base())) {
+            if (map_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+            return read(*r);
+        }
+        int ch = 0;
+        const auto r = channels_.at(addr - base(), &ch);
+        if (!r || channels_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+        return read(ch, *r);
+    }
+    void write32(uint32_t addr, uint32_t value) override
+    {
+        if (const auto r = map_.at(addr - base())) {
+            if (map_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+            return write(*r, value);
+        }
+        int ch = 0;
+        const auto r = channels_.at(addr - base(), &ch);
+        if (!r || channels_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+        write(ch, *r, value);
+    }
+    const RegisterFile<Reg> &registers() const { return map_; }
+    const ChannelRegs<ChReg> &channel_registers() const { return channels_; }
+    uint32_t address(int ch, ChReg r) const { return base() + channels_.offset(ch, r); }
+
+  protected:
+    virtual uint32_t read(Reg r) = 0;
+    virtual void write(Reg r, uint32_t value) = 0;
+    virtual uint32_t read(int ch, ChReg r) = 0;
+    virtual void write(int ch, ChReg r, uint32_t value) = 0;
+
+  private:
+    std::string name_;
+    const RegisterFile<Reg> &map_;
+    const ChannelRegs<ChReg> &channels_;
 };
 
 } // namespace sim

@@ -28,19 +28,18 @@ class DmaSource {
     virtual bool dma_pop(uint32_t *word) = 0;
 };
 
-class Dma : public Device {
+enum class DmaReg { Inten, Intfl };
+enum class DmaChReg { Ctrl, Status, Src, Dst, Cnt, Srcrld, Dstrld, Cntrld };
+
+class Dma : public ChannelBlock<DmaReg, DmaChReg> {
   public:
-    enum class Reg { Inten, Intfl };
-    enum class ChReg { Ctrl, Status, Src, Dst, Cnt, Srcrld, Dstrld, Cntrld };
+    using Reg = DmaReg;
+    using ChReg = DmaChReg;
     static constexpr int kChannels = 4;
     static constexpr uint32_t kRequestPcif = 0x0D;
 
     Dma(Bus &bus, std::array<IrqLine, kChannels> irqs);
-    std::string name() const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
     uint32_t size() const override { return 0x200; }
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
     // What stands behind the request line this model serves (the camera
     // interface's receive FIFO).
@@ -57,6 +56,12 @@ class Dma : public Device {
     uint32_t inten() const { return inten_; }
     // Words moved since power-on, over all channels.
     uint64_t words_moved() const { return words_; }
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
+    uint32_t read(int ch, ChReg r) override;
+    void write(int ch, ChReg r, uint32_t value) override;
 
   private:
     struct Channel {

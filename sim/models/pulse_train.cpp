@@ -6,22 +6,37 @@
 namespace sim {
 
 namespace {
+using Reg = PtReg;
+using ChReg = PtChReg;
+
+constexpr FieldDef kChannelBits[] = {{"PT0", bit(0)}, {"PT1", bit(1)}, {"PT2", bit(2)}, {"PT3", bit(3)}};
+constexpr Field kRate{0, 27}, kMode{27, 5};    // RATE_LENGTH
+constexpr Field kCount{0, 16}, kDelay{16, 12}; // LOOP
+constexpr FieldDef kRateLengthFields[] = {{"RATE_CONTROL", kRate}, {"MODE", kMode}};
+constexpr FieldDef kLoopFields[] = {{"COUNT", kCount}, {"DELAY", kDelay}};
+
+// The flags clear by writing 1; a channel's bit in ENABLE reads 1 from
+// three peripheral clocks after it is written.
 constexpr std::array<RegDef, 5> kPtRegs{{
-    {"ENABLE", 0x00},
-    {"STOP_INTFL", 0x08},
-    {"STOP_INTEN", 0x0C},
-    {"READY_INTFL", 0x18},
-    {"READY_INTEN", 0x1C},
+    {"ENABLE", 0x00, 0, 0xF, 0, RegAccess::ReadWrite, kChannelBits},
+    {"STOP_INTFL", 0x08, 0, 0, 0xFFFFFFFF, RegAccess::ReadWrite, kChannelBits},
+    {"STOP_INTEN", 0x0C, 0, 0xF, 0, RegAccess::ReadWrite, kChannelBits},
+    {"READY_INTFL", 0x18, 0, 0, 0xFFFFFFFF, RegAccess::ReadWrite, kChannelBits},
+    {"READY_INTEN", 0x1C, 0, 0xF, 0, RegAccess::ReadWrite, kChannelBits},
 }};
-const RegisterFile<PulseTrain::Reg> kPtMap(kPtRegs);
+const RegisterFile<Reg> kPtMap(kPtRegs);
 // Each channel's registers, from 0x20 + 0x20 n.
-constexpr std::array<RegDef, 4> kChannelRegs{
-    {{"RATE_LENGTH", 0x00}, {"TRAIN", 0x04}, {"LOOP", 0x08}, {"RESTART", 0x0C}}};
-const ChannelRegs<PulseTrain::ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
+constexpr std::array<RegDef, 4> kChannelRegs{{
+    {"RATE_LENGTH", 0x00, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kRateLengthFields},
+    {"TRAIN", 0x04},
+    {"LOOP", 0x08, 0, kCount.mask() | kDelay.mask(), 0, RegAccess::ReadWrite, kLoopFields},
+    {"RESTART", 0x0C},
+}};
+const ChannelRegs<ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
 } // namespace
 
 PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin, 4> pins)
-    : sched_(sched), pclk_(pclk), pins_(std::move(pins))
+    : ChannelBlock("PT", kPtMap, kChannelMap), sched_(sched), pclk_(pclk), pins_(std::move(pins))
 {
     reset();
     std::vector<GpioPort *> watched;
@@ -31,15 +46,6 @@ PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin
         p.port()->watchers.push_back([this] { pins_changed(); });
     }
 }
-std::string PulseTrain::name() const { return "PT"; }
-
-const char *PulseTrain::reg_name(uint32_t addr) const
-{
-    const uint32_t off = addr - base();
-    if (const char *n = kPtMap.name_at(off)) return n;
-    return kChannelMap.name_at(off);
-}
-
 void PulseTrain::reset()
 {
     events_.cancel_all();
@@ -56,7 +62,7 @@ double PulseTrain::bit_hz() const { return double(pclk_.hz()); }
 
 unsigned PulseTrain::pattern_bits(const Channel &c) const
 {
-    const unsigned mode = c.rate_length >> 27;
+    const unsigned mode = kMode.get(c.rate_length);
     if (mode == 0) return 32;
     if (mode == 1) return 2; // one period of the square wave
     return mode;
@@ -65,7 +71,7 @@ unsigned PulseTrain::pattern_bits(const Channel &c) const
 // Rising edges in one repetition of the pattern, counted round the loop.
 unsigned PulseTrain::rising_edges(const Channel &c) const
 {
-    if ((c.rate_length >> 27) == 1) return 1;
+    if (kMode.get(c.rate_length) == 1) return 1;
     const unsigned n = pattern_bits(c);
     unsigned edges = 0;
     for (unsigned i = 0; i < n; i++) {
@@ -97,8 +103,8 @@ void PulseTrain::restretch(int ch)
     Channel &c = ch_[ch];
     c.edges_before = edges(ch);
     c.since = sched_.now();
-    const uint32_t rate = c.rate_length & 0x07FFFFFF;
-    if (rate == 0) unknown(base() + kChannelRegs[0].offset + 0x20 * (ch + 1), "a channel running with RATE_CONTROL 0");
+    const uint32_t rate = kRate.get(c.rate_length);
+    if (rate == 0) unknown(address(ch, ChReg::RateLength), "a channel running with RATE_CONTROL 0");
     const double bps = bit_hz() / bit_clocks(rate);
     c.at_pin = pins_[ch].check("nothing outside sees its pulses");
     c.edge_hz = c.at_pin ? bps * rising_edges(c) / pattern_bits(c) : 0.0;
@@ -126,11 +132,11 @@ void PulseTrain::start(int ch)
     c.running = true;
     c.cut = false;
     restretch(ch);
-    const uint32_t count = c.loop & 0xFFFF;
+    const uint32_t count = kCount.get(c.loop);
     if (count == 0) return;
-    const uint32_t delay = (c.loop >> 16) & 0xFFF;
+    const uint32_t delay = kDelay.get(c.loop);
     const uint64_t bits = uint64_t(count) * pattern_bits(c) + uint64_t(count - 1) * delay;
-    const double bps = bit_hz() / bit_clocks(c.rate_length & 0x07FFFFFF);
+    const double bps = bit_hz() / bit_clocks(kRate.get(c.rate_length));
     const Time duration = Time(std::llround(double(bits) / bps * 1e12));
     c.end = events_.after(duration, [this, ch, count] {
         Channel &k = ch_[ch];
@@ -154,29 +160,28 @@ void PulseTrain::stop(int ch)
     c.running = false;
 }
 
-uint32_t PulseTrain::read32(uint32_t addr)
+uint32_t PulseTrain::read(Reg r)
 {
-    const uint32_t off = addr - base();
-    if (const auto r = kPtMap.at(off)) {
-        switch (*r) {
-        case Reg::Enable: return enable_;
-        case Reg::StopIntfl: return stop_intfl_;
-        case Reg::StopInten: return stop_inten_;
-        case Reg::ReadyIntfl: return ready_intfl_;
-        case Reg::ReadyInten: return ready_inten_;
-        }
+    switch (r) {
+    case Reg::Enable: return enable_;
+    case Reg::StopIntfl: return stop_intfl_;
+    case Reg::StopInten: return stop_inten_;
+    case Reg::ReadyIntfl: return ready_intfl_;
+    case Reg::ReadyInten: return ready_inten_;
     }
-    int ch = 0;
-    const auto r = kChannelMap.at(off, &ch);
-    if (!r) unknown(addr, "read");
+    return 0;
+}
+
+uint32_t PulseTrain::read(int ch, ChReg r)
+{
     const Channel &c = ch_[ch];
-    switch (*r) {
+    switch (r) {
     case ChReg::RateLength: return c.rate_length;
     case ChReg::Train: return c.train;
     case ChReg::Loop: return c.loop;
     case ChReg::Restart: return c.restart;
     }
-    unknown(addr, "read");
+    return 0;
 }
 
 void PulseTrain::write_enable(uint32_t value)
@@ -202,23 +207,22 @@ void PulseTrain::write_enable(uint32_t value)
     }
 }
 
-void PulseTrain::write32(uint32_t addr, uint32_t value)
+void PulseTrain::write(Reg r, uint32_t value)
 {
-    const uint32_t off = addr - base();
-    if (const auto r = kPtMap.at(off)) {
-        switch (*r) {
-        case Reg::Enable: write_enable(value); return;
-        case Reg::StopIntfl: stop_intfl_ &= ~value; return;
-        case Reg::StopInten: stop_inten_ = value & 0xF; return;
-        case Reg::ReadyIntfl: ready_intfl_ &= ~value; return;
-        case Reg::ReadyInten: ready_inten_ = value & 0xF; return;
-        }
+    const RegDef &d = kPtRegs[size_t(r)];
+    switch (r) {
+    case Reg::Enable: write_enable(value); return;
+    case Reg::StopIntfl: stop_intfl_ = written(d, stop_intfl_, value); return;
+    case Reg::StopInten: stop_inten_ = written(d, stop_inten_, value); return;
+    case Reg::ReadyIntfl: ready_intfl_ = written(d, ready_intfl_, value); return;
+    case Reg::ReadyInten: ready_inten_ = written(d, ready_inten_, value); return;
     }
-    int ch = 0;
-    const auto r = kChannelMap.at(off, &ch);
-    if (!r) unknown(addr, "write");
+}
+
+void PulseTrain::write(int ch, ChReg r, uint32_t value)
+{
     Channel &c = ch_[ch];
-    switch (*r) {
+    switch (r) {
     case ChReg::RateLength:
         c.rate_length = value;
         if (c.running) restretch(ch);
@@ -227,7 +231,7 @@ void PulseTrain::write32(uint32_t addr, uint32_t value)
         c.train = value;
         if (c.running) restretch(ch);
         return;
-    case ChReg::Loop: c.loop = value & 0x0FFFFFFF; return;
+    case ChReg::Loop: c.loop = written(kChannelRegs[size_t(r)], c.loop, value); return;
     case ChReg::Restart: c.restart = value; return;
     }
 }

@@ -32,17 +32,16 @@
 
 namespace sim {
 
-class PulseTrain : public Device {
+enum class PtReg { Enable, StopIntfl, StopInten, ReadyIntfl, ReadyInten };
+enum class PtChReg { RateLength, Train, Loop, Restart };
+
+class PulseTrain : public ChannelBlock<PtReg, PtChReg> {
   public:
-    enum class Reg { Enable, StopIntfl, StopInten, ReadyIntfl, ReadyInten };
-    enum class ChReg { RateLength, Train, Loop, Restart };
+    using Reg = PtReg;
+    using ChReg = PtChReg;
     static constexpr unsigned kEnableClocks = 3;
     // Bits leave at the peripheral clock; channel n's output on pins[n].
     PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin, 4> pins = {});
-    std::string name() const override;
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    const char *reg_name(uint32_t addr) const override;
     void reset() override;
 
     // Rising edges per second on channel ch's pin now (0 while stopped).
@@ -53,6 +52,12 @@ class PulseTrain : public Device {
     uint32_t rate_length(int ch) const { return ch_[ch].rate_length; }
     uint32_t train(int ch) const { return ch_[ch].train; }
     uint32_t loop(int ch) const { return ch_[ch].loop; }
+
+  protected:
+    uint32_t read(Reg r) override;
+    void write(Reg r, uint32_t value) override;
+    uint32_t read(int ch, ChReg r) override;
+    void write(int ch, ChReg r, uint32_t value) override;
 
   private:
     static double bit_clocks(uint32_t rate);
