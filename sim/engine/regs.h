@@ -173,6 +173,24 @@ template <typename Reg> class RegisterBlock : public Device {
     const RegisterFile<Reg> &map_;
 };
 
+// A block whose registers are all plain: a read gives the value stored, a
+// write stores by the register's declaration.
+template <typename Reg> class PlainRegisterBlock : public RegisterBlock<Reg> {
+  public:
+    PlainRegisterBlock(std::string name, const RegisterFile<Reg> &map)
+        : RegisterBlock<Reg>(std::move(name), map), regs_(map)
+    {
+        regs_.reset();
+    }
+    void reset() override { regs_.reset(); }
+    uint32_t value(Reg r) const { return regs_[r]; }
+
+  protected:
+    uint32_t read(Reg r) override { return regs_[r]; }
+    void write(Reg r, uint32_t value) override { regs_.store(r, value); }
+    RegisterFile<Reg> regs_;
+};
+
 // A block with registers of its own and a set repeated for each channel:
 // as RegisterBlock, with the channel's registers handled by channel and name.
 template <typename Reg, typename ChReg> class ChannelBlock : public Device {

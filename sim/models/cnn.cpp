@@ -109,7 +109,7 @@ constexpr std::array<RegDef, 4> kGcfrRegs{{
 const RegisterFile<Gcfr::Reg> kGcfrMap(kGcfrRegs);
 } // namespace
 
-Gcfr::Gcfr() : RegisterBlock("GCFR", kGcfrMap), regs_(kGcfrRegs) {}
+Gcfr::Gcfr() : PlainRegisterBlock("GCFR", kGcfrMap) {}
 
 bool Gcfr::quadrant_up(int q) const
 {

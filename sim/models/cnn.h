@@ -35,21 +35,12 @@ namespace sim {
 // The accelerator's power control: a bit per quadrant in each register.
 enum class GcfrReg { Power, Memories, Isolation, Reset };
 
-class Gcfr : public RegisterBlock<GcfrReg> {
+class Gcfr : public PlainRegisterBlock<GcfrReg> {
   public:
     using Reg = GcfrReg;
     Gcfr();
     // Quadrant q powered, memories on, not isolated, out of reset.
     bool quadrant_up(int q) const;
-    uint32_t value(Reg r) const { return regs_[r]; }
-    void reset() override { regs_.reset(); }
-
-  protected:
-    uint32_t read(Reg r) override { return regs_[r]; }
-    void write(Reg r, uint32_t value) override { regs_.store(r, value); }
-
-  private:
-    RegisterFile<Reg> regs_;
 };
 
 class Cnn : public Device {

@@ -228,6 +228,6 @@ constexpr std::array<RegDef, 1> kSimoRegs{{{"VREGO_C", 0x0C, 0x32, 0xFF}}};
 const RegisterFile<SimoReg> kSimoMap(kSimoRegs);
 } // namespace
 
-Simo::Simo() : RegisterBlock("SIMO", kSimoMap), regs_(kSimoRegs) {}
+Simo::Simo() : PlainRegisterBlock("SIMO", kSimoMap) {}
 
 } // namespace sim

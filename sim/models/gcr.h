@@ -134,18 +134,10 @@ class Icc : public RegisterBlock<IccReg> {
 };
 
 enum class SimoReg { VregoC };
-class Simo : public RegisterBlock<SimoReg> {
+class Simo : public PlainRegisterBlock<SimoReg> {
   public:
     Simo();
-    uint32_t vrego_c() const { return regs_[SimoReg::VregoC]; }
-    void reset() override { regs_.reset(); }
-
-  protected:
-    uint32_t read(SimoReg r) override { return regs_[r]; }
-    void write(SimoReg r, uint32_t value) override { regs_.store(r, value); }
-
-  private:
-    RegisterFile<SimoReg> regs_;
+    uint32_t vrego_c() const { return value(SimoReg::VregoC); }
 };
 
 } // namespace sim
