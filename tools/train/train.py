@@ -221,8 +221,7 @@ def pick_device(name):
     return torch.device(name)
 
 
-def main():
-    use_huge_pages()
+def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--data", default=str(data.DATA / "train"),
                     help="a folder with cat/ and dog/ (and optionally extra/cat, extra/dog); "
@@ -267,140 +266,181 @@ def main():
                          "network also learns from (distillation)")
     ap.add_argument("--kd-weight", type=float, default=0.7, help="the distillation loss's share of the loss")
     ap.add_argument("--kd-temperature", type=float, default=2.0, help="temperature of the distillation loss")
-    args = ap.parse_args()
+    return ap.parse_args(argv)
 
-    if error := data.layout_error(args.data):
-        # Every rank stops; the first one says why.
-        sys.exit(f"train.py: {error}" if os.environ.get("RANK", "0") == "0" else 2)
-    torch.set_num_threads(args.threads)
-    device = pick_device(args.device)
-    dist = Distributed(device)
-    if device.type == "cuda" and dist.world > 1:
-        device = torch.device("cuda", int(os.environ.get("LOCAL_RANK", "0")))
-    lead = dist.rank == 0
-    out = Path(args.out)
-    out.mkdir(parents=True, exist_ok=True)
-    log = open(out / "train.log", "a") if lead else None
 
-    def say(msg):
-        if lead:
+class Run:
+    """One training run: where it writes, who speaks, the device and the processes."""
+
+    def __init__(self, args: argparse.Namespace):
+        self.args = args
+        torch.set_num_threads(args.threads)
+        self.device = pick_device(args.device)
+        self.dist = Distributed(self.device)
+        if self.device.type == "cuda" and self.dist.world > 1:
+            self.device = torch.device("cuda", int(os.environ.get("LOCAL_RANK", "0")))
+        self.lead = self.dist.rank == 0
+        self.out = Path(args.out)
+        self.out.mkdir(parents=True, exist_ok=True)
+        self.log = open(self.out / "train.log", "a") if self.lead else None
+        self.t0 = time.time()
+
+    def say(self, msg: str) -> None:
+        if self.lead:
             print(msg, flush=True)
-            log.write(msg + "\n")
-            log.flush()
+            self.log.write(msg + "\n")
+            self.log.flush()
 
-    t0 = time.time()
-    items = data.load(args.data, out / "cache", limit=args.limit or None)
+
+def load_photos(run: Run) -> tuple[list, list, list, np.ndarray]:
+    """The training, validation and extra photos, and the training photos' aspect ratios."""
+    args = run.args
+    items = data.load(args.data, run.out / "cache", limit=args.limit or None)
     train, val = data.split_train_val(items)
     extra_dir = extra_folder(args)
-    extra = data.load(extra_dir, out / "cache", limit=args.limit or None) if extra_dir else []
+    extra = data.load(extra_dir, run.out / "cache", limit=args.limit or None) if extra_dir else []
     # The extra photos were squashed to a square from photos shaped like the
     # training ones: each is given back a width-to-height ratio drawn from the
     # training photos' own.
     aspects = np.array([img.shape[1] / img.shape[0] for img, _ in train])
-    say(f"data: {len(train)} training, {len(extra)} extra, {len(val)} validation photos on {device}"
-        f"{f', {dist.world} processes' if dist.world > 1 else ''} ({time.time() - t0:.0f} s to load)")
+    run.say(f"data: {len(train)} training, {len(extra)} extra, {len(val)} validation photos on {run.device}"
+            f"{f', {run.dist.world} processes' if run.dist.world > 1 else ''} ({time.time() - run.t0:.0f} s to load)")
+    return train, val, extra, aspects
 
+
+def start_model(run: Run) -> tuple[QNet, torch.optim.Optimizer, int, float]:
+    """The network and its optimiser, from scratch or where --resume, --from-float or --init say; the epoch
+    to start at and the best validation accuracy so far."""
+    args, device = run.args, run.device
     torch.manual_seed(args.seed)  # the initial weights
     model = QNet(mirror=args.mirror).to(device)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=args.weight_decay)
-    total = args.float_epochs + args.qat_epochs
-    epoch = 0
-    best = -1.0
-    ckpt = out / "last.pt"
+    epoch, best = 0, -1.0
+    ckpt = run.out / "last.pt"
     if args.resume and ckpt.exists():
         state = torch.load(ckpt, map_location=device)
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         epoch, best = state["epoch"], state["best"]
-        say(f"resumed after epoch {epoch}")
+        run.say(f"resumed after epoch {epoch}")
     elif args.from_float:
         model.load_state_dict(torch.load(args.from_float, map_location=device))
         epoch = args.float_epochs
-        say(f"QAT from the float model {args.from_float}")
+        run.say(f"QAT from the float model {args.from_float}")
     elif args.init:
         model.load_state_dict(torch.load(args.init, map_location=device))
-        say(f"float phase from the weights of {args.init}")
-    net = dist.wrap(model)
+        run.say(f"float phase from the weights of {args.init}")
+    return model, opt, epoch, best
+
+
+def load_teachers(run: Run) -> list[QNet]:
+    """The distillation teachers, in evaluation mode."""
+    args = run.args
     teachers = []
     for path in args.teacher:
-        t = QNet().to(device)
-        t.load_state_dict(torch.load(path, map_location=device))
+        t = QNet().to(run.device)
+        t.load_state_dict(torch.load(path, map_location=run.device))
         teachers.append(t.eval())
     if teachers:
-        say(f"distillation from {len(teachers)} teachers, weight {args.kd_weight}, temperature {args.kd_temperature}")
+        run.say(f"distillation from {len(teachers)} teachers, weight {args.kd_weight}, "
+                f"temperature {args.kd_temperature}")
+    return teachers
 
+
+def train_epoch(run: Run, ep: int, model: QNet, net: torch.nn.Module, opt: torch.optim.Optimizer, photos: tuple,
+                teachers: list[QNet]) -> tuple[float, int, float]:
+    """One epoch's steps; the sum of the batches' losses and their count."""
+    args, device = run.args, run.device
+    train, _, extra, aspects = photos
+    qat = ep >= args.float_epochs
+    # Cosine schedule within each phase.
+    if qat:
+        k, n, lr0 = ep - args.float_epochs, args.qat_epochs, args.qat_lr
+    else:
+        k, n, lr0 = ep, args.float_epochs, args.lr
+    rng = np.random.default_rng(args.seed * 1000 + ep)
+    aug = np.random.default_rng([args.seed * 1000 + ep, run.dist.rank])
+    torch.manual_seed(args.seed * 1000 + ep)
+    random.seed(args.seed * 1000 + ep)
+    order = epoch_order(rng, len(train), len(extra), args.extra_share)
+    steps = len(order) // args.batch
+    net.train()
+    loss_sum = 0.0
+    for s in range(steps):
+        lr = lr0 * 0.5 * (1 + math.cos(math.pi * (k + s / steps) / n))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        model.leak = 0.0 if qat else leak_at(args.leak, (k + s / steps) / n)
+        idx = run.dist.share(order[s * args.batch:(s + 1) * args.batch])
+        imgs, labels = [], []
+        for i in idx:
+            if i < len(train):
+                img, lab = train[i]
+                imgs.append(augment(img, aug, crop_min=args.crop_min))
+            else:
+                img, lab = extra[i - len(train)]
+                imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
+            labels.append(lab)
+        x = to_units(np.stack(imgs)).to(device)
+        y = torch.tensor(labels, device=device)
+        mixed = args.cutmix > 0 and not qat and aug.random() < args.cutmix
+        if mixed:
+            x, perm, keep = cutmix(x, aug)
+        z = net(x)
+        scale = LN2 * (args.qat_temperature if qat else 1.0)
+        loss = F.cross_entropy(z * scale, y, label_smoothing=args.smoothing)
+        if mixed:
+            loss = keep * loss + (1 - keep) * F.cross_entropy(z * scale, y[perm], label_smoothing=args.smoothing)
+        if teachers:
+            loss = (1 - args.kd_weight) * loss + args.kd_weight * distillation_loss(
+                z * scale, teacher_outputs(teachers, x) * LN2, args.kd_temperature)
+        opt.zero_grad()
+        loss.backward()
+        model.tie_mirror_grads()
+        opt.step()
+        model.clamp_weights()
+        loss_sum += float(loss)
+    return loss_sum, steps, lr0
+
+
+def main(argv: list[str] | None = None) -> None:
+    use_huge_pages()
+    args = parse_args(argv)
+    if error := data.layout_error(args.data):
+        # Every rank stops; the first one says why.
+        sys.exit(f"train.py: {error}" if os.environ.get("RANK", "0") == "0" else 2)
+    run = Run(args)
+    photos = load_photos(run)
+    model, opt, epoch, best = start_model(run)
+    net = run.dist.wrap(model)
+    teachers = load_teachers(run)
+    total = args.float_epochs + args.qat_epochs
     epoch_times = []
     for ep in range(epoch, total):
         qat = ep >= args.float_epochs
-        if ep == args.float_epochs and lead:
-            torch.save(model.state_dict(), out / "float.pt")  # the float model, for the model card
+        if ep == args.float_epochs and run.lead:
+            torch.save(model.state_dict(), run.out / "float.pt")  # the float model, for the model card
         model.qat = qat
-        # Cosine schedule within each phase.
-        if qat:
-            k, n, lr0 = ep - args.float_epochs, args.qat_epochs, args.qat_lr
-        else:
-            k, n, lr0 = ep, args.float_epochs, args.lr
-        rng = np.random.default_rng(args.seed * 1000 + ep)
-        aug = np.random.default_rng([args.seed * 1000 + ep, dist.rank])
-        torch.manual_seed(args.seed * 1000 + ep)
-        random.seed(args.seed * 1000 + ep)
-        order = epoch_order(rng, len(train), len(extra), args.extra_share)
-        steps = len(order) // args.batch
-        net.train()
         t_ep = time.time()
-        loss_sum = 0.0
-        for s in range(steps):
-            lr = lr0 * 0.5 * (1 + math.cos(math.pi * (k + s / steps) / n))
-            for g in opt.param_groups:
-                g["lr"] = lr
-            model.leak = 0.0 if qat else leak_at(args.leak, (k + s / steps) / n)
-            idx = dist.share(order[s * args.batch:(s + 1) * args.batch])
-            imgs, labels = [], []
-            for i in idx:
-                if i < len(train):
-                    img, lab = train[i]
-                    imgs.append(augment(img, aug, crop_min=args.crop_min))
-                else:
-                    img, lab = extra[i - len(train)]
-                    imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
-                labels.append(lab)
-            x = to_units(np.stack(imgs)).to(device)
-            y = torch.tensor(labels, device=device)
-            mixed = args.cutmix > 0 and not qat and aug.random() < args.cutmix
-            if mixed:
-                x, perm, keep = cutmix(x, aug)
-            z = net(x)
-            scale = LN2 * (args.qat_temperature if qat else 1.0)
-            loss = F.cross_entropy(z * scale, y, label_smoothing=args.smoothing)
-            if mixed:
-                loss = keep * loss + (1 - keep) * F.cross_entropy(z * scale, y[perm], label_smoothing=args.smoothing)
-            if teachers:
-                loss = (1 - args.kd_weight) * loss + args.kd_weight * distillation_loss(
-                    z * scale, teacher_outputs(teachers, x) * LN2, args.kd_temperature)
-            opt.zero_grad()
-            loss.backward()
-            model.tie_mirror_grads()
-            opt.step()
-            model.clamp_weights()
-            loss_sum += float(loss)
-        if lead:
-            m = evaluate(model, val, device, integer=qat)
+        loss_sum, steps, lr0 = train_epoch(run, ep, model, net, opt, photos, teachers)
+        if run.lead:
+            m = evaluate(model, photos[1], run.device, integer=qat)
             epoch_times.append(time.time() - t_ep)
             left = sum(epoch_times[-5:]) / len(epoch_times[-5:]) * (total - ep - 1)
-            say(f"epoch {ep + 1}/{total} {'qat' if qat else 'float'}: loss {loss_sum / max(1, steps):.4f}, "
-                f"validation accuracy {100 * m['acc']:.1f} %, decided {100 * m['decided']:.1f} %, "
-                f"right when decided {100 * m['decided_acc']:.1f} %; lr {lr0:g}; "
-                f"epoch {epoch_times[-1]:.0f} s, elapsed {(time.time() - t0) / 60:.1f} min, "
-                f"left about {left / 60:.0f} min")
+            run.say(f"epoch {ep + 1}/{total} {'qat' if qat else 'float'}: loss {loss_sum / max(1, steps):.4f}, "
+                    f"validation accuracy {100 * m['acc']:.1f} %, decided {100 * m['decided']:.1f} %, "
+                    f"right when decided {100 * m['decided_acc']:.1f} %; lr {lr0:g}; "
+                    f"epoch {epoch_times[-1]:.0f} s, elapsed {(time.time() - run.t0) / 60:.1f} min, "
+                    f"left about {left / 60:.0f} min")
             state = {"model": model.state_dict(), "opt": opt.state_dict(), "epoch": ep + 1, "best": best}
             if qat and m["acc"] > best:
                 best = m["acc"]
                 state["best"] = best
-                torch.save(model.state_dict(), out / "best.pt")
-            torch.save(state, ckpt)
-        dist.barrier()
-    say(f"done: best validation accuracy through the integer path {best:.4f}")
-    dist.close()
+                torch.save(model.state_dict(), run.out / "best.pt")
+            torch.save(state, run.out / "last.pt")
+        run.dist.barrier()
+    run.say(f"done: best validation accuracy through the integer path {best:.4f}")
+    run.dist.close()
 
 
 if __name__ == "__main__":
