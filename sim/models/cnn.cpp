@@ -18,20 +18,31 @@ namespace {
 // registers, its layer register groups, its bias memory and the kernel
 // memories of its 16 processors.
 enum class Top { FifoCtrl, FifoStatus, FifoData, GlobalCtrl };
-constexpr std::array<RegDef, 4> kTopRegs{
-    {{"FIFO_CTRL", 0x0}, {"FIFO_STATUS", 0x4}, {"FIFO_DATA", 0x8}, {"GLOBAL_CTRL", 0x1000}}};
+constexpr Field kFifoFull = bit(0); // FIFO_STATUS: FIFO 0 takes no word now
+constexpr FieldDef kFifoStatusFields[] = {{"FULL", kFifoFull}};
+constexpr std::array<RegDef, 4> kTopRegs{{
+    {"FIFO_CTRL", 0x0},
+    {"FIFO_STATUS", 0x4, 0, 0, 0, RegAccess::ReadOnly, kFifoStatusFields},
+    {"FIFO_DATA", 0x8, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"GLOBAL_CTRL", 0x1000},
+}};
 const RegisterFile<Top> kTopMap(kTopRegs);
 constexpr uint32_t kResult = 0x401000;
 constexpr uint32_t kQuadrantFirst = 0x100000, kQuadrantStride = 0x400000;
 
 // Within a quadrant.
 using QReg = Cnn::QReg;
-constexpr std::array<RegDef, 3> kQuadrantRegs{{{"CTRL", 0x000}, {"REG4", 0x004}, {"LAYER_COUNT", 0x008}}};
+constexpr Field kEnable = bit(0), kDone = bit(12); // CTRL: quadrant enabled; the run is over
+constexpr FieldDef kQuadrantCtrlFields[] = {{"ENABLE", kEnable}, {"DONE", kDone}};
+constexpr std::array<RegDef, 3> kQuadrantRegs{{
+    {"CTRL", 0x000, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, kQuadrantCtrlFields},
+    {"REG4", 0x004},
+    {"LAYER_COUNT", 0x008},
+}};
 const RegisterFile<QReg> kQuadrantMap(kQuadrantRegs);
 constexpr uint32_t kGroupFirst = 0x010, kGroupStride = 0x80;
 constexpr uint32_t kBiasFirst = 0x8000, kBiasEnd = 0x9000;
 constexpr uint32_t kKernelFirst = 0x80000, kKernelStride = 0x4000, kKernelEnd = kKernelFirst + 16 * kKernelStride;
-constexpr uint32_t kDone = 1u << 12; // CTRL: the run is over
 // The layer register groups: those the network is decoded from, and those
 // that route the data between the layers, which the model checks against the
 // network (docs/accelerator-model.md).
@@ -93,6 +104,14 @@ constexpr Stream kStreamLayer0{0x001, 0x00000000, 0x002, 128 * 128}, kStreamLaye
 
 uint32_t quadrant_offset(int q) { return kQuadrantFirst + uint32_t(q) * kQuadrantStride; }
 int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStride); }
+
+// A group as messages name it: "PROCESSORS (group 0x710)".
+std::string group_label(uint32_t group)
+{
+    char buf[48];
+    snprintf(buf, sizeof buf, "%s (group 0x%03X)", kGroupDefs[size_t(group_index(group))].name, group);
+    return buf;
+}
 } // namespace
 
 // ---- power control ------------------------------------------------------------
@@ -179,7 +198,7 @@ int Cnn::quadrant_of(uint32_t addr, uint32_t *off) const
 void Cnn::update_irq()
 {
     bool done = false;
-    for (const Quadrant &Q : quad_) done |= (Q.ctrl & kDone) != 0;
+    for (const Quadrant &Q : quad_) done |= kDone.get(Q.ctrl) != 0;
     irq_.set(done);
 }
 
@@ -233,13 +252,13 @@ uint32_t Cnn::read32(uint32_t addr)
 {
     const uint32_t a = addr - base();
     if (const auto r = kTopMap.at(a)) {
+        if (kTopMap.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
         switch (*r) {
         case Top::FifoCtrl: return fifo_ctrl_;
-        case Top::FifoStatus: return fifo_level() >= kFifoDepth ? 1 : 0;
+        case Top::FifoStatus: return kFifoFull.of(fifo_level() >= kFifoDepth);
         case Top::GlobalCtrl: return global_ctrl_;
         case Top::FifoData: break;
         }
-        unknown(addr, "read");
     }
     if (a >= kResult && a < kResult + 4 * results_.size()) return uint32_t(results_[(a - kResult) / 4]);
 
@@ -265,13 +284,13 @@ uint32_t Cnn::read32(uint32_t addr)
 void Cnn::write32(uint32_t addr, uint32_t value)
 {
     if (const auto r = kTopMap.at(addr - base())) {
+        if (kTopMap.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
         switch (*r) {
         case Top::FifoCtrl: fifo_ctrl_ = value; return;
         case Top::FifoData: push(value); return;
         case Top::GlobalCtrl: global_ctrl_ = value; return;
         case Top::FifoStatus: break;
         }
-        unknown(addr, "write");
     }
     uint32_t off;
     const int q = quadrant_of(addr, &off);
@@ -305,9 +324,9 @@ void Cnn::write_quadrant(int q, QReg r, uint32_t value)
     Quadrant &Q = quad_[q];
     switch (r) {
     case QReg::Ctrl: {
-        const bool was = Q.ctrl & 1;
+        const bool was = kEnable.get(Q.ctrl);
         Q.ctrl = value;
-        if (q == 0 && !was && (value & 1)) {
+        if (q == 0 && !was && kEnable.get(value)) {
             // A new run: the FIFO takes a fresh image.
             input_.clear();
             busy_until_ = sched_.now();
@@ -361,7 +380,7 @@ void Cnn::write8(uint32_t addr, uint8_t value)
 
 void Cnn::push(uint32_t word)
 {
-    if (!(quad_[0].ctrl & 1)) error("input word pushed into FIFO 0 while quadrant 0 is not enabled");
+    if (!kEnable.get(quad_[0].ctrl)) error("input word pushed into FIFO 0 while quadrant 0 is not enabled");
     if (fifo_level() >= kFifoDepth) error("input word pushed into FIFO 0 while it is full (status bit 0 set)");
     if (running_) error("input word pushed while the previous image is still being processed");
 
@@ -396,7 +415,7 @@ void Cnn::finish()
     input_.clear();
     // Bit 12 of each quadrant's control flags the end of the run; the
     // interrupt handler clears it (with bits 0 and 14).
-    for (Quadrant &Q : quad_) Q.ctrl |= kDone;
+    for (Quadrant &Q : quad_) Q.ctrl |= kDone.mask();
     update_irq();
 }
 
@@ -447,17 +466,20 @@ std::vector<Cnn::Processor> Cnn::decode_inputs(int L, int prev_c, CnnLayer *laye
     for (int q = 0; q < 4; q++) {
         const uint32_t m = layer_reg(q, kGroupProcessors, L);
         if ((m >> 16) != (m & 0xFFFF))
-            error("layer %d, quadrant %d: group 0x710 = 0x%08X has different processor masks in its two halves", L, q,
-                  m);
+            error("layer %d, quadrant %d: %s = 0x%08X has different processor masks in its two halves", L, q,
+                  group_label(kGroupProcessors).c_str(), m);
         for (int p = 0; p < 16; p++)
             if (m >> p & 1) procs.push_back({q, p});
     }
-    if (procs.empty()) error("layer %d: no processor enabled in group 0x710 of any quadrant", L);
+    if (procs.empty())
+        error("layer %d: no processor enabled in %s of any quadrant", L, group_label(kGroupProcessors).c_str());
     layer->in_c = int(procs.size());
     if (L > 0 && layer->in_c != prev_c)
-        error("layer %d reads %d channels (group 0x710) but layer %d writes %d", L, layer->in_c, L - 1, prev_c);
+        error("layer %d reads %d channels (%s) but layer %d writes %d", L, layer->in_c,
+              group_label(kGroupProcessors).c_str(), L - 1, prev_c);
     if (L == 0 && layer->in_c > 4)
-        error("layer 0 reads %d channels (group 0x710); an input word has 4 bytes", layer->in_c);
+        error("layer 0 reads %d channels (%s); an input word has 4 bytes", layer->in_c,
+              group_label(kGroupProcessors).c_str());
 
     // Quadrant 0 adds the partial sums of the quadrants named in bits 13..15
     // of its group 0x590; they must be exactly those holding inputs.
@@ -467,14 +489,15 @@ std::vector<Cnn::Processor> Cnn::decode_inputs(int L, int prev_c, CnnLayer *laye
             std::any_of(procs.begin(), procs.end(), [q](const Processor &pp) { return pp.quadrant == q; });
         const bool summed = ctl >> (12 + q) & 1;
         if (holds != summed)
-            error("layer %d: quadrant %d %s inputs but bit %d of quadrant 0's group 0x590 (0x%08X) is %s", L, q,
-                  holds ? "holds" : "holds no", 12 + q, ctl, summed ? "set" : "clear");
+            error("layer %d: quadrant %d %s inputs but bit %d of quadrant 0's %s (0x%08X) is %s", L, q,
+                  holds ? "holds" : "holds no", 12 + q, group_label(kGroupControl).c_str(), ctl,
+                  summed ? "set" : "clear");
     }
     // Geometry and kernels must agree in every quadrant that takes part.
     for (const Processor &pp : procs) {
         for (uint32_t g : {kGroupRows, kGroupCols, kGroupKernels, kGroupOutputs})
             if (layer_reg(pp.quadrant, g, L) != layer_reg(0, g, L))
-                error("layer %d: group 0x%03X is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, g,
+                error("layer %d: %s is 0x%08X in quadrant %d but 0x%08X in quadrant 0", L, group_label(g).c_str(),
                       layer_reg(pp.quadrant, g, L), pp.quadrant, layer_reg(0, g, L));
     }
     layer->relu = ctl >> 9 & 1;
@@ -494,27 +517,30 @@ void Cnn::decode_geometry(int L, int layers, int prev_h, int prev_w, CnnLayer *l
         layer->pad = int(rows >> 16 & 3);
         const int h = int(rows & 0x3FF) + 1 - 2 * layer->pad, w = int(cols & 0x3FF) + 1 - 2 * layer->pad;
         if (int(cols >> 16 & 3) != layer->pad)
-            error("layer %d: padding %u in group 0x090 (0x%08X) differs from %d in group 0x010", L, cols >> 16 & 3,
-                  cols, layer->pad);
+            error("layer %d: padding %u in %s (0x%08X) differs from %d in %s", L, cols >> 16 & 3,
+                  group_label(kGroupCols).c_str(), cols, layer->pad, group_label(kGroupRows).c_str());
         if (h != prev_h || w != prev_w)
-            error("layer %d: groups 0x010/0x090 (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L, rows,
-                  cols, h, w, prev_h, prev_w);
+            error("layer %d: %s and %s (0x%08X, 0x%08X) give a %dx%d input but it receives %dx%d", L,
+                  group_label(kGroupRows).c_str(), group_label(kGroupCols).c_str(), rows, cols, h, w, prev_h, prev_w);
     }
     if (ctl >> 7 & 1) {
         if (!(ctl >> 8 & 1))
-            error("layer %d: group 0x590 = 0x%08X asks for average pooling, which is not modelled", L, ctl);
+            error("layer %d: %s = 0x%08X asks for average pooling, which is not modelled", L,
+                  group_label(kGroupControl).c_str(), ctl);
         layer->pool_h = int(layer_reg(0, kGroupPoolRows, L)) + 1;
         layer->pool_w = int(layer_reg(0, kGroupPoolCols, L)) + 1;
         layer->pool_stride = int(layer_reg(0, kGroupPoolStride, L)) + 1;
         if (layer->pool_h > prev_h || layer->pool_w > prev_w)
-            error("layer %d: pooling %dx%d stride %d (groups 0x190, 0x210, 0x290) does not fit a %dx%d input", L,
-                  layer->pool_h, layer->pool_w, layer->pool_stride, prev_h, prev_w);
+            error("layer %d: pooling %dx%d stride %d (%s, %s, %s) does not fit a %dx%d input", L, layer->pool_h,
+                  layer->pool_w, layer->pool_stride, group_label(kGroupPoolRows).c_str(),
+                  group_label(kGroupPoolCols).c_str(), group_label(kGroupPoolStride).c_str(), prev_h, prev_w);
     }
     if (!layer->flatten && (layer->pooled_h() + 2 * layer->pad < 3 || layer->pooled_w() + 2 * layer->pad < 3))
         error("layer %d: a %dx%d input with padding %d is too small for 3x3 kernels", L, layer->pooled_h(),
               layer->pooled_w(), layer->pad);
     if (layer->wide && L != layers - 1)
-        error("layer %d: 32-bit output (bit 16 of group 0x590) on a layer that is not the last", L);
+        error("layer %d: 32-bit output (bit 16 of %s) on a layer that is not the last", L,
+              group_label(kGroupControl).c_str());
 }
 
 // The kernel memory range of the layer gives its output channels; each
@@ -523,25 +549,27 @@ void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *l
 {
     const uint32_t mp = layer_reg(0, kGroupKernels, L);
     const uint32_t start = (mp >> 16) >> 3, end = (mp & 0xFFFF) >> 3;
-    if (end < start) error("layer %d: group 0x610 = 0x%08X ends its kernels before they start", L, mp);
+    if (end < start)
+        error("layer %d: %s = 0x%08X ends its kernels before they start", L, group_label(kGroupKernels).c_str(), mp);
     const uint32_t count = end - start + 1;
     const uint32_t out_field = ((layer_reg(0, kGroupOutputs, L) >> 11) & 0x3FF) + 1;
     const int pix = layer->pooled_h() * layer->pooled_w();
     if (layer->flatten) {
         if (count % uint32_t(pix) != 0)
-            error(
-                "layer %d: %u weight bytes per processor (group 0x610 = 0x%08X) is not a multiple of the %d input "
-                "pixels",
-                L, count, mp, pix);
+            error("layer %d: %u weight bytes per processor (%s = 0x%08X) is not a multiple of the %d input pixels", L,
+                  count, group_label(kGroupKernels).c_str(), mp, pix);
         layer->out_c = int(count / uint32_t(pix));
-        if (end >= uint32_t(kSlots) * 9) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
+        if (end >= uint32_t(kSlots) * 9)
+            error("layer %d: %s = 0x%08X points past the kernel memory", L, group_label(kGroupKernels).c_str(), mp);
     } else {
         layer->out_c = int(count);
-        if (end >= uint32_t(kSlots)) error("layer %d: group 0x610 = 0x%08X points past the kernel memory", L, mp);
+        if (end >= uint32_t(kSlots))
+            error("layer %d: %s = 0x%08X points past the kernel memory", L, group_label(kGroupKernels).c_str(), mp);
     }
     if (uint32_t(layer->out_c) != out_field)
-        error("layer %d: group 0xA10 = 0x%08X gives %u outputs but the kernels in group 0x610 (0x%08X) give %d", L,
-              layer_reg(0, kGroupOutputs, L), out_field, mp, layer->out_c);
+        error("layer %d: %s = 0x%08X gives %u outputs but the kernels in %s (0x%08X) give %d", L,
+              group_label(kGroupOutputs).c_str(), layer_reg(0, kGroupOutputs, L), out_field,
+              group_label(kGroupKernels).c_str(), mp, layer->out_c);
 
     const size_t per = layer->flatten ? size_t(pix) : 9;
     layer->weights.resize(size_t(layer->out_c) * layer->in_c * per);
@@ -552,10 +580,8 @@ void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *l
             const size_t first = layer->flatten ? start + size_t(o) * pix : (start + size_t(o)) * 9;
             for (size_t b = 0; b < per; b++) {
                 if (!K.loaded[first + b])
-                    error(
-                        "layer %d, quadrant %d: processor %d reads kernel memory (group 0x610 = 0x%08X) that was never "
-                        "loaded",
-                        L, pp.quadrant, pp.index, mp);
+                    error("layer %d, quadrant %d: processor %d reads kernel memory (%s = 0x%08X) that was never loaded",
+                          L, pp.quadrant, pp.index, group_label(kGroupKernels).c_str(), mp);
                 layer->weights[(size_t(o) * layer->in_c + i) * per + b] = int8_t(K.bytes[first + b]);
             }
         }
@@ -577,8 +603,6 @@ void Cnn::decode_bias(int L, CnnLayer *layer) const
 // ---- checking the register program ---------------------------------------------
 
 namespace {
-const GroupDef &group_def(uint32_t group) { return kGroupDefs[size_t(group_index(group))]; }
-
 // 0x and `digits` upper-case hex digits.
 std::string hex(uint32_t v, int digits = 8)
 {
@@ -592,8 +616,8 @@ std::string dec(long v) { return std::to_string(v); }
 void Cnn::bad_register(int q, int L, uint32_t group, const std::string &why) const
 {
     const uint32_t addr = base() + quadrant_offset(q) + group + 4u * uint32_t(L);
-    error("quadrant %d, layer %d: register %s (group 0x%03X) at 0x%08X = 0x%08X: %s", q, L, group_def(group).name,
-          group, addr, layer_reg(q, group, L), why.c_str());
+    error("quadrant %d, layer %d: register %s at 0x%08X = 0x%08X: %s", q, L, group_label(group).c_str(), addr,
+          layer_reg(q, group, L), why.c_str());
 }
 
 // Before decoding: the quadrants' own settings, every layer register within

@@ -241,17 +241,19 @@ TEST_F(CnnDeath, InconsistentStateStopsTheRunNamingTheRegister)
         const char *message;
     } cases[] = {
         {"mask halves", [] { *zeb_mmio(CNN_QUADRANT(2) + 0x710 + 4 * 1) = 0xfff0fff1; },
-         "layer 1, quadrant 2: group 0x710 = 0xFFF0FFF1 has different processor masks"},
+         "layer 1, quadrant 2: PROCESSORS \\(group 0x710\\) = 0xFFF0FFF1 has different processor masks"},
         {"channel count", [] { *zeb_mmio(CNN_QUADRANT(1) + 0x710 + 4 * 2) = 0x7fff7fff; },
-         "layer 2 reads 31 channels \\(group 0x710\\) but layer 1 writes 32"},
+         "layer 2 reads 31 channels \\(PROCESSORS \\(group 0x710\\)\\) but layer 1 writes 32"},
         {"kernel range", [] { everywhere(0x610, 5, 0x01000180); },
-         "layer 5: group 0xA10 = 0x00007800 gives 16 outputs but the kernels"},
+         "layer 5: OUTPUTS \\(group 0xA10\\) = 0x00007800 gives 16 outputs but the kernels in KERNELS \\(group "
+         "0x610\\)"},
         {"quadrants disagree", [] { *zeb_mmio(CNN_QUADRANT(0) + 0x610 + 4 * 5) = 0x01000180; },
-         "layer 5: group 0x610 is 0x01000178 in quadrant 2 but 0x01000180 in quadrant 0"},
+         "layer 5: KERNELS \\(group 0x610\\) is 0x01000178 in quadrant 2 but 0x01000180 in quadrant 0"},
         {"quadrant sums", [] { *zeb_mmio(CNN_QUADRANT(0) + 0x590 + 4 * 1) = 0x00004ba0; },
-         "layer 1: quadrant 3 holds inputs but bit 15 of quadrant 0's group 0x590"},
+         "layer 1: quadrant 3 holds inputs but bit 15 of quadrant 0's CONTROL \\(group 0x590\\)"},
         {"sizes", [] { everywhere(0x010, 3, 0x00010031); },
-         "layer 3: groups 0x010/0x090 \\(0x00010031, 0x00010021\\) give a 48x32 input but it receives 32x32"},
+         "layer 3: ROWS \\(group 0x010\\) and COLS \\(group 0x090\\) \\(0x00010031, 0x00010021\\) give a 48x32 input "
+         "but it receives 32x32"},
     };
     for (const Case &c : cases) {
         EXPECT_EXIT(
@@ -273,7 +275,8 @@ TEST_F(CnnDeath, KernelsNeverLoadedAreReported)
             (void)board.cnn().decode();
         },
         ::testing::ExitedWithCode(2),
-        "layer 0, quadrant 0: processor 0 reads kernel memory \\(group 0x610 = 0x00000078\\) that was never loaded");
+        "layer 0, quadrant 0: processor 0 reads kernel memory \\(KERNELS \\(group 0x610\\) = 0x00000078\\) that was "
+        "never loaded");
 }
 
 TEST_F(CnnDeath, MisuseOfTheMemoriesAndFifoIsReported)
