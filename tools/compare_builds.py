@@ -5,7 +5,8 @@ usage: compare_builds.py builds VBOARD ELF [--photos FOLDER] [--count N]
        compare_builds.py sweep VBOARD [--elf ELF] [--seeds N]
 
 builds: the demo, the camera script (docs/examples/camera.script) and
-`classify` of N photos (N/2 from FOLDER/cat and N/2 from FOLDER/dog) on the
+`classify` of N photos (N/2 from FOLDER/cat and N/2 from FOLDER/dog; without
+--photos, N made here as bench/classify_vs_torch.py makes its photos) on the
 host build and on the chip image, classify with --workers 1 and 2. Every run
 must give the same console, screenshots and classifier lines as the host
 build's first run; the accelerator's time (the console's "Timp de prelucrare
@@ -30,6 +31,8 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "bench"))
+from classify_vs_torch import make_photos  # noqa: E402
 CAMERA_SCRIPT = ROOT / "docs" / "examples" / "camera.script"
 TIME_LINE = re.compile(r"^Timp de prelucrare CNN: \d+ us\s*$")
 CLASSIFY_TIME = re.compile(r"\s+\d+\.\d+ ms\s*$")
@@ -102,9 +105,12 @@ def builds(a, tmp):
         ref = Run(a.vboard, args, tmp / f"{name}-host")
         report(ref.status == 0, f"{name}: the host build runs it", ref.stderr.strip()[-300:])
         compare(f"{name}: the chip image as the host build", ref, Run(a.vboard, args, tmp / f"{name}-chip", a.elf))
-    if not a.photos:
-        return
-    photos = pick_photos(a.photos, a.count, tmp)
+    if a.photos:
+        photos = pick_photos(a.photos, a.count, tmp)
+    else:  # no photo collection beside the clone: photos made here
+        photos = tmp / "made"
+        photos.mkdir()
+        make_photos(photos, a.count)
     n = sum(1 for _ in photos.rglob("*.jpg"))
     ref = Run(a.vboard, ["classify", "--workers", "1", str(photos)], tmp / "classify-host-1")
     report(ref.status == 0 and len(ref.stdout) >= n, f"classify of {n} photos: the host build classifies them",
