@@ -19,8 +19,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "bench"))
-from classify_vs_torch import make_photos  # noqa: E402
+sys.path.insert(0, str(ROOT / "tools"))
+from made_photos import make_photos  # noqa: E402
 
 DEMO_MS = 4600.0
 

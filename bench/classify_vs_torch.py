@@ -32,20 +32,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
 from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
 from cnn_vs_torch import FloatNet  # noqa: E402
-
-
-def make_photos(folder, n):
-    rng = np.random.default_rng(7)
-    paths = []
-    for i in range(n):
-        # Smooth colour fields with noise, as a photo compresses.
-        base = rng.integers(0, 256, size=(6, 8, 3)).astype(np.uint8)
-        img = Image.fromarray(base).resize((640, 480), Image.BILINEAR)
-        noisy = np.clip(np.asarray(img).astype(np.int16) + rng.integers(-12, 13, size=(480, 640, 3)), 0, 255)
-        path = folder / f"{i:03}.jpg"
-        Image.fromarray(noisy.astype(np.uint8)).save(path, quality=90)
-        paths.append(path)
-    return paths
+from made_photos import make_photos  # noqa: E402
 
 
 def children_cpu():

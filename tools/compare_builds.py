@@ -31,8 +31,7 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "bench"))
-from classify_vs_torch import make_photos  # noqa: E402
+from made_photos import make_photos  # noqa: E402  (this folder is the script's)
 CAMERA_SCRIPT = ROOT / "docs" / "examples" / "camera.script"
 TIME_LINE = re.compile(r"^Timp de prelucrare CNN: \d+ us\s*$")
 CLASSIFY_TIME = re.compile(r"\s+\d+\.\d+ ms\s*$")

@@ -51,6 +51,13 @@ struct RegDef {
     std::span<const FieldDef> fields = {};
 };
 
+// Whether the register takes a read (or a write): the other access stops
+// the run as an access to no register does.
+constexpr bool takes(const RegDef &d, bool write)
+{
+    return d.access != (write ? RegAccess::ReadOnly : RegAccess::WriteOnly);
+}
+
 // A register's value after a write by its declaration's rules.
 constexpr uint32_t written(const RegDef &d, uint32_t old, uint32_t value)
 {
@@ -152,13 +159,13 @@ template <typename Reg> class RegisterBlock : public Device {
     uint32_t read32(uint32_t addr) override
     {
         const auto r = map_.at(addr - base());
-        if (!r || map_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+        if (!r || !takes(map_.def(*r), false)) unknown(addr, "read");
         return read(*r);
     }
     void write32(uint32_t addr, uint32_t value) override
     {
         const auto r = map_.at(addr - base());
-        if (!r || map_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+        if (!r || !takes(map_.def(*r), true)) unknown(addr, "write");
         write(*r, value);
     }
     const RegisterFile<Reg> &registers() const { return map_; }
@@ -179,9 +186,7 @@ template <typename Reg> class PlainRegisterBlock : public RegisterBlock<Reg> {
   public:
     PlainRegisterBlock(std::string name, const RegisterFile<Reg> &map)
         : RegisterBlock<Reg>(std::move(name), map), regs_(map)
-    {
-        regs_.reset();
-    }
+    {}
     void reset() override { regs_.reset(); }
     uint32_t value(Reg r) const { return regs_[r]; }
 
@@ -207,23 +212,23 @@ template <typename Reg, typename ChReg> class ChannelBlock : public Device {
     uint32_t read32(uint32_t addr) override
     {
         if (const auto r = map_.at(addr - base())) {
-            if (map_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+            if (!takes(map_.def(*r), false)) unknown(addr, "read");
             return read(*r);
         }
         int ch = 0;
         const auto r = channels_.at(addr - base(), &ch);
-        if (!r || channels_.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+        if (!r || !takes(channels_.def(*r), false)) unknown(addr, "read");
         return read(ch, *r);
     }
     void write32(uint32_t addr, uint32_t value) override
     {
         if (const auto r = map_.at(addr - base())) {
-            if (map_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+            if (!takes(map_.def(*r), true)) unknown(addr, "write");
             return write(*r, value);
         }
         int ch = 0;
         const auto r = channels_.at(addr - base(), &ch);
-        if (!r || channels_.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+        if (!r || !takes(channels_.def(*r), true)) unknown(addr, "write");
         write(ch, *r, value);
     }
     const RegisterFile<Reg> &registers() const { return map_; }

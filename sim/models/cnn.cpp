@@ -252,7 +252,7 @@ uint32_t Cnn::read32(uint32_t addr)
 {
     const uint32_t a = addr - base();
     if (const auto r = kTopMap.at(a)) {
-        if (kTopMap.def(*r).access == RegAccess::WriteOnly) unknown(addr, "read");
+        if (!takes(kTopMap.def(*r), false)) unknown(addr, "read");
         switch (*r) {
         case Top::FifoCtrl: return fifo_ctrl_;
         case Top::FifoStatus: return kFifoFull.of(fifo_level() >= kFifoDepth);
@@ -284,7 +284,7 @@ uint32_t Cnn::read32(uint32_t addr)
 void Cnn::write32(uint32_t addr, uint32_t value)
 {
     if (const auto r = kTopMap.at(addr - base())) {
-        if (kTopMap.def(*r).access == RegAccess::ReadOnly) unknown(addr, "write");
+        if (!takes(kTopMap.def(*r), true)) unknown(addr, "write");
         switch (*r) {
         case Top::FifoCtrl: fifo_ctrl_ = value; return;
         case Top::FifoData: push(value); return;
