@@ -106,8 +106,8 @@ Image.new("RGB", (160, 120), (60, 90, 200)).save(u / "set20/Dogs/b.png")
 (u / "unl/a.webp").write_bytes(b"RIFF0000WEBP")
 Image.new("RGB", (160, 120), (90, 160, 90)).save(u / "unl/a-photo-with-a-rather-long-name.png")
 Image.new("RGB", (160, 120), (160, 60, 160)).save(u / "unl/b.png")
-for i in range(30):
-    Image.new("RGB", (64, 48), (i * 8, 100, 200 - i * 6)).save(u / f"many/{i:02}.png")
+for i in range(120):
+    Image.new("RGB", (64, 48), (i * 2, 100, 200 - i)).save(u / f"many/{i:03}.png")
 EOP
 printf 'wait-for "pentru modul camera"\n+100 screenshot shot.jpg\n' >"$user/jpg.script"
 printf 'wait-for "pentru modul camera"\n+100 screenshot no-such-folder/shot.png\n' >"$user/nowhere.script"
@@ -116,7 +116,7 @@ touch "$user/a-file"
 export vboard repo VBOARD="$vboard"
 # Ctrl-C once the console has shown two results: valid JSON with the photos done so far, status 130.
 interrupt_json() {
-    "$vboard" classify --json --out sig many >sig.json 2>sig.err &
+    "$vboard" classify --workers 2 --json --out sig many >sig.json 2>sig.err &
     local pid=$! n=0
     until [ "$(grep -c '^Decizie' sig/console.txt 2>/dev/null)" -ge 2 ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n + 1)); done
     kill -INT $pid
@@ -124,8 +124,8 @@ interrupt_json() {
     local status=$?
     /usr/bin/python3 -c "import json; d = json.load(open('sig.json')); n = len(d['photos'])
 left = d['stopped']['not_classified']
-assert 2 <= n < 30 and d['stopped']['why'] == 'stopped by SIGINT', d['stopped']
-assert sorted(left + [p['file'] for p in d['photos']]) == [f'many/{i:02}.png' for i in range(30)], left
+assert 2 <= n < 120 and d['stopped']['why'] == 'stopped by SIGINT', d['stopped']
+assert sorted(left + [p['file'] for p in d['photos']]) == [f'many/{i:03}.png' for i in range(120)], left
 print(f'valid JSON with {n} photos done and the {len(left)} others listed, status $status')"
 }
 export -f interrupt_json
@@ -213,10 +213,10 @@ a photo stored sideways with EXIF orientation is classified upright | 0 | ^1 res
 subfolders named Cats and Dogs label their photos | 0 | ^2 labelled photos: accuracy | "$vboard" classify set20
 files that are not photos are counted and listed | 0 | ^1 file skipped \(not photos by their names\): set20/notes\.webp$ | "$vboard" classify set20
 a folder with no photos is named, status 3 | 3 | ^vboard: no photos in empty$ | "$vboard" classify empty
-unlabelled photos get their decisions counted | 0 | ^3 unlabelled photos: Cat [0-9]+, Dog [0-9]+, Unknown [0-9]+$ | "$vboard" classify unl many/00.png
+unlabelled photos get their decisions counted | 0 | ^3 unlabelled photos: Cat [0-9]+, Dog [0-9]+, Unknown [0-9]+$ | "$vboard" classify unl many/000.png
 the result columns line up under long names | 0 | ^1$ | "$vboard" classify set20 unl | awk '/ ms$/ { match($0, / (Cat|Dog|Unknown) +Cat +[0-9.]+%/); print RSTART }' | sort -u | wc -l
 the JSON confusion matrix names its columns | 0 | ^\['Cat', 'Dog', 'Unknown'\]$ | "$vboard" classify --json set20 | /usr/bin/python3 -c "import json, sys; print(json.load(sys.stdin)['summary']['confusion']['columns'])"
---workers 2 gives the output and transcript of --workers 1 | 0 | ^same$ | "$vboard" classify --workers 1 --out w1 set20 unl many/0[0-4].png >w1.txt 2>&1; "$vboard" classify --workers 2 --out w2 set20 unl many/0[0-4].png >w2.txt 2>&1; cmp w1.txt w2.txt && cmp w1/console.txt w2/console.txt && echo same
+--workers 2 gives the output and transcript of --workers 1 | 0 | ^same$ | "$vboard" classify --workers 1 --out w1 set20 unl many/00[0-4].png >w1.txt 2>&1; "$vboard" classify --workers 2 --out w2 set20 unl many/00[0-4].png >w2.txt 2>&1; cmp w1.txt w2.txt && cmp w1/console.txt w2/console.txt && echo same
 --workers takes a count of processes | 2 | bad worker count '0' | "$vboard" classify --workers 0 set20
 Ctrl-C during classify --json leaves valid JSON, listing the photos not done | 0 | ^valid JSON with [0-9]+ photos done and the [0-9]+ others listed, status 130$ | interrupt_json
 a subcommand after an option is taken | 0 | ^unl/b\.png +[A-Z][a-z]+ +Cat | "$vboard" --quiet classify unl/b.png
