@@ -5,12 +5,14 @@
     /usr/bin/python3 tools/train/evaluate.py --split test --scale 1.20 --plots docs/images build/train/best.pt
     /usr/bin/python3 tools/train/evaluate.py --split test --plots docs/images cnn/weights.cpp   # what ships
     /usr/bin/python3 tools/train/evaluate.py --split train --part training build/train/float.pt   # the fit
+    /usr/bin/python3 tools/train/evaluate.py --split test --path camera cnn/weights.cpp   # as vboard classify sees
 
 A checkpoint is a training checkpoint (.pt) or the firmware's weight source
 (cnn/weights.cpp, its output scale already in the bytes).
 
-Each photo gets the firmware's crop (shorter side 128, centre 128x128) and goes
-through the checkpoint's float forward pass and its integer path (the
+Each photo gets the firmware's crop (shorter side 128, centre 128x128), or with
+--path camera the camera's frame of it (camera.py: what `vboard classify`
+classifies), and goes through the checkpoint's float forward pass and its integer path (the
 accelerator's arithmetic). The firmware's decision: the two outputs' distance
 rounded to whole units gives the winner's probability 2^d / (1 + 2^d); a class
 is decided above 90 %, i.e. when the outputs differ by more than 3.5 units.
@@ -36,6 +38,7 @@ from PIL import Image
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent))
+import camera  # noqa: E402
 import data  # noqa: E402
 from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
 from hugepages import use_huge_pages  # noqa: E402
@@ -160,6 +163,8 @@ def main():
     ap.add_argument("--plots", help="folder for the confusion and reliability pictures")
     ap.add_argument("--part", choices=("all", "training", "validation"), default="all",
                     help="only the photos train.py trains on or validates on")
+    ap.add_argument("--path", choices=("crop", "camera"), default="crop",
+                    help="the firmware's crop of a photo, or the camera's frame of it (what vboard classify sees)")
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
 
@@ -167,7 +172,8 @@ def main():
     items = part_of(data.list_folder(folder), args.part)
     if not items:
         sys.exit(f"evaluate: no photos in {folder}/cat or {folder}/dog")
-    crops = np.stack([data.firmware_crop(Image.open(p)) for p, _ in items])
+    frame = camera.camera_frame if args.path == "camera" else data.firmware_crop
+    crops = np.stack([frame(Image.open(p)) for p, _ in items])
     labels = torch.tensor([lab for _, lab in items])
     x_int = torch.from_numpy(crops).permute(0, 3, 1, 2).to(torch.int64) - 128
     where = folder if args.part == "all" else f"{folder}, {args.part} part"
