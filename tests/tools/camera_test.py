@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The training tools' camera twin (tools/train/camera.py) gives the frames of
 the virtual board's camera model bit for bit, on photos of every shape the
 model treats apart: landscape, portrait and square, smaller than the window,
@@ -9,7 +8,7 @@ probabilities that the twin's frames give through the firmware's driver and
 the accelerator model (cnn_run), so the twin's window, mirror and flip are
 the firmware's own; and `evaluate.py --path camera` gives vboard's figures.
 
-    camera_test.py --scene-frame SCENE_FRAME --runner CNN_RUN --vboard VBOARD
+    /usr/bin/python3 -m tests.tools.camera_test --scene-frame SCENE_FRAME --runner CNN_RUN --vboard VBOARD
 """
 
 import argparse
@@ -23,11 +22,10 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
+from tools.cnn_net import input_words
+from tools.train import camera
+
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "train"))
-sys.path.insert(0, str(ROOT / "tools"))
-import camera  # noqa: E402
-from cnn_net import input_words  # noqa: E402
 
 ARGS = argparse.Namespace()
 COLLECTION = ROOT.parent / "shared" / "data" / "catsdogs" / "train"
@@ -129,9 +127,9 @@ class CameraTwin(unittest.TestCase):
             (folder / cls_name).mkdir(parents=True)
             for i, p in enumerate(photos):
                 (folder / cls_name / f"{i:02}.jpg").symlink_to(p)
-        ev = subprocess.run(["/usr/bin/python3", str(ROOT / "tools" / "train" / "evaluate.py"), "--data", str(folder),
-                             "--path", "camera", str(ROOT / "cnn" / "weights.cpp")],
-                            capture_output=True, text=True, check=True).stdout
+        ev = subprocess.run([sys.executable, "-m", "tools.train.evaluate", "--data", str(folder),
+                             "--path", "camera", "cnn/weights.cpp"], cwd=ROOT, capture_output=True, text=True,
+                            check=True).stdout
         figures = re.search(r"integer accuracy ([0-9.]+) %  decided ([0-9.]+) %  right when decided ([0-9.]+) %", ev)
         cats = re.search(r"integer.*\n    cat: .*decisions Cat (\d+), Dog (\d+), Unknown (\d+)", ev)
         vb = subprocess.run([ARGS.vboard, "--quiet", "classify", "--workers", "2", str(folder)],
