@@ -9,6 +9,7 @@ and its mirror image the same outputs, and a mirror-tied run stays tied; the ove
 copy of a photo; evaluate.py's parts are the run's training and validation photos. (The accuracy figures are not checked: a dozen
 photos teach nothing.)"""
 
+import math
 import re
 import subprocess
 import sys
@@ -21,7 +22,7 @@ import torch
 from PIL import Image
 
 from tools.cnn_net import LAYERS
-from tools.train import channels, data, evaluate, overlap, qnet
+from tools.train import camera, channels, data, evaluate, overlap, qnet
 from tools.train import train as train_script
 from tools.train.qnet import QNet
 
@@ -173,6 +174,39 @@ class Crops(unittest.TestCase):
                 # The aspect once the squash is divided out, within rounding.
                 aspect = cw / ch * squash
                 self.assertTrue(0.75 * (1 - 2 / ch) <= aspect <= 4 / 3 * (1 + 2 / ch), case)
+
+    def test_camera_framings_are_square_scenes_within_the_cameras_own(self):
+        rng = np.random.default_rng(4)
+        # (height, width, squash, crop_min): a landscape and a portrait kept
+        # photo, squashed extra photos of both kinds.
+        for h, w, squash, crop_min in ((146, 195, 1.0, 0.45), (195, 146, 1.0, 0.8), (146, 146, 1.5, 0.45),
+                                       (146, 146, 0.7, 1.0), (146, 195, 1.0, 1.0)):
+            own = min(0.75 * w * squash, h)  # the camera's centre square, in rows
+            for _ in range(200):
+                x0, y0, cw, ch = train_script.camera_box(h, w, rng, squash, crop_min)
+                case = (h, w, squash, crop_min, x0, y0, cw, ch)
+                self.assertTrue(0 <= x0 and x0 + cw <= w and 0 <= y0 and y0 + ch <= h, case)
+                self.assertTrue(abs(cw * squash - ch) <= squash + 1, case)
+                self.assertTrue(own * math.sqrt(crop_min) - 1 <= ch <= own + 1, case)
+        # At full size, a 4:3 photo's framing is its whole height.
+        self.assertEqual(train_script.camera_box(146, 195, rng, 1.0, 1.0)[3], 146)
+
+    def test_a_camera_run_validates_on_the_cameras_frames(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp) / "photos"
+            make_photos(folder)
+            args = train_script.parse_args(["--data", str(folder), "--out", str(Path(tmp) / "out"), "--input",
+                                            "camera", "--sensor", "--extra", "none"])
+            train_photos, val, _, _ = train_script.load_photos(train_script.Run(args))
+            _, validation = data.split_train_val(data.list_folder(folder))
+            self.assertEqual(len(val), len(validation))
+            for (frame, label), (p, lab) in zip(val, validation):
+                self.assertTrue(np.array_equal(frame, camera.camera_frame(Image.open(p))), p)
+                self.assertEqual(label, lab)
+            # Training frames: the camera's framing and the sensor's variations, at the frame's size.
+            aug = np.random.default_rng(1)
+            out = train_script.augment(train_photos[0][0], aug, camera=True, sensor_noise=True)
+            self.assertEqual((out.shape, out.dtype), ((128, 128, 3), np.uint8))
 
 
 class CutMix(unittest.TestCase):

@@ -7,7 +7,7 @@ to 128, centre crop 128x128) is `firmware_crop`, shared with evaluation.
 
 import hashlib
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import TypeVar
 
@@ -68,19 +68,24 @@ def list_split(split: str) -> list[tuple[Path, int]]:
     return list_folder(DATA / split)
 
 
-def load(folder: str | Path, cache_dir: str | Path, limit: int | None = None) -> list[Photo]:
-    """[(uint8 HWC array, label)] for the photos of a folder, cached as one .npz per folder."""
+def load(folder: str | Path, cache_dir: str | Path, limit: int | None = None,
+         prepare: Callable[[Image.Image], np.ndarray] | None = None) -> list[Photo]:
+    """[(uint8 HWC array, label)] for the photos of a folder, cached as one .npz per folder.
+
+    Each photo is kept (shorter side 146), or given to prepare instead (camera.camera_frame: the
+    frame the camera path classifies); the order is the same either way."""
     folder = Path(folder)
     items = list_folder(folder)
     if limit:
         rng = np.random.default_rng(0)
         items = [items[i] for i in sorted(rng.choice(len(items), min(limit, len(items)), replace=False))]
-    key = hashlib.sha1(("|".join(str(p) for p, _ in items) + str(KEEP_SIDE)).encode()).hexdigest()[:12]
+    how = f"{prepare.__module__}.{prepare.__name__}" if prepare else str(KEEP_SIDE)
+    key = hashlib.sha1(("|".join(str(p) for p, _ in items) + how).encode()).hexdigest()[:12]
     cache = Path(cache_dir) / f"{folder.name}-{key}.npz"
     if cache.exists():
         z = np.load(cache, allow_pickle=True)
         return list(zip(z["images"], z["labels"].tolist()))
-    images = [_keep(Image.open(p)) for p, _ in items]
+    images = [(prepare or _keep)(Image.open(p)) for p, _ in items]
     labels = [lab for _, lab in items]
     os.makedirs(cache_dir, exist_ok=True)
     arr = np.empty(len(images), dtype=object)

@@ -30,7 +30,7 @@ import torch
 
 from tools.cnn_net import pack_blob, unpack_blob, weights_from_memories, write_weights_cpp
 from tools.cnn_reference import forward
-from tools.train import data, train
+from tools.train import camera, data, train
 from tools.train.hugepages import use_huge_pages
 from tools.train.qnet import QNet
 
@@ -62,9 +62,11 @@ def words_to_input(words: list[int]) -> torch.Tensor:
     return torch.from_numpy(x)
 
 
-def calibrate(model: QNet, cache: str, right: float) -> float:
-    """The output scale for the firmware's decision, chosen on the validation photos."""
-    _, val = data.split_train_val(data.load(data.DATA / "train", cache))
+def calibrate(model: QNet, cache: str, right: float, path: str = "crop") -> float:
+    """The output scale for the firmware's decision, chosen on the validation photos
+    through the firmware's crop or, with path "camera", on the camera's frames of them."""
+    prepare = camera.camera_frame if path == "camera" else None
+    _, val = data.split_train_val(data.load(data.DATA / "train", cache, prepare=prepare))
     imgs = np.stack([train.centre(img) for img, _ in val])
     labels = torch.tensor([lab for _, lab in val])
     feats = torch.cat([model.features_int(torch.from_numpy(imgs[k:k + 100]).permute(0, 3, 1, 2).to(torch.int64) - 128)
@@ -91,13 +93,15 @@ def main() -> None:
     ap.add_argument("--right", type=float, default=0.985,
                     help="share of the validation decisions that must stay right")
     ap.add_argument("--scale", type=float, help="output scale to use instead of calibrating")
+    ap.add_argument("--path", choices=("crop", "camera"), default="crop",
+                    help="calibrate on the firmware's crops of the validation photos or on the camera's frames")
     args = ap.parse_args()
 
     model = QNet()
     state = torch.load(args.weights)
     model.load_state_dict(state.get("model", state))
     model.eval()
-    scale = args.scale if args.scale else calibrate(model, args.cache, args.right)
+    scale = args.scale if args.scale else calibrate(model, args.cache, args.right, args.path)
     with torch.no_grad():
         fc = model.int_weights()[-1].to(torch.float64)
         model.weights[-1].copy_(torch.clamp(torch.floor(fc * scale + 0.5), -128, 127) / 128.0)

@@ -33,7 +33,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from tools.train import data
+from tools.train import camera, data
 from tools.train.hugepages import use_huge_pages
 from tools.train.qnet import QNet
 
@@ -72,17 +72,53 @@ def crop_box(h: int, w: int, rng: np.random.Generator, squash: float = 1.0,
     return rng.integers(0, w - cw + 1), rng.integers(0, h - ch + 1), cw, ch
 
 
-def augment(img: np.ndarray, rng: np.random.Generator, squash: float = 1.0, crop_min: float = 0.45) -> np.ndarray:
+def camera_box(h: int, w: int, rng: np.random.Generator, squash: float = 1.0,
+               crop_min: float = 0.6) -> tuple[int, int, int, int]:
+    """A random framing (x0, y0, width, height) of an h x w photo as the camera
+    sees it: a square of the scene (square once the squash is divided out), at
+    most the camera's own, the centre square of side min(3/4 of the width,
+    the height) that its 4:3 field takes; crop_min to all of that square's
+    area, anywhere in the photo."""
+    true_w = w * squash  # the scene's width in units of the photo's height
+    side = min(0.75 * true_w, float(h)) * math.sqrt(rng.uniform(crop_min, 1.0))
+    ch = min(h, max(1, int(round(side))))
+    cw = min(w, max(1, int(round(side / squash))))
+    return rng.integers(0, w - cw + 1), rng.integers(0, h - ch + 1), cw, ch
+
+
+def sensor(out: torch.Tensor, rng: np.random.Generator) -> torch.Tensor:
+    """What a real sensor adds to a (3, 128, 128) frame of levels: white
+    balance (a gain of 0.9-1.1 a channel), slight blur (a 3x3 box on a third
+    of the frames) and noise (Gaussian, sigma up to 3 levels)."""
+    out = out * torch.tensor(rng.uniform(0.9, 1.1, 3), dtype=out.dtype)[:, None, None]
+    if rng.random() < 1 / 3:
+        out = F.avg_pool2d(F.pad(out[None], (1, 1, 1, 1), mode="replicate"), 3, stride=1)[0]
+    g = torch.Generator().manual_seed(int(rng.integers(1 << 62)))
+    return out + torch.randn(out.shape, generator=g) * float(rng.uniform(0.0, 3.0))
+
+
+def augment(img: np.ndarray, rng: np.random.Generator, squash: float = 1.0, crop_min: float = 0.45,
+            camera: bool = False, sensor_noise: bool = False) -> np.ndarray:
     """Random resized crop (crop_min to all of the photo's area), flip and
     colour jitter of one kept photo -> (128, 128, 3) uint8.
 
     squash is the photo's width-to-height ratio before it was stored square
     (1 for photos that keep their aspect): crops are taken so that, after the
     resize, the animal has its true proportions again.
+
+    With camera, the crop is a framing as the camera sees it (camera_box), and
+    its pixels are averaged into the frame as the camera's are; with
+    sensor_noise, the sensor's variations (sensor) come on top.
     """
-    x0, y0, cw, ch = crop_box(*img.shape[:2], rng, squash, crop_min)
+    box = camera_box if camera else crop_box
+    x0, y0, cw, ch = box(*img.shape[:2], rng, squash, crop_min)
     crop = torch.from_numpy(np.array(img[y0:y0 + ch, x0:x0 + cw])).permute(2, 0, 1).float()[None]
-    out = F.interpolate(crop, size=(128, 128), mode="bilinear", align_corners=False)[0]
+    if camera:
+        out = F.interpolate(crop, size=(128, 128), mode="area")[0]
+    else:
+        out = F.interpolate(crop, size=(128, 128), mode="bilinear", align_corners=False)[0]
+    if sensor_noise:
+        out = sensor(out, rng)
     if rng.random() < 0.5:
         out = out.flip(2)
     # Brightness, contrast, saturation.
@@ -246,6 +282,11 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     ap.add_argument("--cutmix", type=float, default=0.0,
                     help="the share of float-phase batches that are cut-mixed (a box of one photo pasted onto "
                          "another, the labels weighted by area)")
+    ap.add_argument("--input", choices=("crop", "camera"), default="crop",
+                    help="train on random crops and validate on the firmware's crop (crop), or train on framings "
+                         "as the camera sees them and validate on the camera's frames (camera)")
+    ap.add_argument("--sensor", action="store_true",
+                    help="with --input camera: a sensor's white balance, blur and noise on the training frames")
     ap.add_argument("--crop-min", type=float, default=0.45,
                     help="the smallest share of a photo's area a training crop takes")
     ap.add_argument("--leak", type=float, default=0.0,
@@ -300,6 +341,10 @@ def load_photos(run: Run) -> Photos:
     args = run.args
     items = data.load(args.data, run.out / "cache", limit=args.limit or None)
     train, val = data.split_train_val(items)
+    if args.input == "camera":
+        # Validation on the frames the camera path classifies, photo for photo the same split.
+        frames = data.load(args.data, run.out / "cache", limit=args.limit or None, prepare=camera.camera_frame)
+        _, val = data.split_train_val(frames)
     extra_dir = extra_folder(args)
     extra = data.load(extra_dir, run.out / "cache", limit=args.limit or None) if extra_dir else []
     # The extra photos were squashed to a square from photos shaped like the
@@ -366,6 +411,7 @@ def train_epoch(run: Run, ep: int, model: QNet, net: torch.nn.Module, opt: torch
     torch.manual_seed(args.seed * 1000 + ep)
     random.seed(args.seed * 1000 + ep)
     order = epoch_order(rng, len(train), len(extra), args.extra_share)
+    framing = {"camera": args.input == "camera", "sensor_noise": args.sensor}
     steps = len(order) // args.batch
     net.train()
     loss_sum = 0.0
@@ -379,10 +425,10 @@ def train_epoch(run: Run, ep: int, model: QNet, net: torch.nn.Module, opt: torch
         for i in idx:
             if i < len(train):
                 img, lab = train[i]
-                imgs.append(augment(img, aug, crop_min=args.crop_min))
+                imgs.append(augment(img, aug, crop_min=args.crop_min, **framing))
             else:
                 img, lab = extra[i - len(train)]
-                imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min))
+                imgs.append(augment(img, aug, squash=float(aug.choice(aspects)), crop_min=args.crop_min, **framing))
             labels.append(lab)
         x = to_units(np.stack(imgs)).to(device)
         y = torch.tensor(labels, device=device)
