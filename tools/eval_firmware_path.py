@@ -18,9 +18,7 @@ from pathlib import Path
 from PIL import Image
 
 from tools.cnn_net import input_words
-from tools.train.data import firmware_crop
-
-CLASSES = ("cat", "dog")
+from tools.train.data import CLASSES, firmware_crop, list_folder
 
 
 def main() -> None:
@@ -31,7 +29,7 @@ def main() -> None:
     ap.add_argument("folder")
     args = ap.parse_args()
 
-    items = [(p, k) for k, c in enumerate(CLASSES) for p in sorted((Path(args.folder) / c).glob("*.jpg"))]
+    items = list_folder(args.folder)
     confusion = [[0, 0, 0], [0, 0, 0]]  # true class x (cat, dog, unknown)
     correct = 0
     with tempfile.TemporaryDirectory() as tmp:

@@ -1,7 +1,7 @@
 // The accelerator model's arithmetic on shapes the shipped network does not
 // have (channel counts that fill no vector, odd sizes, other pooling and
 // padding, saturating sums), every variant this host runs against the
-// contract's formulas written out directly. tests/cnn_reference_test.py checks
+// contract's formulas written out directly. tests/models/cnn_reference_test.py checks
 // the shipped shapes against the NumPy reference.
 #include <gtest/gtest.h>
 
