@@ -51,6 +51,17 @@ struct RegDef {
     std::span<const FieldDef> fields = {};
 };
 
+// A block's registers as a debugger's register view shows them: a table,
+// from `first` on. With `count` above 1 the table repeats `stride` bytes
+// apart: as a whole, a channel's set named `group` ("CH": CH0, CH1...), or,
+// without a group, each register alone (a bank of words: ISER0, ISER1...).
+struct RegisterSet {
+    std::span<const RegDef> regs;
+    const char *group = nullptr;
+    uint32_t first = 0, stride = 0;
+    int count = 1;
+};
+
 // Whether the register takes a read (or a write): the other access stops
 // the run as an access to no register does.
 constexpr bool takes(const RegDef &d, bool write)
@@ -85,6 +96,7 @@ template <typename Id> class RegisterFile {
     }
     const RegDef &def(Id id) const { return defs_[size_t(id)]; }
     size_t count() const { return n_; }
+    std::span<const RegDef> defs() const { return {defs_, n_}; }
     const char *name_at(uint32_t offset) const
     {
         const auto id = at(offset);
@@ -141,6 +153,7 @@ template <typename Id> class ChannelRegs {
     size_t count() const { return map_.count(); }
     int channels() const { return count_; }
     uint32_t offset(int channel, Id id) const { return first_ + uint32_t(channel) * stride_ + def(id).offset; }
+    RegisterSet set(const char *group) const { return {map_.defs(), group, first_, stride_, count_}; }
 
   private:
     RegisterFile<Id> map_;
@@ -169,6 +182,7 @@ template <typename Reg> class RegisterBlock : public Device {
         write(*r, value);
     }
     const RegisterFile<Reg> &registers() const { return map_; }
+    std::vector<RegisterSet> register_sets() const override { return {{map_.defs()}}; }
     uint32_t address(Reg r) const { return base() + map_.def(r).offset; }
 
   protected:
@@ -233,6 +247,7 @@ template <typename Reg, typename ChReg> class ChannelBlock : public Device {
     }
     const RegisterFile<Reg> &registers() const { return map_; }
     const ChannelRegs<ChReg> &channel_registers() const { return channels_; }
+    std::vector<RegisterSet> register_sets() const override { return {{map_.defs()}, channels_.set("CH")}; }
     uint32_t address(int ch, ChReg r) const { return base() + channels_.offset(ch, r); }
 
   protected:

@@ -185,6 +185,11 @@ const char *Cnn::reg_name(uint32_t addr) const
     return nullptr;
 }
 
+std::vector<RegisterSet> Cnn::register_sets() const
+{
+    return {{kTopRegs}, {kQuadrantRegs, "Q", kQuadrantFirst, kQuadrantStride, 4}};
+}
+
 // The quadrant an address falls in (-1: none) and the offset within it.
 int Cnn::quadrant_of(uint32_t addr, uint32_t *off) const
 {

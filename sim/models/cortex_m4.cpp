@@ -31,6 +31,8 @@ const char *Nvic::reg_name(uint32_t addr) const
     return bank ? kNvicBanks[size_t(*bank)].name : nullptr;
 }
 
+std::vector<RegisterSet> Nvic::register_sets() const { return {{kNvicBanks, nullptr, 0, 4, int(kBankWords)}}; }
+
 uint32_t Nvic::read32(uint32_t addr)
 {
     uint32_t word;
