@@ -244,6 +244,7 @@ a closed pipe on standard output ends the run with its traces written | 0 | ^sta
 a script's screenshot says where it went without --out | 0 | screenshots, where the script's paths lead .*: shot-here\.png$ | printf 'wait-for "pentru modul camera"\n+100 screenshot shot-here.png\n' >here.script; "$vboard" run --script here.script
 --version names the commit | 0 | ^vboard, built from commit [0-9a-f]{7,} | "$vboard" --version
 bash completion offers the options vboard --help lists | 0 | ^--vcd --vcd-signals --version$ | source "$repo/scripts/vboard-completion.bash"; COMP_WORDS=("$vboard" --v); COMP_CWORD=1; _vboard; echo "${COMPREPLY[@]}"
+... the trace options among them | 0 | ^--time-limit --to --trace-io --trace-only$ | source "$repo/scripts/vboard-completion.bash"; COMP_WORDS=("$vboard" --t); COMP_CWORD=1; _vboard; echo "${COMPREPLY[@]}"
 --json outside classify says where it goes | 2 | --json goes with classify | "$vboard" --json
 --window without a display says so, and only vboard speaks | 2 | ^vboard: cannot open a window: no display to show it on | env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$vboard" --window --time-limit 10 2>&1 | head -1; exit ${PIPESTATUS[0]}
 expectations that hold pass: console, LEDs, screen, regions, tolerance | 0 | ^10 cases: (passed, ){9}passed \(tests failures errors skipped: 10 0 0 0\)$ | "$vboard" run --script expect/pass.script --junit pass.xml; s=$?; junit_summary pass.xml; exit $s
@@ -262,6 +263,13 @@ expect-led takes LED1 or LED2 | 2 | bad-led\.script:1: expect-led needs LED1 or 
 an expect-screen region must lie on the screen | 2 | bad-region\.script:1: bad region | "$vboard" run --script expect/bad-region.script
 --junit goes with a script | 2 | --junit goes with a script | "$vboard" --junit x.xml
 --trace-io logs the UART0 set-up write with its block, register and value | 0 | ^ +[0-9]+\.[0-9]{6} w32 UART0\.CTRL +0x00020000 -$ | "$vboard" --no-stdin --time-limit 20 --quiet --trace-io io.log >/dev/null && grep -m1 ' w32 UART0\.CTRL ' io.log
+--trace-only keeps the blocks, registers and address ranges it names, any case | 0 | ^(GCR\.[A-Z0-9]+ )+UART0\.CTRL $ | "$vboard" --no-stdin --time-limit 20 --quiet --trace-io only.log --trace-only uart0.ctrl,0x40000000-0x40000FFF >/dev/null && awk 'NR > 1 { print $3 }' only.log | sort -u | tr '\n' ' '
+--from and --to keep the accesses of the full log within the window | 0 | ^the full log's [1-9][0-9]* lines from 10 to 20 ms$ | "$vboard" --no-stdin --time-limit 30 --quiet --trace-io full.log >/dev/null; "$vboard" --no-stdin --time-limit 30 --quiet --trace-io win.log --from 10 --to 20 >/dev/null; awk 'NR == 1 || ($1 >= 10 && $1 <= 20)' full.log | cmp - win.log && echo "the full log's $(($(wc -l <win.log) - 1)) lines from 10 to 20 ms"
+a --trace-only item that names nothing is refused, listing the blocks | 2 | 'FOO' is no block, register or address \(0x\.\.\.\) \(the blocks: SysTick, NVIC | "$vboard" --trace-io x.log --trace-only FOO
+a register the block does not have is named | 2 | ^vboard: --trace-only: SPI0 has no register 'NOPE'$ | "$vboard" --trace-io x.log --trace-only SPI0.NOPE
+--from and --to go with a trace | 2 | ^vboard: --from and --to go with --trace-io FILE or --vcd FILE$ | "$vboard" --from 100
+a failed expectation says when, and the console's last line | 4 | ^vboard: at 2[0-9]{3}\.[0-9]{3} ms \(virtual\); the console's last line: "Apasa PB2\(SW2\), apoi apasa PB1\(SW1\) pentru modul camera "$ | "$vboard" run --script expect/timeout.script
+the JUnit report holds the console in system-out and the failure's context | 0 | ^system-out is the console \([0-9]+ lines\); the failure: at 2[0-9]{3}\.[0-9]{3} ms \(virtual\); the console's last line | "$vboard" run --script expect/timeout.script --out jout --junit jout.xml >/dev/null 2>&1; /usr/bin/python3 -c "import xml.etree.ElementTree as ET; s = ET.parse('jout.xml').getroot().find('testsuite'); c = open('jout/console.txt', newline='').read().replace('\r\n', '\n').replace('\r', '\n'); assert s.find('system-out').text == c; print('system-out is the console (%d lines); the failure: %s' % (c.count('\n'), s.find('testcase/failure').text))"
 EOT
 
 check_summary
