@@ -132,7 +132,7 @@ std::string svd_description(Board &board)
     s += element(in, "name", "ZANTRO");
     s += element(in, "version", "1.0");
     s += element(in, "description",
-                 "The ZANTRO board's chip as the virtual board models it (vboard --svd): the registers of its models");
+                 "The chip of the ZANTRO board as the virtual board models it (vboard --svd): the registers of its models");
     s += in + "<cpu>\n";
     // CPUID reads 0x410FC241: a Cortex-M4 r0p1, with its FPU.
     s += element(in + "  ", "name", "CM4");
