@@ -86,6 +86,9 @@ std::string registers(const std::vector<RegisterSet> &sets)
             s += element(in + "  ", "dim", std::to_string(set.count));
             s += element(in + "  ", "dimIncrement", hex(set.stride));
             s += element(in + "  ", "name", std::string(set.group) + "[%s]");
+            s += element(in + "  ", "description",
+                         std::string(set.group) + "0 to " + set.group + std::to_string(set.count - 1) +
+                             ": the same registers every " + hex(set.stride) + " bytes");
             s += element(in + "  ", "addressOffset", hex(set.first));
             for (const RegDef &r : set.regs) s += reg(in + "  ", r, set.regs, 0, 1, 0);
             s += in + "</cluster>\n";
@@ -131,8 +134,9 @@ std::string svd_description(Board &board)
     const std::string in = "  ";
     s += element(in, "name", "ZANTRO");
     s += element(in, "version", "1.0");
-    s += element(in, "description",
-                 "The chip of the ZANTRO board as the virtual board models it (vboard --svd): the registers of its models");
+    s += element(
+        in, "description",
+        "The chip of the ZANTRO board as the virtual board models it (vboard --svd): the registers of its models");
     s += in + "<cpu>\n";
     // CPUID reads 0x410FC241: a Cortex-M4 r0p1, with its FPU.
     s += element(in + "  ", "name", "CM4");
