@@ -46,12 +46,18 @@ bool has_register(const Device &dev, const std::string &reg)
 bool IoFilter::parse(Board &board, const std::string &list, std::string *error)
 {
     items_.clear();
+    some_kept_ = false;
     size_t from = 0;
     while (from <= list.size()) {
         const size_t comma = std::min(list.find(',', from), list.size());
-        const std::string item = list.substr(from, comma - from);
+        std::string item = list.substr(from, comma - from);
         from = comma + 1;
         Item it{};
+        if (item.size() > 1 && item[0] == '-') {
+            it.leave_out = true;
+            item.erase(0, 1);
+        }
+        some_kept_ |= !it.leave_out;
         const size_t dash = item.find('-');
         if (parse_address(item.substr(0, dash), &it.lo)) {
             it.hi = it.lo;
@@ -89,16 +95,24 @@ bool IoFilter::parse(Board &board, const std::string &list, std::string *error)
     return true;
 }
 
+bool IoFilter::Item::matches(uint32_t addr) const
+{
+    if (addr < lo || addr > hi) return false;
+    if (!block) return true;
+    const char *name = block->reg_name(addr);
+    return name && !strcasecmp(name, reg.c_str());
+}
+
+// Kept: named by an item that keeps (or none keeps), and by none left out.
 bool IoFilter::keeps(uint32_t addr) const
 {
-    if (items_.empty()) return true;
+    bool kept = !some_kept_;
     for (const Item &it : items_) {
-        if (addr < it.lo || addr > it.hi) continue;
-        if (!it.block) return true;
-        const char *name = it.block->reg_name(addr);
-        if (name && !strcasecmp(name, it.reg.c_str())) return true;
+        if (!it.matches(addr)) continue;
+        if (it.leave_out) return false;
+        kept = true;
     }
-    return false;
+    return kept;
 }
 
 bool IoTrace::open(const std::string &path, std::string *error)

@@ -31,7 +31,8 @@ struct TraceWindow {
 
 // The accesses a log keeps: a comma-separated list of blocks as the memory
 // map names them (UART0), registers (SPI0.CTRL0) and addresses or address
-// ranges (0x40042000, 0x40042000-0x400420FF), any case. Empty: every access.
+// ranges (0x40042000, 0x40042000-0x400420FF), any case; an item after '-'
+// is left out (-SPI0: all but SPI0; CNN,-CNN.FIFO_DATA). Empty: every access.
 class IoFilter {
   public:
     // Parses `list` against the blocks of `board`; false with *error set
@@ -45,8 +46,11 @@ class IoFilter {
         uint32_t lo, hi;
         const Device *block = nullptr; // with reg: the register of that name in [lo, hi]
         std::string reg;
+        bool leave_out = false;
+        bool matches(uint32_t addr) const;
     };
     std::vector<Item> items_;
+    bool some_kept_ = false; // an item that keeps (else: all but what is left out)
 };
 
 class IoTrace {
