@@ -49,12 +49,14 @@ struct RegDef {
     uint32_t w1c = 0;               // bits a write of 1 clears (and a write of 0 keeps)
     RegAccess access = RegAccess::ReadWrite;
     std::span<const FieldDef> fields = {};
+    // A bank of this many words from the offset on, one value each (an
+    // interrupt bank, a register per layer), all by this name.
+    uint16_t words = 1;
 };
 
 // A block's registers as a debugger's register view shows them: a table,
-// from `first` on. With `count` above 1 the table repeats `stride` bytes
-// apart: as a whole, a channel's set named `group` ("CH": CH0, CH1...), or,
-// without a group, each register alone (a bank of words: ISER0, ISER1...).
+// from `first` on; with a `group` name, the table repeated `count` times
+// `stride` bytes apart (a channel's set: CH0, CH1...).
 struct RegisterSet {
     std::span<const RegDef> regs;
     const char *group = nullptr;
@@ -80,9 +82,10 @@ template <typename Id> class RegisterFile {
     template <size_t N> explicit RegisterFile(const std::array<RegDef, N> &defs) : defs_(defs.data()), n_(N)
     {
         uint32_t slots = 0;
-        for (const RegDef &s : defs) slots = std::max(slots, s.offset / 2 + 1);
+        for (const RegDef &s : defs) slots = std::max(slots, (s.offset + 4 * (s.words - 1u)) / 2 + 1);
         by_slot_.assign(slots, -1);
-        for (size_t i = 0; i < N; i++) by_slot_[defs[i].offset / 2] = int16_t(i);
+        for (size_t i = 0; i < N; i++)
+            for (uint32_t w = 0; w < defs[i].words; w++) by_slot_[(defs[i].offset + 4 * w) / 2] = int16_t(i);
         values_.resize(N);
         reset();
     }

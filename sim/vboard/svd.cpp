@@ -43,17 +43,16 @@ unsigned bits_of(const RegDef &r, std::span<const RegDef> table)
     return 32;
 }
 
-// One register; `dim` repeats it `stride` bytes apart (a bank of words).
-std::string reg(const std::string &in, const RegDef &r, std::span<const RegDef> table, uint32_t base, int dim,
-                uint32_t stride)
+// One register, or an array of them for a bank of words.
+std::string reg(const std::string &in, const RegDef &r, std::span<const RegDef> table, uint32_t base)
 {
     std::string s = in + "<register>\n";
     const std::string i2 = in + "  ";
-    if (dim > 1) {
-        s += element(i2, "dim", std::to_string(dim));
-        s += element(i2, "dimIncrement", hex(stride));
+    if (r.words > 1) {
+        s += element(i2, "dim", std::to_string(r.words));
+        s += element(i2, "dimIncrement", "0x4");
     }
-    s += element(i2, "name", std::string(r.name) + (dim > 1 ? "[%s]" : ""));
+    s += element(i2, "name", std::string(r.name) + (r.words > 1 ? "[%s]" : ""));
     s += element(i2, "addressOffset", hex(base + r.offset));
     const unsigned bits = bits_of(r, table);
     s += element(i2, "size", std::to_string(bits));
@@ -81,20 +80,20 @@ std::string registers(const std::vector<RegisterSet> &sets)
     const std::string in = "        ";
     std::string s;
     for (const RegisterSet &set : sets) {
-        if (set.group && set.count > 1) {
-            s += in + "<cluster>\n";
-            s += element(in + "  ", "dim", std::to_string(set.count));
-            s += element(in + "  ", "dimIncrement", hex(set.stride));
-            s += element(in + "  ", "name", std::string(set.group) + "[%s]");
-            s += element(in + "  ", "description",
-                         std::string(set.group) + "0 to " + set.group + std::to_string(set.count - 1) +
-                             ": the same registers every " + hex(set.stride) + " bytes");
-            s += element(in + "  ", "addressOffset", hex(set.first));
-            for (const RegDef &r : set.regs) s += reg(in + "  ", r, set.regs, 0, 1, 0);
-            s += in + "</cluster>\n";
-        } else {
-            for (const RegDef &r : set.regs) s += reg(in, r, set.regs, set.first, set.count, set.stride);
+        if (!set.group) {
+            for (const RegDef &r : set.regs) s += reg(in, r, set.regs, set.first);
+            continue;
         }
+        s += in + "<cluster>\n";
+        s += element(in + "  ", "dim", std::to_string(set.count));
+        s += element(in + "  ", "dimIncrement", hex(set.stride));
+        s += element(in + "  ", "name", std::string(set.group) + "[%s]");
+        s += element(in + "  ", "description",
+                     std::string(set.group) + "0 to " + set.group + std::to_string(set.count - 1) +
+                         ": the same registers every " + hex(set.stride) + " bytes");
+        s += element(in + "  ", "addressOffset", hex(set.first));
+        for (const RegDef &r : set.regs) s += reg(in + "  ", r, set.regs, 0);
+        s += in + "</cluster>\n";
     }
     return s;
 }
