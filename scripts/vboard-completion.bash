@@ -6,12 +6,12 @@ _vboard() {
     local bin=${COMP_WORDS[0]}
     case "$prev" in
     --elf) COMPREPLY=($(compgen -f -X '!*.elf' -- "$cur") $(compgen -d -- "$cur")); return ;;
-    --script | --camera | --profile | --coverage | --trace-io | --vcd | --junit)
+    --script | --camera | --profile | --coverage | --trace-io | --vcd | --svd | --junit)
         COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --out) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --console) COMPREPLY=($(compgen -W pty -- "$cur")); return ;;
     --press) COMPREPLY=($(compgen -W "PB1 PB2" -- "$cur")); return ;;
-    --vcd-signals | --time-limit | --input | --jitter | --workers | --gdb) return ;;
+    --vcd-signals | --trace-only | --from | --to | --time-limit | --input | --jitter | --workers | --gdb) return ;;
     esac
     if [[ "$cur" == -* ]]; then
         local opts

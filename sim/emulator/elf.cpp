@@ -1,8 +1,11 @@
 #include "sim/emulator/elf.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,7 @@ bool ElfImage::parse(std::vector<uint8_t> file, const std::string &name, std::st
     if (why) return fail(error, name, why);
     size_functions();
     find_code();
+    for (Symbol &s : symbols_) s.shown = readable_name(s.name);
     mapping_.clear();
     return true;
 }
@@ -235,6 +239,21 @@ const ElfImage::Symbol *ElfImage::containing(uint32_t addr) const
     return best;
 }
 
+std::string readable_name(const std::string &mangled)
+{
+    int status = -1;
+    char *d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    std::string s = status == 0 && d ? d : mangled;
+    free(d);
+    // The parameter list would only lengthen the line (and may hold ';').
+    const std::string anonymous = "(anonymous namespace)";
+    size_t p = s.find('(');
+    while (p != std::string::npos && s.compare(p, anonymous.size(), anonymous) == 0)
+        p = s.find('(', p + anonymous.size());
+    if (p != std::string::npos) s.resize(p);
+    return s;
+}
+
 std::string ElfImage::describe(uint32_t addr) const
 {
     char buf[256];
@@ -242,9 +261,9 @@ std::string ElfImage::describe(uint32_t addr) const
     if (!s) {
         snprintf(buf, sizeof buf, "0x%08X", addr);
     } else if (addr == s->addr()) {
-        snprintf(buf, sizeof buf, "0x%08X (%s)", addr, s->name.c_str());
+        snprintf(buf, sizeof buf, "0x%08X (%s)", addr, s->shown.c_str());
     } else {
-        snprintf(buf, sizeof buf, "0x%08X (%s+0x%X)", addr, s->name.c_str(), addr - s->addr());
+        snprintf(buf, sizeof buf, "0x%08X (%s+0x%X)", addr, s->shown.c_str(), addr - s->addr());
     }
     return buf;
 }

@@ -14,6 +14,10 @@ namespace sim {
 
 class ElfReader; // bounds-checked reads of the file
 
+// A symbol's name as people read it: demangled, without the parameter list
+// ("_Z8spi_sendPKhj" -> "spi_send"); a name that is not mangled as it is.
+std::string readable_name(const std::string &mangled);
+
 class ElfImage {
   public:
     struct Segment {
@@ -24,7 +28,8 @@ class ElfImage {
         std::vector<uint8_t> bytes; // the file's bytes (filesz of them)
     };
     struct Symbol {
-        std::string name;
+        std::string name;   // as in the file (mangled)
+        std::string shown;  // demangled, without the parameter list: what messages and traces print
         uint32_t value = 0; // Thumb functions have bit 0 set, as in the file
         uint32_t size = 0;
         uint32_t extent = 0; // size, or for a function without one, up to the next symbol
@@ -52,7 +57,7 @@ class ElfImage {
     const Symbol *find(std::string_view name) const;
     // The function (or, failing that, object) whose extent holds addr.
     const Symbol *containing(uint32_t addr) const;
-    // "0x10000536 (zeb_assert+0xa)", or just the address.
+    // "0x10000536 (zeb_assert+0xa)" (the readable name), or just the address.
     std::string describe(uint32_t addr) const;
 
   private:

@@ -2,7 +2,6 @@
 // table of the top functions, and LCOV line coverage.
 #include "sim/emulator/profile.h"
 
-#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -65,22 +64,7 @@ void Profile::enter(uint32_t addr, int32_t f)
     cur_ = child(cur_ ? nodes_[cur_].parent : 0, f);
 }
 
-std::string Profile::name(int32_t f) const
-{
-    if (f < 0) return "[unknown]";
-    const std::string &mangled = elf_.symbols()[size_t(f)].name;
-    int status = -1;
-    char *d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-    std::string s = status == 0 && d ? d : mangled;
-    free(d);
-    // The parameter list would only lengthen the frames (and may hold ';').
-    const std::string anonymous = "(anonymous namespace)";
-    size_t p = s.find('(');
-    while (p != std::string::npos && s.compare(p, anonymous.size(), anonymous) == 0)
-        p = s.find('(', p + anonymous.size());
-    if (p != std::string::npos) s.resize(p);
-    return s;
-}
+std::string Profile::name(int32_t f) const { return f < 0 ? "[unknown]" : elf_.symbols()[size_t(f)].shown; }
 
 bool Profile::write_stacks(const std::string &path, std::string *error) const
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sim/engine/fault.h"
+#include "sim/engine/regs.h"
 
 namespace sim {
 
@@ -11,6 +12,7 @@ void Device::write8(uint32_t addr, uint8_t) { unknown(addr, "byte write"); }
 uint8_t Device::read8(uint32_t addr) { unknown(addr, "byte read"); }
 void Device::write16(uint32_t addr, uint16_t) { unknown(addr, "16-bit write"); }
 uint16_t Device::read16(uint32_t addr) { unknown(addr, "16-bit read"); }
+std::vector<RegisterSet> Device::register_sets() const { return {}; }
 
 void Device::unknown(uint32_t addr, const char *what) const
 {

@@ -16,6 +16,8 @@
 
 namespace sim {
 
+struct RegisterSet; // engine/regs.h
+
 class Device {
   public:
     virtual ~Device() = default;
@@ -40,6 +42,9 @@ class Device {
     virtual bool steady(uint32_t) const { return true; }
     // The name of the register at an address (null if it has none).
     virtual const char *reg_name(uint32_t) const { return nullptr; }
+    // The block's register tables, as a debugger's register view shows them
+    // (none: a block without one).
+    virtual std::vector<RegisterSet> register_sets() const;
 
     // Where the bus maps the block (its first mapping).
     uint32_t base() const { return base_; }

@@ -49,6 +49,19 @@ struct RegDef {
     uint32_t w1c = 0;               // bits a write of 1 clears (and a write of 0 keeps)
     RegAccess access = RegAccess::ReadWrite;
     std::span<const FieldDef> fields = {};
+    // A bank of this many words from the offset on, one value each (an
+    // interrupt bank, a register per layer), all by this name.
+    uint16_t words = 1;
+};
+
+// A block's registers as a debugger's register view shows them: a table,
+// from `first` on; with a `group` name, the table repeated `count` times
+// `stride` bytes apart (a channel's set: CH0, CH1...).
+struct RegisterSet {
+    std::span<const RegDef> regs;
+    const char *group = nullptr;
+    uint32_t first = 0, stride = 0;
+    int count = 1;
 };
 
 // Whether the register takes a read (or a write): the other access stops
@@ -69,9 +82,10 @@ template <typename Id> class RegisterFile {
     template <size_t N> explicit RegisterFile(const std::array<RegDef, N> &defs) : defs_(defs.data()), n_(N)
     {
         uint32_t slots = 0;
-        for (const RegDef &s : defs) slots = std::max(slots, s.offset / 2 + 1);
+        for (const RegDef &s : defs) slots = std::max(slots, (s.offset + 4 * (s.words - 1u)) / 2 + 1);
         by_slot_.assign(slots, -1);
-        for (size_t i = 0; i < N; i++) by_slot_[defs[i].offset / 2] = int16_t(i);
+        for (size_t i = 0; i < N; i++)
+            for (uint32_t w = 0; w < defs[i].words; w++) by_slot_[(defs[i].offset + 4 * w) / 2] = int16_t(i);
         values_.resize(N);
         reset();
     }
@@ -85,6 +99,7 @@ template <typename Id> class RegisterFile {
     }
     const RegDef &def(Id id) const { return defs_[size_t(id)]; }
     size_t count() const { return n_; }
+    std::span<const RegDef> defs() const { return {defs_, n_}; }
     const char *name_at(uint32_t offset) const
     {
         const auto id = at(offset);
@@ -141,6 +156,7 @@ template <typename Id> class ChannelRegs {
     size_t count() const { return map_.count(); }
     int channels() const { return count_; }
     uint32_t offset(int channel, Id id) const { return first_ + uint32_t(channel) * stride_ + def(id).offset; }
+    RegisterSet set(const char *group) const { return {map_.defs(), group, first_, stride_, count_}; }
 
   private:
     RegisterFile<Id> map_;
@@ -169,6 +185,7 @@ template <typename Reg> class RegisterBlock : public Device {
         write(*r, value);
     }
     const RegisterFile<Reg> &registers() const { return map_; }
+    std::vector<RegisterSet> register_sets() const override { return {{map_.defs()}}; }
     uint32_t address(Reg r) const { return base() + map_.def(r).offset; }
 
   protected:
@@ -233,6 +250,7 @@ template <typename Reg, typename ChReg> class ChannelBlock : public Device {
     }
     const RegisterFile<Reg> &registers() const { return map_; }
     const ChannelRegs<ChReg> &channel_registers() const { return channels_; }
+    std::vector<RegisterSet> register_sets() const override { return {{map_.defs()}, channels_.set("CH")}; }
     uint32_t address(int ch, ChReg r) const { return base() + channels_.offset(ch, r); }
 
   protected:

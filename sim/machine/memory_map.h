@@ -19,6 +19,7 @@ struct BlockRow {
     int irq = -1;  // first interrupt line
     int gate = -1; // clock gate
     int reset = -1;
+    int irqs = 1; // interrupt lines from irq on
 };
 
 inline constexpr std::array<BlockRow, 30> kMemoryMap{{
@@ -46,7 +47,7 @@ inline constexpr std::array<BlockRow, 30> kMemoryMap{{
     {"TMR3", 0x40013000, 8, 18, 8},
     {"TMR4", 0x40080C00, 9, 66, 66},
     {"TMR5", 0x40081000, 10, 67, 67},
-    {"DMA", 0x40028000, 28, 5, 0}, // four lines, one per channel
+    {"DMA", 0x40028000, 28, 5, 0, 4}, // one line per channel
     {"PT", 0x4003C000, -1, 29, 33},
     {"UART0", 0x40042000, -1, 9, 11},
     {"UART1", 0x40043000, -1, 10, 12},

@@ -102,6 +102,19 @@ struct Stream {
 };
 constexpr Stream kStreamLayer0{0x001, 0x00000000, 0x002, 128 * 128}, kStreamLayer1{0x18C, 0x00840021, 0x20E, 0};
 
+// A quadrant's registers by name: its control registers, then each layer
+// register group as a bank of a word per layer.
+constexpr auto kQuadrantView = [] {
+    std::array<RegDef, kQuadrantRegs.size() + kGroupDefs.size()> v{};
+    size_t n = 0;
+    for (const RegDef &r : kQuadrantRegs) v[n++] = r;
+    for (const GroupDef &g : kGroupDefs)
+        v[n++] = RegDef{g.name, g.offset, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, {}, uint16_t(Cnn::kMaxLayers)};
+    return v;
+}();
+const RegisterFile<int> kQuadrantViewMap(kQuadrantView);
+static_assert(kGroupStride == 4 * Cnn::kMaxLayers);
+
 uint32_t quadrant_offset(int q) { return kQuadrantFirst + uint32_t(q) * kQuadrantStride; }
 int group_index(uint32_t group) { return int((group - kGroupFirst) / kGroupStride); }
 
@@ -181,8 +194,13 @@ const char *Cnn::reg_name(uint32_t addr) const
 {
     const uint32_t off = addr - base();
     if (const char *n = kTopMap.name_at(off)) return n;
-    if (off >= kQuadrantFirst) return kQuadrantMap.name_at((off - kQuadrantFirst) % kQuadrantStride);
+    if (off >= kQuadrantFirst) return kQuadrantViewMap.name_at((off - kQuadrantFirst) % kQuadrantStride);
     return nullptr;
+}
+
+std::vector<RegisterSet> Cnn::register_sets() const
+{
+    return {{kTopRegs}, {kQuadrantView, "Q", kQuadrantFirst, kQuadrantStride, 4}};
 }
 
 // The quadrant an address falls in (-1: none) and the offset within it.

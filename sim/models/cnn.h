@@ -67,6 +67,9 @@ class Cnn : public Device {
     uint32_t size() const override { return 0x01000000; }
     std::vector<Window> windows() const override;
     const char *reg_name(uint32_t addr) const override;
+    // The top-level registers, and each quadrant's control registers and
+    // layer register groups (the memories are not registers).
+    std::vector<RegisterSet> register_sets() const override;
     void reset() override;
 
     // The network the registers and memories define now (stops the run if

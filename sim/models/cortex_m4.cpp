@@ -11,8 +11,13 @@ namespace sim {
 namespace {
 // Eight words each: one bit per interrupt.
 enum class NvicBank { Iser, Icer, Ispr, Icpr };
-constexpr std::array<RegDef, 4> kNvicBanks{{{"ISER", 0x000}, {"ICER", 0x080}, {"ISPR", 0x100}, {"ICPR", 0x180}}};
 constexpr uint32_t kBankSize = 0x80, kBankWords = 8;
+constexpr std::array<RegDef, 4> kNvicBanks{{
+    {"ISER", 0x000, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, {}, kBankWords},
+    {"ICER", 0x080, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, {}, kBankWords},
+    {"ISPR", 0x100, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, {}, kBankWords},
+    {"ICPR", 0x180, 0, 0xFFFFFFFF, 0, RegAccess::ReadWrite, {}, kBankWords},
+}};
 
 std::optional<NvicBank> nvic_bank(uint32_t off, uint32_t *word)
 {
@@ -30,6 +35,8 @@ const char *Nvic::reg_name(uint32_t addr) const
     const auto bank = nvic_bank(addr - base(), &word);
     return bank ? kNvicBanks[size_t(*bank)].name : nullptr;
 }
+
+std::vector<RegisterSet> Nvic::register_sets() const { return {{kNvicBanks}}; }
 
 uint32_t Nvic::read32(uint32_t addr)
 {

@@ -27,6 +27,7 @@ class Nvic : public Device, public IrqSink {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override;
+    std::vector<RegisterSet> register_sets() const override;
     void reset() override;
     void set_level(int line, bool level) override;
     IrqLine line(int irq) { return IrqLine(this, irq); }
@@ -71,6 +72,7 @@ class Scb : public Device {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    std::vector<RegisterSet> register_sets() const override { return {{regs_.defs()}}; }
     void reset() override;
 
     uint32_t vtor() const { return regs_[Reg::Vtor]; }

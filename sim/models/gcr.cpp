@@ -189,10 +189,10 @@ void LpGcr::write(LpGcrReg r, uint32_t value)
 
 namespace {
 constexpr std::array<RegDef, 4> kIccRegs{{
-    {"INFO", 0x000, 0x00000001, 0},
-    {"SZ", 0x004, 0x00080010, 0}, // 16 KB cache, 16-byte lines
-    {"CTRL", 0x100, 1u << 16, 1}, // ready, disabled
-    {"INVALIDATE", 0x700},
+    {"INFO", 0x000, 0x00000001, 0, 0, RegAccess::ReadOnly},
+    {"SZ", 0x004, 0x00080010, 0, 0, RegAccess::ReadOnly}, // 16 KB cache, 16-byte lines
+    {"CTRL", 0x100, 1u << 16, 1},                         // ready, disabled
+    {"INVALIDATE", 0x700, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
 }};
 const RegisterFile<IccReg> kIccMap(kIccRegs);
 constexpr uint32_t kIccReady = 1u << 16;
@@ -202,15 +202,10 @@ Icc::Icc(Scheduler &sched, const Clock &core)
     : RegisterBlock("ICC0", kIccMap), sched_(sched), core_(core), regs_(kIccRegs)
 {}
 
-uint32_t Icc::read(IccReg r)
-{
-    if (r == IccReg::Invalidate) unknown(base() + kIccRegs[size_t(r)].offset, "read");
-    return regs_[r];
-}
+uint32_t Icc::read(IccReg r) { return regs_[r]; }
 
 void Icc::write(IccReg r, uint32_t value)
 {
-    if (r == IccReg::Info || r == IccReg::Sz) unknown(base() + kIccRegs[size_t(r)].offset, "write");
     if (r == IccReg::Ctrl) {
         regs_.store(r, value);
         return;

@@ -39,6 +39,7 @@ class Gcr : public Device {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    std::vector<RegisterSet> register_sets() const override { return {{regs_.defs()}}; }
     // Registers, gates and clocks as at power-on (the test hook's blocked
     // ready bits stay).
     void reset() override;

@@ -54,38 +54,38 @@ using R = GpioPort::Reg;
 
 constexpr std::array<RegDef, 39> kGpioRegs{{
     {"EN0", 0x00, 0xFFFFFFFF},
-    {"EN0_SET", 0x04},
-    {"EN0_CLR", 0x08},
+    {"EN0_SET", 0x04, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"EN0_CLR", 0x08, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"OUTEN", 0x0C},
-    {"OUTEN_SET", 0x10},
-    {"OUTEN_CLR", 0x14},
+    {"OUTEN_SET", 0x10, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"OUTEN_CLR", 0x14, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"OUT", 0x18},
-    {"OUT_SET", 0x1C},
-    {"OUT_CLR", 0x20},
-    {"IN", 0x24, 0, 0},
+    {"OUT_SET", 0x1C, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"OUT_CLR", 0x20, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"IN", 0x24, 0, 0, 0, RegAccess::ReadOnly},
     {"INTMODE", 0x28},
     {"INTPOL", 0x2C},
     {"INEN", 0x30},
     {"INTEN", 0x34},
-    {"INTEN_SET", 0x38},
-    {"INTEN_CLR", 0x3C},
-    {"INTFL", 0x40, 0, 0},
-    {"INTFL_CLR", 0x48},
+    {"INTEN_SET", 0x38, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"INTEN_CLR", 0x3C, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"INTFL", 0x40, 0, 0, 0, RegAccess::ReadOnly}, // cleared through INTFL_CLR
+    {"INTFL_CLR", 0x48, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"WKEN", 0x4C},
-    {"WKEN_SET", 0x50},
-    {"WKEN_CLR", 0x54},
+    {"WKEN_SET", 0x50, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"WKEN_CLR", 0x54, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"DUALEDGE", 0x5C},
     {"PADCTRL0", 0x60},
     {"PADCTRL1", 0x64},
     {"EN1", 0x68},
-    {"EN1_SET", 0x6C},
-    {"EN1_CLR", 0x70},
+    {"EN1_SET", 0x6C, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"EN1_CLR", 0x70, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"EN2", 0x74},
-    {"EN2_SET", 0x78},
-    {"EN2_CLR", 0x7C},
+    {"EN2_SET", 0x78, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"EN2_CLR", 0x7C, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"EN3", 0x80},
-    {"EN3_SET", 0x84},
-    {"EN3_CLR", 0x88},
+    {"EN3_SET", 0x84, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
+    {"EN3_CLR", 0x88, 0, 0xFFFFFFFF, 0, RegAccess::WriteOnly},
     {"HYSEN", 0xA8},
     {"SRSEL", 0xAC},
     {"DS0", 0xB0},
@@ -181,13 +181,16 @@ void GpioPort::raise_flags(uint32_t mask)
     update_irq();
 }
 
-// The registers a read answers: all but the set and clear forms, which are
-// write-only.
-constexpr auto kReadable = [] {
-    std::array<bool, kGpioRegs.size()> readable{};
-    for (size_t i = 0; i < readable.size(); i++) readable[i] = form(R(i)).target == R(i);
-    return readable;
-}();
+// The table's access says what the writes do: the set and clear forms take
+// writes alone, IN and INTFL reads alone.
+static_assert([] {
+    for (size_t i = 0; i < kGpioRegs.size(); i++) {
+        const Form f = form(R(i));
+        if (takes(kGpioRegs[i], false) != (f.target == R(i)) || takes(kGpioRegs[i], true) != (f.op != Op::None))
+            return false;
+    }
+    return true;
+}());
 
 // What a readable register reads: IN the levels of the pins whose input is on.
 uint32_t GpioPort::value(Reg r) const { return r == R::In ? levels() & regs_[R::Inen] : regs_[r]; }
@@ -195,7 +198,7 @@ uint32_t GpioPort::value(Reg r) const { return r == R::In ? levels() & regs_[R::
 bool GpioPort::reg(uint32_t off, uint32_t *v) const
 {
     const auto r = regs_.at(off);
-    if (!r || !kReadable[size_t(*r)]) return false;
+    if (!r || !takes(regs_.def(*r), false)) return false;
     *v = value(*r);
     return true;
 }
@@ -203,7 +206,7 @@ bool GpioPort::reg(uint32_t off, uint32_t *v) const
 uint32_t GpioPort::read32(uint32_t addr)
 {
     const auto r = regs_.at(addr - base());
-    if (!r || !kReadable[size_t(*r)]) unknown(addr, "read");
+    if (!r || !takes(regs_.def(*r), false)) unknown(addr, "read");
     return value(*r);
 }
 

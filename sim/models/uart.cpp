@@ -35,7 +35,7 @@ constexpr size_t kDepth = 8;
 // CTRL's flush bits act and read 0; BCLKRDY follows BCLKEN two clocks later.
 constexpr std::array<RegDef, 12> kUartRegs{{
     {"CTRL", 0x00, 0, ~(kTxFlush.mask() | kRxFlush.mask() | kBclkRdy.mask()), 0, RegAccess::ReadWrite, kCtrlFields},
-    {"STATUS", 0x04, 0, 0, 0, RegAccess::ReadOnly, kStatusFields},
+    {"STATUS", 0x04, kRxEm.mask() | kTxEm.mask(), 0, 0, RegAccess::ReadOnly, kStatusFields}, // both FIFOs empty
     {"INT_EN", 0x08},
     {"INT_FL", 0x0C, 0, 0, 0xFFFFFFFF},
     {"CLKDIV", 0x10, 0, 0xFFFFF, 0, RegAccess::ReadWrite, kClkdivFields},

@@ -56,7 +56,8 @@ std::string xml_escape(const std::string &text)
     return out;
 }
 
-std::string junit_report(const std::string &suite, const std::vector<Check> &checks, int status)
+std::string junit_report(const std::string &suite, const std::vector<Check> &checks, int status,
+                         const std::string &console)
 {
     std::string cases;
     size_t failures = 0, errors = 0, skipped = 0;
@@ -73,7 +74,7 @@ std::string junit_report(const std::string &suite, const std::vector<Check> &che
         std::string what;
         if (c.result == Check::Result::Failed) {
             failures++;
-            what = "<failure message=\"" + xml_escape(c.message) + "\"/>";
+            what = "<failure message=\"" + xml_escape(c.message) + "\">" + xml_escape(c.context) + "</failure>";
         } else if (ended_otherwise && errors == 0) {
             errors++;
             what = "<error message=\"the run ended with status " + std::to_string(status) +
@@ -88,8 +89,8 @@ std::string junit_report(const std::string &suite, const std::vector<Check> &che
                                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
                                std::to_string(skipped) + "\" time=\"" + seconds(total) + "\"";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vboard\"" + counts +
-           ">\n  <testsuite name=\"" + xml_escape(suite) + "\"" + counts + ">\n" + cases +
-           "  </testsuite>\n</testsuites>\n";
+           ">\n  <testsuite name=\"" + xml_escape(suite) + "\"" + counts + ">\n" + cases + "    <system-out>" +
+           xml_escape(console) + "</system-out>\n  </testsuite>\n</testsuites>\n";
 }
 
 } // namespace sim

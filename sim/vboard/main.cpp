@@ -22,6 +22,7 @@
 #include "sim/vboard/interrupt.h"
 #include "sim/vboard/junit.h"
 #include "sim/vboard/script.h"
+#include "sim/vboard/svd.h"
 #include "sim/vboard/trace_io.h"
 #include "sim/vboard/vcd.h"
 #include "vboard_version.h"
@@ -68,12 +69,22 @@ const char *kUsage =
     "  --trace-io FILE     log every register access to FILE: virtual time, read or\n"
     "                      write, block and register, value, the firmware's PC on\n"
     "                      the chip image (docs/debugging.md)\n"
+    "  --trace-only LIST   with --trace-io: only these, comma-separated: blocks\n"
+    "                      (UART0), registers (SPI0.CTRL0), addresses or ranges\n"
+    "                      (0x40042000, 0x40042000-0x400420FF); -ITEM leaves one\n"
+    "                      out (-SPI0: all but SPI0)\n"
+    "  --from MS, --to MS  --trace-io and --vcd hold only what happens between\n"
+    "                      these virtual times (the run goes on: --time-limit)\n"
+    "  --svd FILE          write a CMSIS-SVD description of the modelled blocks\n"
+    "                      and their registers to FILE (a debugger's peripheral\n"
+    "                      view), then exit (docs/debugging.md)\n"
     "  --vcd FILE          write a logic-analyser trace of the board's wires (VCD,\n"
     "                      virtual time in ns) to FILE (docs/debugging.md)\n"
     "  --vcd-signals LIST  only these signals, comma-separated: led1, led2, pb1,\n"
     "                      pb2, uart0_tx, uart0_rx, spi0_sck, spi0_mosi, spi0_ss,\n"
     "                      sccb_scl, sccb_sda, pcif_vsync, pcif_href, pcif_pclk,\n"
-    "                      cnn_busy (the camera's pixel clock makes big files)\n"
+    "                      cnn_busy, or a block's all: uart0, spi0, sccb, pcif\n"
+    "                      (the panel's and the camera's clocks make big files)\n"
     "  --jitter SEED       move the peripherals' event times within what the\n"
     "                      hardware allows, and where the core takes an\n"
     "                      interrupt, the same way for the same SEED (0 to\n"
@@ -186,10 +197,12 @@ struct Options {
     std::vector<Press> presses;
     std::vector<std::string> paths;
     std::string elf, junit, trace_io;
+    std::optional<std::string> trace_only;
+    double from_ms = -1, to_ms = -1;
     int gdb_port = -1;
     std::optional<uint64_t> jitter;
     std::string profile_path, coverage_path;
-    std::string vcd_path;
+    std::string vcd_path, svd_path;
     std::optional<std::string> vcd_list;
     std::vector<std::string> vcd_signals;
     sim::InteractiveOptions interactive;
@@ -220,14 +233,9 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
             usage_error(e);
     };
     static const std::pair<const char *, std::string Options::*> kStrings[] = {
-        {"--elf", &Options::elf},
-        {"--profile", &Options::profile_path},
-        {"--coverage", &Options::coverage_path},
-        {"--vcd", &Options::vcd_path},
-        {"--script", &Options::script_file},
-        {"--junit", &Options::junit},
-        {"--trace-io", &Options::trace_io},
-        {"--out", &Options::out_dir},
+        {"--elf", &Options::elf},       {"--profile", &Options::profile_path}, {"--coverage", &Options::coverage_path},
+        {"--vcd", &Options::vcd_path},  {"--svd", &Options::svd_path},         {"--script", &Options::script_file},
+        {"--junit", &Options::junit},   {"--trace-io", &Options::trace_io},    {"--out", &Options::out_dir},
         {"--camera", &Options::camera},
     };
     for (const auto &[name, field] : kStrings) {
@@ -242,6 +250,13 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
     } else if (a == "--vcd-signals") {
         need(1);
         o.vcd_list = argv[++i];
+    } else if (a == "--trace-only") {
+        need(1);
+        o.trace_only = argv[++i];
+    } else if (a == "--from" || a == "--to") {
+        need(1);
+        if (!sim::parse_ms(argv[++i], a == "--from" ? &o.from_ms : &o.to_ms))
+            usage_error("bad " + a + " '" + argv[i] + "' (milliseconds of virtual time expected, 0 to 1e9)");
     } else if (a == "--gdb") {
         o.gdb_port = 3333;
         if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
@@ -328,6 +343,10 @@ void check_options(Options &o)
         usage_error("unexpected '" + o.paths[0] +
                     "' (photos and folders go with classify: vboard classify PHOTO|FOLDER)");
     if (o.vcd_list && o.vcd_path.empty()) usage_error("--vcd-signals goes with --vcd FILE");
+    if (o.trace_only && o.trace_io.empty()) usage_error("--trace-only goes with --trace-io FILE");
+    if ((o.from_ms >= 0 || o.to_ms >= 0) && o.trace_io.empty() && o.vcd_path.empty())
+        usage_error("--from and --to go with --trace-io FILE or --vcd FILE");
+    if (o.from_ms >= 0 && o.to_ms >= 0 && o.to_ms < o.from_ms) usage_error("--to must not come before --from");
     if (std::string error;
         !o.vcd_path.empty() && !sim::parse_vcd_signals(o.vcd_list.value_or("all"), &o.vcd_signals, &error))
         usage_error("--vcd-signals: " + error);
@@ -443,16 +462,27 @@ int main(int argc, char **argv)
 {
     Options o = parse_options(argc, argv);
     check_options(o);
+    if (!o.svd_path.empty()) {
+        sim::Board board;
+        if (!(std::ofstream(o.svd_path) << sim::svd_description(board)))
+            usage_error("--svd: cannot write " + o.svd_path + ": " + strerror(errno));
+        return 0;
+    }
     const bool asked_quiet = o.quiet; // classify is quiet by itself, but prints what was asked for
     sim::Script script = prepare_run(o);
 
     sim::HostBoard board({.log_console = o.command != "classify", .jitter_seed = o.jitter});
     sim::Session session(board, o.out_dir);
     sim::IoTrace trace;
+    sim::TraceWindow window;
+    if (o.from_ms >= 0) window.from = sim::Time(o.from_ms * double(sim::kPsPerMs));
+    if (o.to_ms >= 0) window.to = sim::Time(o.to_ms * double(sim::kPsPerMs));
     if (!o.trace_io.empty()) {
         std::string error;
+        sim::IoFilter filter;
+        if (o.trace_only && !filter.parse(board, *o.trace_only, &error)) usage_error("--trace-only: " + error);
         if (!trace.open(o.trace_io, &error)) usage_error("--trace-io: " + error);
-        trace.attach(board);
+        trace.attach(board, std::move(filter), window);
     }
     if (!o.junit.empty() && !std::ofstream(o.junit))
         usage_error("--junit: cannot write " + o.junit + ": " + strerror(errno));
@@ -467,12 +497,13 @@ int main(int argc, char **argv)
                      script_file = o.script_file](int status) {
         trace.flush();
         const int final_status = session.finish(status);
-        if (!junit.empty() && !(std::ofstream(junit) << sim::junit_report(script_file, session.checks(), final_status)))
+        if (!junit.empty() && !(std::ofstream(junit) << sim::junit_report(script_file, session.checks(), final_status,
+                                                                          session.transcript())))
             sim::log("vboard: cannot write %s\n", junit.c_str());
         if (!quiet) print_statistics(board, session, started, out_dir);
         if (final_status != status) _exit(final_status);
     };
-    if (std::string error; !o.vcd_path.empty() && !sim::trace_vcd(board, o.vcd_path, o.vcd_signals, &error))
+    if (std::string error; !o.vcd_path.empty() && !sim::trace_vcd(board, o.vcd_path, o.vcd_signals, &error, window))
         usage_error(error);
 
     sim::catch_interrupts(o.command == "classify");

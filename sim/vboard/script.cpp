@@ -326,7 +326,18 @@ void Session::fail_check(int check, const std::string &msg)
     Check &c = checks_[size_t(check)];
     c.result = Check::Result::Failed;
     c.message = msg;
-    board_.stop(kExpectFailed, (c.where.empty() ? std::string() : c.where + ": ") + "failed expectation: " + msg);
+    c.context = context();
+    board_.stop(kExpectFailed, (c.where.empty() ? std::string() : c.where + ": ") + "failed expectation: " + msg +
+                                   "\nvboard: " + c.context);
+}
+
+std::string Session::context() const
+{
+    char at[64];
+    snprintf(at, sizeof at, "at %.3f ms (virtual); ", time_to_ms(board_.now()));
+    const std::string &last = line_.empty() ? last_line_ : line_;
+    if (last.empty()) return at + std::string("the console has printed nothing");
+    return at + std::string("the console's last line: \"") + last + "\"";
 }
 
 // The file is made at once, so that a path that cannot be written fails the
@@ -482,6 +493,7 @@ void Session::console(uint8_t byte)
     }
     const std::string line = std::move(line_);
     line_.clear();
+    if (!line.empty()) last_line_ = line;
     if (on_line) on_line(line);
     for (const auto &[text, check] : fail_on_)
         if (line.find(text) != std::string::npos) fail_check(check, "the console printed \"" + line + "\"");

@@ -129,6 +129,7 @@ struct Check {
     std::string step;  // the step as written
     Result result = Result::NotReached;
     std::string message; // why it failed
+    std::string context; // when, and what the console last printed
     double seconds = 0;  // virtual time it took (an expect's wait)
 };
 
@@ -174,6 +175,8 @@ class Session {
     void pass(int check, double seconds = 0);
     [[noreturn]] void fail_check(int check, const std::string &msg);
     void console(uint8_t byte);
+    // "at T ms (virtual); the console's last line: "..."", for a failure.
+    std::string context() const;
     void screenshot(const ScriptStep &s);
     // Waits for the screenshots being written; false if one could not be.
     bool screenshots_written();
@@ -185,6 +188,7 @@ class Session {
     size_t pos_ = 0;
     Time last_ = 0; // when the previous step ended
     std::string transcript_, line_;
+    std::string last_line_; // the last console line with text
     std::vector<std::string> shots_;
     std::vector<std::pair<std::string, std::future<bool>>> writing_;
     bool shot_failed_ = false;

@@ -26,6 +26,14 @@ bool parse_vcd_signals(const std::string &list, std::vector<std::string> *signal
     while (from <= list.size()) {
         const size_t comma = std::min(list.find(',', from), list.size());
         const std::string name = list.substr(from, comma - from);
+        from = comma + 1;
+        bool group = false;
+        for (std::string_view s : kVcdSignals)
+            if (s.size() > name.size() && s.substr(0, name.size()) == name && s[name.size()] == '_') {
+                group = true;
+                if (std::find(signals->begin(), signals->end(), s) == signals->end()) signals->emplace_back(s);
+            }
+        if (group) continue;
         if (std::find(kVcdSignals.begin(), kVcdSignals.end(), name) == kVcdSignals.end()) {
             std::string known;
             for (std::string_view s : kVcdSignals) known += (known.empty() ? "" : ", ") + std::string(s);
@@ -33,7 +41,6 @@ bool parse_vcd_signals(const std::string &list, std::vector<std::string> *signal
             return false;
         }
         if (std::find(signals->begin(), signals->end(), name) == signals->end()) signals->push_back(name);
-        from = comma + 1;
     }
     return true;
 }
@@ -48,15 +55,25 @@ bool later(const std::unique_ptr<VcdWave> &a, const std::unique_ptr<VcdWave> &b)
 char id_of(int signal) { return char('!' + signal); }
 } // namespace
 
-VcdWriter::VcdWriter(FILE *file, const std::vector<std::string> &signals, const std::vector<bool> &initial)
-    : file_(file), level_(initial)
+VcdWriter::VcdWriter(FILE *file, const std::vector<std::string> &signals, const std::vector<bool> &initial,
+                     TraceWindow window)
+    : file_(file), level_(initial), window_(window)
 {
     buf_ = "$version vboard (virtual time) $end\n$timescale 1 ns $end\n$scope module board $end\n";
     for (size_t i = 0; i < signals.size(); i++)
         buf_ += "$var wire 1 " + std::string(1, id_of(int(i))) + " " + signals[i] + " $end\n";
-    buf_ += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (size_t i = 0; i < signals.size(); i++) buf_ += std::string(level_[i] ? "1" : "0") + id_of(int(i)) + "\n";
-    buf_ += "$end\n";
+    buf_ += "$upscope $end\n$enddefinitions $end\n";
+    if (window_.from == 0) dump_levels(0);
+}
+
+// The time stamp and every signal's level: where the file's changes start.
+void VcdWriter::dump_levels(uint64_t ns)
+{
+    std::string s = "#" + std::to_string(ns) + "\n$dumpvars\n";
+    for (size_t i = 0; i < level_.size(); i++) s += std::string(level_[i] ? "1" : "0") + id_of(int(i)) + "\n";
+    put(s + "$end\n");
+    stamp_ = ns;
+    dumped_ = true;
 }
 
 VcdWriter::~VcdWriter()
@@ -76,6 +93,11 @@ void VcdWriter::put(std::string_view s)
 void VcdWriter::emit(Time t, int signal, bool level)
 {
     if (signal < 0 || level_[size_t(signal)] == level) return;
+    if (!window_.holds(t)) {
+        if (t < window_.from) level_[size_t(signal)] = level; // what the window starts with
+        return;
+    }
+    if (!dumped_) dump_levels((window_.from + 500) / 1000);
     level_[size_t(signal)] = level;
     const uint64_t ns = (t + 500) / 1000;
     char line[32];
@@ -96,7 +118,7 @@ void VcdWriter::catch_up(Time now)
         std::pop_heap(waves_.begin(), waves_.end(), later);
         VcdWave &w = *waves_.back();
         emit(w.t, w.signal, w.level);
-        if (w.advance())
+        if (w.t <= window_.to && w.advance()) // past the window's end nothing more is written
             std::push_heap(waves_.begin(), waves_.end(), later);
         else
             waves_.pop_back();
@@ -122,8 +144,11 @@ void VcdWriter::finish(Time now)
 {
     if (!file_) return;
     catch_up(now);
-    const uint64_t ns = (now + 500) / 1000;
-    if (ns != stamp_) put("#" + std::to_string(ns) + "\n");
+    if (now >= window_.from) {
+        if (!dumped_) dump_levels((window_.from + 500) / 1000);
+        const uint64_t ns = (std::min(now, window_.to) + 500) / 1000;
+        if (ns != stamp_) put("#" + std::to_string(ns) + "\n");
+    }
     bytes_ += fwrite(buf_.data(), 1, buf_.size(), file_);
     buf_.clear();
     fclose(file_);
@@ -296,7 +321,8 @@ void watch_blocks(Board &board, const std::shared_ptr<VcdWriter> &vcd, const std
         board.cnn().on_busy = [vcd, busy, &board](bool on) { vcd->change(board.now(), busy, on); };
 }
 
-bool trace_vcd(Board &board, const std::string &path, const std::vector<std::string> &signals, std::string *error)
+bool trace_vcd(Board &board, const std::string &path, const std::vector<std::string> &signals, std::string *error,
+               TraceWindow window)
 {
     auto at = [&](std::string_view name) {
         const auto it = std::find(signals.begin(), signals.end(), name);
@@ -324,7 +350,7 @@ bool trace_vcd(Board &board, const std::string &path, const std::vector<std::str
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
-    auto vcd = std::make_shared<VcdWriter>(f, signals, initial);
+    auto vcd = std::make_shared<VcdWriter>(f, signals, initial, window);
 
     for (GpioPort *port : {&p0, &buttons}) {
         std::vector<Pin> mine;

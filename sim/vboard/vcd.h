@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/engine/time.h"
+#include "sim/vboard/trace_io.h"
 
 namespace sim {
 
@@ -24,7 +25,9 @@ class Board;
 // Every signal a trace can hold, in the order of the file.
 extern const std::vector<std::string_view> kVcdSignals;
 
-// A comma-separated subset of kVcdSignals ("" or "all": every one).
+// A comma-separated subset of kVcdSignals ("" or "all": every one); a
+// block's name before the underscore (uart0, spi0, sccb, pcif) stands for
+// all its signals.
 bool parse_vcd_signals(const std::string &list, std::vector<std::string> *signals, std::string *error);
 
 // A run of level changes made on demand, in time order.
@@ -46,8 +49,10 @@ class VcdWave {
 class VcdWriter {
   public:
     // Writes to `file` (closed by the writer); `initial` gives each signal's
-    // level at time 0.
-    VcdWriter(FILE *file, const std::vector<std::string> &signals, const std::vector<bool> &initial);
+    // level at time 0. Only the changes within `window` are written, after
+    // the levels at its start.
+    VcdWriter(FILE *file, const std::vector<std::string> &signals, const std::vector<bool> &initial,
+              TraceWindow window = {});
     ~VcdWriter();
     VcdWriter(const VcdWriter &) = delete;
     VcdWriter &operator=(const VcdWriter &) = delete;
@@ -63,17 +68,22 @@ class VcdWriter {
     void catch_up(Time now);
     void emit(Time t, int signal, bool level);
     void put(std::string_view s);
+    void dump_levels(uint64_t ns);
 
     FILE *file_;
     std::vector<bool> level_;
+    TraceWindow window_;
+    bool dumped_ = false;                         // the levels at the window's start are written
     std::vector<std::unique_ptr<VcdWave>> waves_; // a heap on the time of each wave's next change
     uint64_t stamp_ = 0;                          // the last time stamp written (ns)
     uint64_t bytes_ = 0;
     std::string buf_;
 };
 
-// Traces `signals` of `board` into the file at `path` until the run stops.
-// False (and why) when the file cannot be written.
-bool trace_vcd(Board &board, const std::string &path, const std::vector<std::string> &signals, std::string *error);
+// Traces `signals` of `board` into the file at `path` until the run stops,
+// the changes within `window`. False (and why) when the file cannot be
+// written.
+bool trace_vcd(Board &board, const std::string &path, const std::vector<std::string> &signals, std::string *error,
+               TraceWindow window = {});
 
 } // namespace sim

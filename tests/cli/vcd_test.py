@@ -13,7 +13,11 @@ On the host build, and on the chip image when it is given and built:
 - in camera mode (docs/examples/camera.script), the buttons are low while
   pressed, every camera frame is a VSYNC pulse and then 128 HREF pulses of
   256 PCLK pulses (128 pixels of two bytes), and cnn_busy is high once, as
-  long as the firmware's own measure of the accelerator's time.
+  long as the firmware's own measure of the accelerator's time;
+- --from 2 --to 6 holds the levels at 2 ms and then the changes of the whole
+  trace within the window, ending at 6 ms, and the UART decoder reads a
+  piece of the console from it; a block's name in --vcd-signals (spi0)
+  stands for its signals.
 Exit 77 (skipped) when sigrok-cli is missing.
 """
 import os
@@ -39,10 +43,10 @@ def check(ok, what):
         failures.append(what)
 
 
-def trace(vboard, elf, folder, name, ms, signals):
+def trace(vboard, elf, folder, name, ms, signals, more=()):
     """Runs the board for `ms` of virtual time; returns the VCD and the console."""
     path = os.path.join(folder, name + ".vcd")
-    cmd = [vboard, "--no-stdin", "--quiet", "--time-limit", str(ms), "--vcd", path, "--vcd-signals", signals]
+    cmd = [vboard, "--no-stdin", "--quiet", "--time-limit", str(ms), "--vcd", path, "--vcd-signals", signals, *more]
     if elf:
         cmd += ["--elf", elf]
     run = subprocess.run(cmd, capture_output=True, timeout=600)
@@ -157,6 +161,28 @@ def camera(vboard, elf, folder, tag):
           ([round((b - a) / 1e3) for a, b in busy], printed and printed.group(1).decode()))
 
 
+def window(vboard, elf, folder, tag):
+    full, _ = trace(vboard, elf, folder, "full", 10, "uart0_tx")
+    part, _ = trace(vboard, elf, folder, "part", 10, "uart0_tx", ["--from", "2", "--to", "6"])
+    whole, cut = changes(full)["uart0_tx"], changes(part)["uart0_tx"]
+    before = [v for t, v in whole if t < 2e6][-1]
+    inside = [(t, v) for t, v in whole[1:] if 2e6 <= t <= 6e6]
+    check(cut[:1] == [(2e6, before)] and cut[1:] == inside and len(inside) > 100,
+          tag + ": --from 2 --to 6: the level at 2 ms, then the %d changes of the full trace within the window" %
+          len(inside))
+    with open(part) as f:
+        stamps = [int(line[1:]) for line in f if line[0] == "#"]
+    check(stamps[-1] == 6e6, tag + ": ... and the trace ends at 6 ms, not with the run (%d ns)" % stamps[-1])
+    read = bytes(int(b, 16) for b in decode(part, "uart:rx=uart0_tx:baudrate=115200", "uart=rx-data"))
+    every = bytes(int(b, 16) for b in decode(full, "uart:rx=uart0_tx:baudrate=115200", "uart=rx-data"))
+    check(len(read) > 10 and read[1:-1] in every, tag + ": the UART decoder reads the window's piece of the console: %r"
+          % read[1:30])
+    group, _ = trace(vboard, elf, folder, "group", 1, "spi0,led1")
+    with open(group) as f:
+        names = [line.split()[4] for line in f if line.startswith("$var")]
+    check(names == ["spi0_sck", "spi0_mosi", "spi0_ss", "led1"], tag + ": --vcd-signals spi0,led1 traces %s" % names)
+
+
 def usage(vboard, folder):
     unknown = ["--vcd", os.path.join(folder, "x.vcd"), "--vcd-signals", "uart0_tx,spi1_sck"]
     for args, says in [(unknown, "unknown signal 'spi1_sck'"),
@@ -179,6 +205,7 @@ def main():
             sccb(vboard, image, folder, tag)
             panel(vboard, image, folder, tag)
             camera(vboard, image, folder, tag)
+            window(vboard, image, folder, tag)
     if failures:
         sys.exit("%d check(s) failed" % len(failures))
 

@@ -204,6 +204,15 @@ profile)
     check "a source named relative to its build folder is found and named from there" \
         grep -qx "SF:$tmp/rel/src/emulator_programs.S" rel.info
 
+    # The register-access log of the chip image, aimed: SPI0 alone, from 8 to
+    # 9 ms of virtual time, each access naming its function as written.
+    "$vboard" --elf "$elf" --no-stdin --time-limit 30 --quiet --trace-io io.log --trace-only SPI0 --from 8 --to 9 >/dev/null 2>&1
+    check "--trace-only SPI0 on the chip image logs SPI0's accesses alone" \
+        bash -c "grep -q ' SPI0\.' io.log && ! awk 'NR > 1 && \$3 !~ /^SPI0\./' io.log | grep -q ."
+    check "... within --from 8 --to 9" awk 'NR > 1 && ($1 < 8 || $1 > 9) { bad = 1 } END { exit bad }' io.log
+    check "... each naming its function demangled" grep -Eq ' 0x[0-9A-F]{8} \(ZEB_SPI_RevA1_Init\+0x[0-9A-F]+\)$' io.log
+    check "... and no mangled name" bash -c "! grep -q ' (_Z' io.log"
+
     "$vboard" --profile p.txt >/dev/null 2>err
     check "--profile without --elf is refused" test $? -eq 2
 
