@@ -26,6 +26,11 @@ gdb::StopReason stop_reason(const Emulator::Halt &why)
                                                                         : gdb::Watch::Access;
         return {gdb::StopReason::Watchpoint, kind, why.addr};
     }
+    case Emulator::Halt::Fault: {
+        gdb::StopReason r{gdb::StopReason::Fault};
+        r.signal = why.signal;
+        return r;
+    }
     case Emulator::Halt::Reset:
     case Emulator::Halt::Step: break;
     }
@@ -50,6 +55,17 @@ GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(
         _exit(2);
     }
     port_ = ntohs(a.sin_port);
+    // The end of the run, while the debugger waits for a halt, is its exit
+    // status (sent as best it can be: the run is ending anyway).
+    auto inner = std::move(board_.on_stop);
+    board_.on_stop = [this, inner = std::move(inner)](int status) {
+        if (inner) inner(status);
+        if (client_ >= 0 && waiting_) {
+            const std::string w = gdb::Stub::exited(status);
+            ssize_t n = ::send(client_, w.data(), w.size(), MSG_NOSIGNAL);
+            (void)n;
+        }
+    };
 }
 
 GdbServer::~GdbServer()
@@ -68,8 +84,18 @@ void GdbServer::accept_debugger()
     if (client_ < 0) fault("accepting the debugger's connection failed: %s", strerror(errno));
     const int one = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    close(listener_);
-    listener_ = -1;
+    spoken_ = false;
+    stub_.restart();
+}
+
+void GdbServer::drop(const char *why)
+{
+    log("vboard: a connection on 127.0.0.1:%d %s: dropped\n", port_, why);
+    close(client_);
+    client_ = -1;
+    inbox_.clear();
+    next_ = 0;
+    accept_debugger();
 }
 
 // ---- the connection ----------------------------------------------------------------
@@ -85,6 +111,10 @@ bool GdbServer::receive(bool wait)
     do n = recv(client_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0 && !spoken_) {
+        drop("closed before a packet");
+        return false;
+    }
     if (n <= 0) gone();
     inbox_.append(buf, size_t(n));
     return true;
@@ -105,27 +135,54 @@ void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the
 
 // ---- Emulator::Debugger ----------------------------------------------------------------
 
+// Halted for the debugger: at reset (it connects), where it asked (the stop
+// reply tells it), or, while the core runs on a monitor command, to serve
+// what it sent (no stop reply: it does not wait for one).
 Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 {
     if (client_ < 0) accept_debugger();
-    if (why.reason != Emulator::Halt::Reset) send_raw(stub_.stopped(stop_reason(why)));
+    if (why.reason != Emulator::Halt::Reset && !free_) send_raw(stub_.stopped(stop_reason(why)));
+    waiting_ = false;
     for (;;) {
-        if (next_ == inbox_.size()) receive(true);
+        if (free_ && next_ == inbox_.size()) return Go::Continue; // served: the core runs on
+        if (next_ == inbox_.size() && !receive(true)) continue;   // a stray connection went; the next one
         const gdb::Stub::Output o = stub_.feed(uint8_t(inbox_[next_++]));
+        if (!spoken_) {
+            if (o.stray || o.bytes == "-") {
+                drop("does not speak the GDB protocol");
+                continue;
+            }
+            if (o.packet) {
+                spoken_ = true; // a debugger: nobody else gets in
+                close(listener_);
+                listener_ = -1;
+            }
+        }
         if (!o.bytes.empty()) send_raw(o.bytes);
         switch (o.resume) {
-        case gdb::Stub::Resume::None: break; // Ctrl-C while halted changes nothing
-        case gdb::Stub::Resume::Continue: return Go::Continue;
-        case gdb::Stub::Resume::Step: return Go::Step;
-        case gdb::Stub::Resume::Detach: log("vboard: the debugger detached; the run goes on\n"); return Go::Detach;
+        case gdb::Stub::Resume::None: // Ctrl-C while halted changes nothing
+            if (run_on_) {
+                run_on_ = false;
+                free_ = true;
+                return Go::Continue;
+            }
+            break;
+        case gdb::Stub::Resume::Continue: free_ = false, waiting_ = true; return Go::Continue;
+        case gdb::Stub::Resume::Step: free_ = false, waiting_ = true; return Go::Step;
+        case gdb::Stub::Resume::Detach:
+            free_ = false;
+            log("vboard: the debugger detached; the run goes on\n");
+            return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
         }
     }
 }
 
-// While the core runs the debugger sends nothing but Ctrl-C.
+// While the core runs for the debugger it sends nothing but Ctrl-C; while it
+// runs on a monitor command, anything it sends halts the core to be served.
 bool GdbServer::interrupted()
 {
+    if (free_) return next_ < inbox_.size() || receive(false);
     while (next_ < inbox_.size() || receive(false))
         if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
     return false;
@@ -144,6 +201,12 @@ int GdbServer::uc_register(unsigned regnum) const
     case 15: return UC_ARM_REG_PC;
     case 25: return UC_ARM_REG_XPSR;
     case 42: return UC_ARM_REG_FPSCR;
+    case 43: return UC_ARM_REG_MSP;
+    case 44: return UC_ARM_REG_PSP;
+    case 45: return UC_ARM_REG_PRIMASK;
+    case 46: return UC_ARM_REG_BASEPRI;
+    case 47: return UC_ARM_REG_FAULTMASK;
+    case 48: return UC_ARM_REG_CONTROL;
     }
     return -1;
 }
@@ -187,18 +250,40 @@ bool GdbServer::watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool in
     return emu_.set_watchpoint(k, addr, len, insert);
 }
 
+std::string GdbServer::where() const { return "PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u); }
+
+void GdbServer::reset_board()
+{
+    emu_.reset();
+    free_ = false;
+}
+
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
-    if (cmd == "reset") {
-        emu_.reset();
-        *out = "board reset: PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
-    } else if (cmd == "halt") {
-        *out = "halted at PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
-    } else if (cmd == "help") {
-        *out =
-            "monitor reset   the whole board as after its reset pin: every peripheral at its reset values, SRAM "
-            "reloaded, the core at the reset vector\n"
-            "monitor halt    where the core is halted\n";
+    // gdb sends the words as typed: extra blanks do not change the command.
+    std::string words;
+    for (size_t i = 0; i < cmd.size();) {
+        const size_t b = cmd.find_first_not_of(' ', i);
+        if (b == std::string_view::npos) break;
+        const size_t e = std::min(cmd.find(' ', b), cmd.size());
+        words += (words.empty() ? "" : " ") + std::string(cmd.substr(b, e - b));
+        i = e;
+    }
+    if (words == "reset" || words == "reset halt") {
+        reset_board();
+        *out = "board reset: " + where() + ", halted\n";
+    } else if (words == "reset run") {
+        reset_board();
+        run_on_ = true;
+        *out = "board reset: " + where() + ", running (monitor halt halts it)\n";
+    } else if (words == "halt") {
+        *out = (free_ ? "halted at " : "already halted at ") + where() + "\n";
+        free_ = false;
+    } else if (words == "resume") {
+        run_on_ = !free_;
+        *out = (free_ ? "already running, at " : "running from ") + where() + " (monitor halt halts it)\n";
+    } else if (words == "help") {
+        *out = gdb::kMonitorHelp;
     } else {
         return false;
     }

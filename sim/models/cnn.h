@@ -67,6 +67,7 @@ class Cnn : public Device {
     uint32_t size() const override { return 0x01000000; }
     std::vector<Window> windows() const override;
     const char *reg_name(uint32_t addr) const override;
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
 
     // The network the registers and memories define now (stops the run if

@@ -39,6 +39,7 @@ class Gcr : public Device {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    bool has_register(uint32_t addr, bool) const override { return regs_.at(addr - base()).has_value(); }
     // Registers, gates and clocks as at power-on (the test hook's blocked
     // ready bits stay).
     void reset() override;
@@ -123,6 +124,10 @@ class Icc : public RegisterBlock<IccReg> {
 
   protected:
     uint32_t read(IccReg r) override;
+    bool has_register(uint32_t addr, bool write) const override
+    {
+        return RegisterBlock::has_register(addr, write) && (write || registers().at(addr - base()) != IccReg::Invalidate);
+    }
     void write(IccReg r, uint32_t value) override;
 
   private:

@@ -130,6 +130,7 @@ class GpioPort : public Device {
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
 
     // The outside world.

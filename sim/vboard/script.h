@@ -144,6 +144,9 @@ class Session {
     // appended while it runs; the run ends when none is left.
     void start(Script script);
     void append(std::vector<ScriptStep> steps);
+    // The board was reset (a debugger's monitor reset): the script starts
+    // again from its first step, what it had scheduled cancelled.
+    void restart();
 
     // Every byte UART0 sent, as sent.
     const std::string &transcript() const { return transcript_; }
@@ -179,6 +182,7 @@ class Session {
     bool screenshots_written();
 
     Board &board_;
+    Events events_; // what the script has scheduled
     std::string shots_dir_;
     std::string folder_;
     std::vector<ScriptStep> steps_;
