@@ -289,14 +289,16 @@ Stub::Reply Stub::handle(std::string_view packet, bool oversize)
         return split(args, ';', &sig, &addr) ? resume(addr, how) : resume("", how);
     }
     case 'D': return {true, "OK", Resume::Detach};
-    case 'k': return {false, "", Resume::Kill};
+    case '!': extended_ = true; return {true, "OK"};
+    case 'k': return {false, "", extended_ ? Resume::None : Resume::Kill};
     case 'H':
     case 'T': return {true, "OK"}; // one thread
     case 'q': return query(packet);
     case 'v':
         if (packet == "vCont?") return {true, "vCont;c;C;s;S"};
         if (packet.substr(0, 6) == "vCont;") return vcont(packet.substr(6));
-        if (packet.substr(0, 5) == "vKill") return {true, "OK", Resume::Kill};
+        if (packet.substr(0, 5) == "vKill") return {true, "OK", extended_ ? Resume::None : Resume::Kill};
+        if (packet.substr(0, 4) == "vRun") return extended_ ? Reply{false, "", Resume::Restart} : Reply{true, kMalformed};
         return {true, ""};
     }
     return {true, ""}; // not supported
@@ -442,8 +444,15 @@ std::string Stub::monitor(std::string_view hex)
 {
     std::vector<uint8_t> bytes;
     if (!parse_bytes(hex, &bytes)) return kMalformed;
+    // The words as typed, one blank between them: "reset  halt " is "reset halt".
+    std::string cmd;
+    for (size_t i = 0; i < bytes.size();) {
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) i++;
+        const size_t b = i;
+        while (i < bytes.size() && bytes[i] != ' ' && bytes[i] != '\t') i++;
+        if (i > b) cmd += (cmd.empty() ? "" : " ") + std::string(bytes.begin() + long(b), bytes.begin() + long(i));
+    }
     std::string out;
-    const std::string cmd(bytes.begin(), bytes.end());
     if (!target_.monitor(cmd, &out)) out = "unknown monitor command '" + cmd + "' (monitor help lists them)\n";
     return out.empty() ? "OK" : to_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size());
 }

@@ -78,7 +78,7 @@ class Target {
     virtual bool write_memory(uint32_t addr, const uint8_t *src, size_t n) = 0;
     virtual bool breakpoint(uint32_t addr, bool insert) = 0;
     virtual bool watchpoint(Watch kind, uint32_t addr, uint32_t len, bool insert) = 0;
-    // "monitor CMD": false if CMD is unknown; *out is what to print.
+    // "monitor CMD" (its words one blank apart): false if CMD is unknown; *out is what to print.
     virtual bool monitor(std::string_view cmd, std::string *out) = 0;
 };
 
@@ -88,7 +88,8 @@ extern const char kMonitorHelp[];
 // Answers one packet at a time.
 class Stub {
   public:
-    enum class Resume { None, Continue, Step, Detach, Kill };
+    // Restart: gdb's run (extended-remote): the board resets, the stop reply follows.
+    enum class Resume { None, Continue, Step, Detach, Kill, Restart };
     struct Reply {
         bool send = true; // false: the answer is the stop reply, when the target halts
         std::string text;
@@ -112,6 +113,7 @@ class Stub {
     {
         framer_ = Framer();
         last_sent_.clear();
+        extended_ = false;
     }
     Output feed(uint8_t byte);
     // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
@@ -138,6 +140,7 @@ class Stub {
     Framer framer_;
     std::string last_sent_;
     std::string last_stop_ = "T05thread:1;";
+    bool extended_ = false; // "!": gdb's extended-remote, whose kill leaves the board to a new run
 };
 
 } // namespace sim::gdb

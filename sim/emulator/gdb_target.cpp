@@ -174,6 +174,10 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
             log("vboard: the debugger detached; the run goes on\n");
             return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
+        case gdb::Stub::Resume::Restart: // gdb's run: it takes the halt at the reset vector as the new start
+            reset_board();
+            send_raw(stub_.stopped({gdb::StopReason::Signal}));
+            break;
         }
     }
 }
@@ -260,15 +264,7 @@ void GdbServer::reset_board()
 
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
-    // gdb sends the words as typed: extra blanks do not change the command.
-    std::string words;
-    for (size_t i = 0; i < cmd.size();) {
-        const size_t b = cmd.find_first_not_of(' ', i);
-        if (b == std::string_view::npos) break;
-        const size_t e = std::min(cmd.find(' ', b), cmd.size());
-        words += (words.empty() ? "" : " ") + std::string(cmd.substr(b, e - b));
-        i = e;
-    }
+    const std::string_view words = cmd;
     if (words == "reset" || words == "reset halt") {
         reset_board();
         *out = "board reset: " + where() + ", halted\n";
