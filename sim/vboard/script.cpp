@@ -277,6 +277,7 @@ std::string Session::script_path(const std::string &file) const { return in_fold
 void Session::start(Script script)
 {
     steps_ = std::move(script.steps);
+    script_ = steps_;
     folder_ = std::move(script.folder);
     pos_ = 0;
     checks_.clear();
@@ -289,11 +290,13 @@ void Session::start(Script script)
 
 void Session::restart()
 {
-    if (steps_.empty()) return;
+    if (script_.empty()) return;
     events_.cancel_all();
     waiting_ = false;
     wait_timeout_ = 0;
+    steps_ = script_;
     pos_ = 0;
+    origin_ = board_.now();
     checks_.clear();
     check_of_.clear();
     fail_on_.clear();
@@ -305,7 +308,10 @@ void Session::restart()
 void Session::append(std::vector<ScriptStep> steps)
 {
     const size_t from = steps_.size();
-    for (ScriptStep &s : steps) steps_.push_back(std::move(s));
+    for (ScriptStep &s : steps) {
+        script_.push_back(s);
+        steps_.push_back(std::move(s));
+    }
     add_checks(from);
 }
 
@@ -392,11 +398,11 @@ void Session::next()
         const ScriptStep &s = steps_[pos_];
         Time t = last_;
         if (s.when == ScriptStep::When::At) {
-            t = ms_to_time(s.ms);
+            t = origin_ + ms_to_time(s.ms);
             if (t < board_.now()) {
                 char msg[96];
                 snprintf(msg, sizeof msg, "@%g is already past (the run is at %.3f ms)", s.ms,
-                         time_to_ms(board_.now()));
+                         time_to_ms(board_.now() - origin_));
                 fail(s, msg);
             }
         } else if (s.when == ScriptStep::When::After) {

@@ -186,8 +186,10 @@ class Session {
     std::string shots_dir_;
     std::string folder_;
     std::vector<ScriptStep> steps_;
+    std::vector<ScriptStep> script_; // the steps as given (steps_ marks those it has timed)
     size_t pos_ = 0;
-    Time last_ = 0; // when the previous step ended
+    Time origin_ = 0; // what @MS counts from: the start, or the last reset
+    Time last_ = 0;   // when the previous step ended
     std::string transcript_, line_;
     std::vector<std::string> shots_;
     std::vector<std::pair<std::string, std::future<bool>>> writing_;

@@ -59,8 +59,8 @@ struct Target final : sim::gdb::Target {
     // The commands the emulator's target knows, as words one blank apart.
     bool monitor(std::string_view cmd, std::string *out) override
     {
-        if (cmd.empty() || cmd.front() == ' ' || cmd.back() == ' ' || cmd.find("  ") != std::string_view::npos ||
-            cmd.find('\t') != std::string_view::npos)
+        if (!cmd.empty() && (cmd.front() == ' ' || cmd.back() == ' ' || cmd.find("  ") != std::string_view::npos ||
+            cmd.find('\t') != std::string_view::npos))
             __builtin_trap(); // the stub passes words one blank apart
         for (const char *known : {"reset", "reset halt", "reset run", "halt", "resume", "help"})
             if (cmd == known) {
