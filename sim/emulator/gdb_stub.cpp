@@ -298,7 +298,8 @@ Stub::Reply Stub::handle(std::string_view packet, bool oversize)
         if (packet == "vCont?") return {true, "vCont;c;C;s;S"};
         if (packet.substr(0, 6) == "vCont;") return vcont(packet.substr(6));
         if (packet.substr(0, 5) == "vKill") return {true, "OK", extended_ ? Resume::None : Resume::Kill};
-        if (packet.substr(0, 4) == "vRun") return extended_ ? Reply{false, "", Resume::Restart} : Reply{true, kMalformed};
+        if (packet.substr(0, 4) == "vRun")
+            return extended_ ? Reply{false, "", Resume::Restart} : Reply{true, kMalformed};
         return {true, ""};
     }
     return {true, ""}; // not supported

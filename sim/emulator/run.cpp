@@ -354,7 +354,8 @@ void Emulator::run()
         if (err != UC_ERR_OK) {
             const uint32_t p = reg(UC_ARM_REG_PC) & ~1u;
             if (err == UC_ERR_INSN_INVALID) {
-                pc = usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p), p);
+                pc =
+                    usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p), p);
                 continue;
             }
             crash(std::string("the core stopped (") + uc_api_.strerror(err) + ") at PC " + elf_.describe(p));

@@ -117,7 +117,8 @@ TEST(GdbStub, WireExchanges)
                     "7473207468656d290a")},
         {"in extended mode run restarts the board, its stop reply to follow", wire("!") + wire("vRun;"),
          "+" + wire("OK") + "+", R::Restart},
-        {"... and kill leaves the run to the next run", wire("!") + wire("vKill;1"), "+" + wire("OK") + "+" + wire("OK")},
+        {"... and kill leaves the run to the next run", wire("!") + wire("vKill;1"),
+         "+" + wire("OK") + "+" + wire("OK")},
         {"run is refused outside extended mode", wire("vRun;"), "+" + wire("E01")},
     };
     for (const auto &c : cases) {

@@ -60,7 +60,7 @@ struct Target final : sim::gdb::Target {
     bool monitor(std::string_view cmd, std::string *out) override
     {
         if (!cmd.empty() && (cmd.front() == ' ' || cmd.back() == ' ' || cmd.find("  ") != std::string_view::npos ||
-            cmd.find('\t') != std::string_view::npos))
+                             cmd.find('\t') != std::string_view::npos))
             __builtin_trap(); // the stub passes words one blank apart
         for (const char *known : {"reset", "reset halt", "reset run", "halt", "resume", "help"})
             if (cmd == known) {

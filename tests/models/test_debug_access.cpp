@@ -17,14 +17,11 @@ TEST(DebugAccess, BlocksSayWhereTheirRegistersAre)
         uint32_t addr;
         bool write, has;
     } cases[] = {
-        {GPIO0, false, true},           // EN0
-        {GPIO0 + 4, false, false},      // EN0_SET takes writes only
-        {GPIO0 + 4, true, true},
-        {GPIO0 + 0xFC, false, false},   // no register there
-        {SCB_CPUID, false, true},
-        {SCB_CPUID, true, false},       // read-only
-        {SCB_BFAR, false, true},
-        {SYST_CSR + 0x10, false, false}, // past SysTick's CALIB
+        {GPIO0, false, true},                                       // EN0
+        {GPIO0 + 4, false, false},                                  // EN0_SET takes writes only
+        {GPIO0 + 4, true, true},   {GPIO0 + 0xFC, false, false},    // no register there
+        {SCB_CPUID, false, true},  {SCB_CPUID, true, false},        // read-only
+        {SCB_BFAR, false, true},   {SYST_CSR + 0x10, false, false}, // past SysTick's CALIB
     };
     for (const auto &c : cases) {
         const sim::Device *d = board.bus().find(c.addr);
@@ -39,7 +36,7 @@ TEST(DebugAccess, APeekLeavesAFlagThatTheFirmwaresReadClears)
     sim::Bus &bus = board.bus();
     bus.write32(SYST_RVR, 99);
     bus.write32(SYST_CSR, 5); // enabled, on the core clock
-    board.run_cycles(1000); // ten wraps
+    board.run_cycles(1000);   // ten wraps
     sim::Device &systick = *bus.find(SYST_CSR);
     EXPECT_TRUE(systick.peek32(SYST_CSR) & COUNTFLAG);
     EXPECT_TRUE(systick.peek32(SYST_CSR) & COUNTFLAG) << "peeking again: still set";
