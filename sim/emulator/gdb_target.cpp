@@ -74,11 +74,12 @@ GdbServer::~GdbServer()
     if (listener_ >= 0) close(listener_);
 }
 
-void GdbServer::accept_debugger()
+void GdbServer::accept_debugger(bool first)
 {
-    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote "
-        ":%d)\n",
-        port_, port_);
+    if (first)
+        log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target "
+            "remote :%d)\n",
+            port_, port_);
     do client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     while (client_ < 0 && errno == EINTR);
     if (client_ < 0) fault("accepting the debugger's connection failed: %s", strerror(errno));
@@ -90,12 +91,12 @@ void GdbServer::accept_debugger()
 
 void GdbServer::drop(const char *why)
 {
-    log("vboard: a connection on 127.0.0.1:%d %s: dropped\n", port_, why);
+    log("vboard: a connection on 127.0.0.1:%d %s: dropped; waiting for the next\n", port_, why);
     close(client_);
     client_ = -1;
     inbox_.clear();
     next_ = 0;
-    accept_debugger();
+    accept_debugger(false);
 }
 
 // ---- the connection ----------------------------------------------------------------
