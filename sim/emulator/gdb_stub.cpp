@@ -466,6 +466,11 @@ const char kMonitorHelp[] =
     "monitor resume        the core runs on while gdb stays at its prompt (gdb's continue is the usual way)\n"
     "monitor help          this list\n";
 
+std::string Stub::console(std::string_view text)
+{
+    return frame("O" + to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
 std::string Stub::exited(int status)
 {
     char s[8];

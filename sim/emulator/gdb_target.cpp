@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,14 +57,23 @@ GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(
     }
     port_ = ntohs(a.sin_port);
     // The end of the run, while the debugger waits for a halt, is its exit
-    // status (sent as best it can be: the run is ending anyway).
+    // status, after why as console output (sent as best they can be: the run
+    // is ending anyway).
     auto inner = std::move(board_.on_stop);
     board_.on_stop = [this, inner = std::move(inner)](int status) {
         if (inner) inner(status);
         if (client_ >= 0 && waiting_) {
-            const std::string w = gdb::Stub::exited(status);
+            const std::string &why = board_.run().stopping_why();
+            const std::string w =
+                (why.empty() ? "" : gdb::Stub::console("vboard: " + why + "\n")) + gdb::Stub::exited(status);
             ssize_t n = ::send(client_, w.data(), w.size(), MSG_NOSIGNAL);
-            (void)n;
+            // The debugger acknowledges, then closes: reading on until it has
+            // (a second at most) keeps its acknowledgement from meeting a
+            // closed socket, whose reset could cost it the exit packet.
+            shutdown(client_, SHUT_WR);
+            char buf[256];
+            pollfd p{client_, POLLIN, 0};
+            while (n >= 0 && poll(&p, 1, 1000) > 0 && (n = recv(client_, buf, sizeof buf, 0)) > 0) {}
         }
     };
 }

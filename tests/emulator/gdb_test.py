@@ -219,8 +219,9 @@ def session_faults(vboard, elf, tmp):
               len(values) == 3 and values[1] == cfsr and (bfar is None or values[2] == bfar), "%s\n%s" % (values, log))
         check("... continue takes %s, the faulting frame below it" % handler,
               re.search(r"Breakpoint 2, %s" % handler, log) and "<signal handler called>" in log, log)
-        check("... and the default handler ends the run: gdb sees exit code 02",
-              "exited with code 02" in log and status == 2 and "reached the default handler " + handler in err, err)
+        check("... and the default handler ends the run: gdb sees why, and exit code 02",
+              re.search(r"^vboard: the firmware reached the default handler %s.*\n.*exited with code 02" % handler,
+                        log, re.M) and status == 2, log + err)
 
 
 def session_stray_reads(vboard, elf, tmp):
