@@ -192,6 +192,7 @@ def session_with_reset(vboard, elf, tmp):
     check("the run with the reset ended with status 0", status == 0, read(out, "vboard.err"))
 
 
+VBOARD_GDB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/vboard.gdb")
 OPEN = ["set pagination off", "set confirm off", "target remote :{port}", "break main", "continue"]
 CFSR, BFAR = "*(unsigned *)0xE000ED28", "*(unsigned *)0xE000ED38"
 # name, what gdb does at main, the signal, CFSR, BFAR (None: not looked at), the handler continue reaches.
@@ -279,11 +280,12 @@ def session_reset_replays(vboard, elf, tmp):
     expected = read(fresh, "console.txt")
     out = os.path.join(tmp, "replay")
     log, status, console = gdb_each(vboard, elf, out, [
-        "set pagination off", "set confirm off", "target remote :{port}", "break report_result", "continue",
-        "monitor reset halt", "stepi", "p $pc", "delete", "continue"])
+        "set pagination off", "set confirm off", "source " + VBOARD_GDB, "target remote :{port}",
+        "break report_result", "continue", "monitor reset halt", "p $pc", "stepi", "p $pc", "delete", "continue"])
     check("the breakpoint after the demo's first press was reached", re.search(r"Breakpoint 1, report_result", log), log)
-    check("after monitor reset halt a step goes on from the reset vector",
-          re.search(r"^\$1 = .*<Reset_Handler\(\)\+\d+>", log, re.M), log)
+    check("after monitor reset halt gdb shows the reset vector (tools/vboard.gdb)",
+          re.search(r"^\$1 = .*<Reset_Handler\(\)>$", log, re.M), log)
+    check("... and a step goes on from there", re.search(r"^\$2 = .*<Reset_Handler\(\)\+\d+>", log, re.M), log)
     check("the script's presses start again from the reset: the run ends as a fresh one, status 0",
           status == 0 and console.endswith(expected) and console.count("Decizie") == expected.count("Decizie") == 2,
           "%s\n%s" % (console, read(out, "vboard.err")))
