@@ -231,6 +231,7 @@ def session_stray_reads(vboard, elf, tmp):
         "p $msp == $sp", "info registers psp primask basepri faultmask control",
         "x/2wx 0x40008000", "x/2wx 0xE000E01C",
         "watch *(unsigned *)0x40000008", "continue", "delete",
+        "rwatch *(unsigned *)0x40000008", "continue", "delete",
         "monitor help", "monitor resume", "monitor halt", "continue"])
     err = read(out, "vboard.err")
     check("the system registers by name: $msp is the stack pointer in use",
@@ -248,6 +249,8 @@ def session_stray_reads(vboard, elf, tmp):
     check("a watchpoint on a peripheral register stops at the firmware's write",
           re.search(r"Hardware watchpoint 2: \*\(unsigned \*\)0x40000008\s+Old value = \d+\s+New value = \d+", log)
           and "ZEB_SYS_Clock_Select" in log, log)
+    check("... and a read watchpoint at the firmware's read (it polls for the clock being ready)",
+          re.search(r"Hardware read watchpoint 3: \*\(unsigned \*\)0x40000008\s+Value = \d+", log), log)
     check("the run went on to its end, which gdb sees as an exit (status 0)",
           "exited normally" in log and status == 0 and "Decizie" in console, err)
     check("... and nothing was blamed on the firmware", "not implemented by the model" not in err, err)
