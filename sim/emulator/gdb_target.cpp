@@ -153,6 +153,12 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 {
     if (client_ < 0) accept_debugger();
     if (why.reason != Emulator::Halt::Reset && !free_) send_raw(stub_.stopped(stop_reason(why)));
+    if (free_ && why.reason != Emulator::Halt::Interrupt) {
+        // A breakpoint, a watchpoint or a fault while gdb is at its prompt:
+        // the core stays halted there (monitor halt says where).
+        free_ = false;
+        log("vboard: the core halted at %s while the debugger was at its prompt\n", where().c_str());
+    }
     waiting_ = false;
     for (;;) {
         if (free_ && next_ == inbox_.size()) return Go::Continue; // served: the core runs on
@@ -275,21 +281,20 @@ void GdbServer::reset_board()
 
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
-    const std::string_view words = cmd;
-    if (words == "reset" || words == "reset halt") {
+    if (cmd == "reset" || cmd == "reset halt") {
         reset_board();
         *out = "board reset: " + where() + ", halted\n";
-    } else if (words == "reset run") {
+    } else if (cmd == "reset run") {
         reset_board();
         run_on_ = true;
         *out = "board reset: " + where() + ", running (monitor halt halts it)\n";
-    } else if (words == "halt") {
+    } else if (cmd == "halt") {
         *out = (free_ ? "halted at " : "already halted at ") + where() + "\n";
         free_ = false;
-    } else if (words == "resume") {
+    } else if (cmd == "resume") {
         run_on_ = !free_;
         *out = (free_ ? "already running, at " : "running from ") + where() + " (monitor halt halts it)\n";
-    } else if (words == "help") {
+    } else if (cmd == "help") {
         *out = gdb::kMonitorHelp;
     } else {
         return false;
