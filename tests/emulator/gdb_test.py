@@ -216,6 +216,9 @@ def session_faults(vboard, elf, tmp):
         err = read(out, "vboard.err")
         check("%s: gdb sees %s" % (name, signal), re.search(r"Program received signal %s" % signal, log), log)
         values = [int(v, 16) for v in re.findall(r"^\$\d+ = (0x[0-9a-f]+)", log, re.M)]
+        main = re.search(r"Breakpoint 1 at (0x[0-9a-f]+)", log)
+        at = 0x60000000 if setup[-1].startswith("set $pc") else int(main.group(1), 16) if main else None
+        check("... halted before the faulting instruction (PC %s)" % (at and hex(at)), values[:1] == [at], log)
         check("... CFSR %#x%s in the SCB's registers" % (cfsr, "" if bfar is None else ", BFAR %#x" % bfar),
               len(values) == 3 and values[1] == cfsr and (bfar is None or values[2] == bfar), "%s\n%s" % (values, log))
         check("... continue takes %s, the faulting frame below it" % handler,
