@@ -235,7 +235,7 @@ def session_stray_reads(vboard, elf, tmp):
         "x/2wx 0x40008000", "x/2wx 0xE000E01C",
         "watch *(unsigned *)0x40000008", "continue", "delete",
         "rwatch *(unsigned *)0x40000008", "continue", "delete",
-        "monitor help", "monitor resume", "monitor halt", "continue"])
+        "monitor help", "monitor resume", "monitor halt", "monitor reset run", "monitor halt", "continue"])
     err = read(out, "vboard.err")
     check("the system registers by name: $msp is the stack pointer in use",
           re.search(r"^\$1 = true$", log, re.M), log)
@@ -249,6 +249,8 @@ def session_stray_reads(vboard, elf, tmp):
     check("monitor resume lets the core run, monitor halt halts it",
           re.search(r"running from PC 0x[0-9A-F]+ \(", log) and re.search(r"\nhalted at PC 0x[0-9A-F]+", log),
           log)
+    check("monitor reset run resets the board and lets the core run from the reset vector; halt halts it again",
+          re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\), running.*\nhalted at PC 0x[0-9A-F]+", log), log)
     check("a watchpoint on a peripheral register stops at the firmware's write",
           re.search(r"Hardware watchpoint 2: \*\(unsigned \*\)0x40000008\s+Old value = \d+\s+New value = \d+", log)
           and "ZEB_SYS_Clock_Select" in log, log)
