@@ -1,6 +1,7 @@
 // What a debugger needs of the emulated core: halting it (at reset, at
-// breakpoints, after a step, after a watched access, on request), its memory
-// as a debug probe sees it, and a reset of the board.
+// breakpoints, after a step, after a watched access, on request; faults in
+// exceptions.cpp), its memory as a debug probe sees it, and a reset of the
+// board.
 //
 // One code hook on every instruction, added when a debugger attaches and
 // removed when it detaches, decides where the core halts: Unicorn calls it
@@ -25,6 +26,20 @@ constexpr uint32_t kPollInstructions = 1u << 16; // between two looks for Ctrl-C
 bool within(uint32_t addr, size_t n, uint32_t base, uint32_t size)
 {
     return addr >= base && uint64_t(addr) + n <= uint64_t(base) + size;
+}
+
+bool in_mmio(uint32_t addr, size_t n)
+{
+    return std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
+                       [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
+}
+
+// The block with a register for the debugger's 32-bit access at addr (word-aligned), or null.
+Device *debug_register(Bus &bus, uint32_t addr, bool write)
+{
+    if (addr % 4 || !in_mmio(addr, 4)) return nullptr;
+    Device *d = bus.find(addr);
+    return d && d->has_register(addr, write) ? d : nullptr;
 }
 
 } // namespace
@@ -64,6 +79,7 @@ void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
     Emulator &e = *static_cast<Emulator *>(self);
     if (!e.debugger_ || e.stop_ != Stop::None) return;
     const uint32_t a = uint32_t(addr);
+    e.last_pc_ = a;
     if (e.resumed_) {
         e.resumed_ = false; // the instruction the debugger resumed at runs, breakpoint or not
         return;
@@ -127,10 +143,13 @@ bool Emulator::set_breakpoint(uint32_t addr, bool on)
 
 // Unicorn calls a memory hook for accesses that start in its range: the
 // range starts 7 bytes early so that an access overlapping the watched bytes
-// from below is seen too.
+// from below is seen too. Watched: SRAM, flash (reads of its constants),
+// and the registers of the models (the firmware's access reaches the model,
+// then the core halts).
 bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool on)
 {
-    if (len == 0 || len > 0x10000 || !within(addr, len, kSramBase, kSramSize)) return false;
+    const bool memory = within(addr, len, kSramBase, kSramSize) || within(addr, len, kFlashBase, kFlashSize);
+    if (len == 0 || len > 0x10000 || !(memory || in_mmio(addr, len))) return false;
     if (!on) {
         auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
                                [&](const Watchpoint &w) { return w.kind == kind && w.addr == addr && w.len == len; });
@@ -164,21 +183,20 @@ void Emulator::hook_watch(uc_engine *, uc_mem_type, uint64_t addr, int size, int
 
 // ---- memory as a debug probe sees it --------------------------------------------
 
+// Registers: each word the bytes touch, peeked (a block whose clock is off
+// reads as 0, as on the bus).
 bool Emulator::debug_read(uint32_t addr, void *dst, size_t n)
 {
     if (within(addr, n, kFlashBase, kFlashSize) || within(addr, n, kSramBase, kSramSize))
         return uc_api_.mem_read(uc_, addr, dst, n) == UC_ERR_OK;
-    const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
-                                  [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
-    if (!mmio || (n != 1 && n != 2 && n % 4 != 0) || addr % std::min<size_t>(n, 4) != 0) return false;
-    Bus &bus = board_.bus();
+    if (n == 0 || !in_mmio(addr, n)) return false;
     uint8_t *out = static_cast<uint8_t *>(dst);
-    for (size_t i = 0; i < n; i += std::min<size_t>(n, 4)) {
-        if (!bus.find(addr + uint32_t(i))) return false;
-        const uint32_t v = n == 1   ? bus.read<uint8_t>(addr)
-                           : n == 2 ? bus.read<uint16_t>(addr)
-                                    : bus.read32(addr + uint32_t(i));
-        std::memcpy(out + i, &v, std::min<size_t>(n, 4));
+    for (uint32_t word = addr & ~3u; word < addr + n; word += 4) {
+        Device *d = debug_register(board_.bus(), word, false);
+        if (!d) return false;
+        const uint32_t v = (d->clock && !*d->clock) ? 0 : d->peek32(word);
+        for (uint32_t b = std::max(word, addr); b < std::min<uint64_t>(word + 4, uint64_t(addr) + n); b++)
+            out[b - addr] = uint8_t(v >> 8 * (b - word));
     }
     return true;
 }
@@ -195,17 +213,10 @@ bool Emulator::debug_write(uint32_t addr, const void *src, size_t n)
         forget_code(addr, uint32_t(addr + n));
         return uc_api_.mem_write(uc_, addr, src, n) == UC_ERR_OK;
     }
-    const bool mmio = std::any_of(std::begin(emu::kMmio), std::end(emu::kMmio),
-                                  [&](const emu::MmioRange &r) { return within(addr, n, r.base, r.size); });
-    if (!mmio || (n != 1 && n != 2 && n != 4) || addr % n != 0 || !board_.bus().find(addr)) return false;
+    if (n != 4 || !debug_register(board_.bus(), addr, true)) return false;
     uint32_t v = 0;
     std::memcpy(&v, src, n);
-    if (n == 1)
-        board_.bus().write<uint8_t>(addr, uint8_t(v));
-    else if (n == 2)
-        board_.bus().write<uint16_t>(addr, uint16_t(v));
-    else
-        board_.bus().write32(addr, v);
+    board_.bus().write32(addr, v);
     return true;
 }
 

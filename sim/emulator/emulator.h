@@ -13,13 +13,14 @@
 // first runs (a hook on every instruction would slow the run several times);
 // the hook looks at the registers just before the instruction. A fault sets
 // CFSR (and HFSR.FORCED when SHCSR leaves UsageFault off, escalating it to
-// HardFault) and stops the run naming the instruction.
+// HardFault) and stops the run naming the instruction; with a debugger
+// attached the core halts there instead (debugging, below).
 //
 // Memory map: flash 0x10000000 (512 KB, read-only to the program), SRAM
 // 0x20000000 (128 KB); the register ranges 0x40000000 (1 MB of peripherals),
 // 0x50000000 (16 MB, the accelerator) and 0xE0000000 (1 MB, the core's own
-// blocks) go to the board's bus. Anything else is unmapped: an access stops
-// the run.
+// blocks) go to the board's bus. Anything else is unmapped: an access is a
+// bus fault (CFSR, BFAR), which stops the run as a usage fault does.
 //
 // Time: each instruction is one core cycle; a register access adds
 // kAccessCycles; exception entry and return take kExceptionCycles each.
@@ -116,16 +117,22 @@ class Emulator final : public Cpu::Core, public Memory {
     //
     // With a debugger attached (before run()), the core halts at the reset
     // vector, at breakpoints, after a single step, after an access that hits
-    // a watchpoint, and when the debugger asks (Ctrl-C, polled every 64 Ki
-    // instructions); while halted, the debugger has control and virtual time
-    // stands still. Without one, none of this costs anything: the debugger's
-    // per-instruction hook exists only while one is attached.
+    // a watchpoint (in SRAM or on a register of a model), when the debugger
+    // asks (Ctrl-C, polled every 64 Ki instructions), and before an
+    // instruction that faults (a usage fault, a bus fault: the fault status
+    // registers are set); while halted, the debugger has control and virtual
+    // time stands still. Resumed at the faulting instruction, the core takes
+    // the fault's exception as the chip does (its handler runs); resumed
+    // elsewhere, it goes on from there. Without a debugger, none of this
+    // costs anything: the debugger's per-instruction hook exists only while
+    // one is attached, and a fault stops the run naming it.
     enum class WatchKind { Write, Read, Access };
     struct Halt {
-        enum Reason { Reset, Step, Breakpoint, Watchpoint, Interrupt } reason = Reset;
+        enum Reason { Reset, Step, Breakpoint, Watchpoint, Interrupt, Fault } reason = Reset;
         uint32_t pc = 0;
         WatchKind kind = WatchKind::Write; // for a watchpoint: which, and the address it watches
         uint32_t addr = 0;
+        int signal = 0; // for a fault: the signal it is to a debugger (GDB's numbers: SIGILL 4, SIGBUS 10, ...)
     };
     class Debugger {
       public:
@@ -146,8 +153,11 @@ class Emulator final : public Cpu::Core, public Memory {
     uint64_t reg64(int id) const;
     void set_reg64(int id, uint64_t v);
     // The debugger's view of memory: flash (writable, as a programmer writes
-    // it), SRAM, and the registers of the models through the bus, by the
-    // access width asked for, at no cost in virtual time.
+    // it), SRAM, and the registers of the models through the bus, at no cost
+    // in virtual time. Registers are read a word at a time as a probe reads
+    // them (Device::peek32: no side effects, a FIFO keeps its data) and
+    // written as whole aligned words, with the write's effects. False (the
+    // debugger's error, the run goes on) where no model has a register.
     bool debug_read(uint32_t addr, void *dst, size_t n);
     bool debug_write(uint32_t addr, const void *src, size_t n);
     // The board as after its reset pin: every model at its power-on state
@@ -200,7 +210,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void stop(Stop why, uint32_t pc);
     uint32_t reset_entry();
     uint32_t after_stop();
-    [[noreturn]] void memory_fault();
+    uint32_t memory_fault();
     void load_image();
     uint32_t debug_halt(const Halt &why);
     void detach_debugger();
@@ -218,11 +228,19 @@ class Emulator final : public Cpu::Core, public Memory {
 
     uint32_t enter(unsigned vector, uint32_t return_pc);
     uint32_t leave(uint32_t exc_return);
-    [[noreturn]] void halted(uint32_t pc);
+    // The core spins at pc for good: the run ends, unless a debugger halts
+    // there first (a breakpoint or a step); then where it goes on.
+    uint32_t halted(uint32_t pc);
     // The run stops with what the chip would do: take exception `vector`
     // (HardFault, or UsageFault for a usage fault when SHCSR enables it).
     [[noreturn]] void crash(const std::string &what, unsigned vector = 3);
-    [[noreturn]] void usage_fault(uint32_t cfsr_bits, const std::string &what);
+    // A fault of the instruction at pc that the chip takes as exception
+    // `vector`: without a debugger, crash(); with one, the core halts there
+    // (the debugger sees `signal`) and returns where the run goes on: the
+    // handler when the debugger resumes at pc. counted: the instructions
+    // from pc on are still counted as run.
+    uint32_t take_fault(const std::string &what, unsigned vector, int signal, uint32_t pc, bool counted = true);
+    uint32_t usage_fault(uint32_t cfsr_bits, const std::string &what, uint32_t pc, bool counted = true);
     std::string handler_name(unsigned vector) const;
 
     uint16_t halfword(uint32_t addr) const;
@@ -291,6 +309,7 @@ class Emulator final : public Cpu::Core, public Memory {
     bool stepping_ = false;
     bool resumed_ = false; // the instruction the debugger resumed at has not run yet
     uint32_t polls_ = 0;
+    uint32_t last_pc_ = 0; // the instruction the debugger's hook saw last
     Halt debug_why_;
     bool watch_hit_ = false;
     std::set<uint32_t> breakpoints_;

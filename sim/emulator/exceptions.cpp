@@ -1,6 +1,6 @@
-// Exception entry and return as the Cortex-M4 does them, and how the run
-// ends when the core stops for good or takes an exception the emulator does
-// not model.
+// Exception entry and return as the Cortex-M4 does them, how the run ends
+// when the core stops for good or takes an exception the emulator does not
+// model, and how a fault reaches a debugger.
 #include "sim/emulator/emulator.h"
 
 #include "sim/emulator/internal.h"
@@ -125,8 +125,11 @@ std::string Emulator::handler_name(unsigned vector) const
     return s ? s->name : "the handler at " + hex(entry & ~1u);
 }
 
-void Emulator::halted(uint32_t pc)
+uint32_t Emulator::halted(uint32_t pc)
 {
+    // The block's spin is seen before the debugger's hook on its instruction.
+    if (debugger_ && !resumed_ && (stepping_ || breakpoints_.count(pc)))
+        return debug_halt({stepping_ ? Halt::Step : Halt::Breakpoint, pc});
     const ElfImage::Symbol *s = elf_.containing(pc);
     const bool default_handler =
         s && s->function && s->weak && s->name.size() > 7 && s->name.compare(s->name.size() - 7, 7, "Handler") == 0;
@@ -136,15 +139,71 @@ void Emulator::halted(uint32_t pc)
     board_.halt(1, "the firmware stopped (halted) at PC " + elf_.describe(pc));
 }
 
-void Emulator::crash(const std::string &what, unsigned vector)
+namespace {
+
+const char *exception_title(unsigned vector)
 {
-    board_.stop(2, what + "; the chip would take a " + (vector == 6 ? "UsageFault (" : "HardFault (") +
-                       handler_name(vector) + ")");
+    return vector == 6 ? "UsageFault" : vector == 5 ? "BusFault" : "HardFault";
 }
 
-void Emulator::usage_fault(uint32_t cfsr_bits, const std::string &what)
+// GDB's signal numbers (not the host's) for what the core faulted on.
+constexpr int kSigIll = 4, kSigFpe = 8, kSigBus = 10, kSigSegv = 11;
+
+int usage_signal(uint32_t cfsr_bits)
 {
-    crash(what, board_.scb().usage_fault(cfsr_bits));
+    if (cfsr_bits & Scb::kDivByZero) return kSigFpe;
+    if (cfsr_bits & Scb::kUnaligned) return kSigBus;
+    return kSigIll;
+}
+
+} // namespace
+
+void Emulator::crash(const std::string &what, unsigned vector)
+{
+    board_.stop(2, what + "; the chip would take a " + exception_title(vector) + " (" + handler_name(vector) + ")");
+}
+
+uint32_t Emulator::take_fault(const std::string &what, unsigned vector, int signal, uint32_t pc, bool counted)
+{
+    if (!debugger_) crash(what, vector);
+    log("vboard: %s; the core is halted there for the debugger, and takes a %s (%s) when it goes on from there\n",
+        what.c_str(), exception_title(vector), handler_name(vector).c_str());
+    if (counted) not_run_from(pc);
+    Halt why;
+    why.reason = Halt::Fault;
+    why.pc = pc;
+    why.signal = signal;
+    const uint32_t go = debug_halt(why);
+    if (go != pc) return go; // the debugger moved the core on: the faulting instruction is skipped
+    resumed_ = false;        // a breakpoint on the handler's first instruction, or a step, halts there
+    return enter(vector, pc);
+}
+
+uint32_t Emulator::usage_fault(uint32_t cfsr_bits, const std::string &what, uint32_t pc, bool counted)
+{
+    return take_fault(what, board_.scb().usage_fault(cfsr_bits), usage_signal(cfsr_bits), pc, counted);
+}
+
+uint32_t Emulator::memory_fault()
+{
+    const MemFault f = mem_fault_;
+    if (f.type == UC_MEM_FETCH_UNMAPPED || f.type == UC_MEM_FETCH_PROT)
+        return take_fault("bus fault: instruction fetch from " + hex(f.addr) +
+                              ", where no code can be, after the block at PC " + elf_.describe(block_addr_),
+                          board_.scb().bus_fault(false, f.addr), kSigSegv, f.addr);
+    std::string what;
+    switch (f.type) {
+    case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(f.size) + " bytes to flash at " + hex(f.addr); break;
+    case UC_MEM_WRITE_UNMAPPED:
+        what = "write of " + std::to_string(f.size) + " bytes to " + hex(f.addr) + ", where nothing is";
+        break;
+    default: what = "read of " + std::to_string(f.size) + " bytes at " + hex(f.addr) + ", where nothing is"; break;
+    }
+    // With a debugger the hook before each instruction knows which one it was.
+    const uint32_t found = debugger_ ? last_pc_ : locate(block_addr_, block_size_, f.addr);
+    const uint32_t at = found ? found : block_addr_;
+    return take_fault("bus fault: " + what + ", by the instruction at PC " + elf_.describe(at),
+                      board_.scb().bus_fault(true, f.addr), kSigBus, at);
 }
 
 } // namespace sim

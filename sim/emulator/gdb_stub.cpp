@@ -89,10 +89,11 @@ Framer::Event Framer::feed(uint8_t byte)
             sum_ = 0;
             state_ = State::Body;
         }
+        if (byte == '$') return Event::None;
         if (byte == 0x03) return Event::Interrupt;
         if (byte == '+') return Event::Ack;
         if (byte == '-') return Event::Nak;
-        return Event::None;
+        return Event::Stray;
     case State::Body:
     case State::Escape:
         if (byte == '$') { // a new packet starts: the broken one is dropped
@@ -158,7 +159,9 @@ std::string frame(std::string_view payload)
 // ---- the target description -------------------------------------------------------------
 
 // The M-profile core registers, then the FPU's as GDB's "vfp" feature has
-// them: d0-d15 (GDB shows s0-s31 as their halves) and fpscr.
+// them: d0-d15 (GDB shows s0-s31 as their halves) and fpscr, then the system
+// registers (GDB's "m-system" feature has msp and psp; the masks and
+// CONTROL go with them).
 const Register kRegisters[] = {
     {"r0", 0, 4},
     {"r1", 1, 4},
@@ -177,23 +180,29 @@ const Register kRegisters[] = {
     {"lr", 14, 4},
     {"pc", 15, 4, "code_ptr"},
     {"xpsr", 25, 4},
-    {"d0", 26, 8, "ieee_double", true},
-    {"d1", 27, 8, "ieee_double", true},
-    {"d2", 28, 8, "ieee_double", true},
-    {"d3", 29, 8, "ieee_double", true},
-    {"d4", 30, 8, "ieee_double", true},
-    {"d5", 31, 8, "ieee_double", true},
-    {"d6", 32, 8, "ieee_double", true},
-    {"d7", 33, 8, "ieee_double", true},
-    {"d8", 34, 8, "ieee_double", true},
-    {"d9", 35, 8, "ieee_double", true},
-    {"d10", 36, 8, "ieee_double", true},
-    {"d11", 37, 8, "ieee_double", true},
-    {"d12", 38, 8, "ieee_double", true},
-    {"d13", 39, 8, "ieee_double", true},
-    {"d14", 40, 8, "ieee_double", true},
-    {"d15", 41, 8, "ieee_double", true},
-    {"fpscr", 42, 4, "int", true},
+    {"d0", 26, 8, "ieee_double", Register::Fpu},
+    {"d1", 27, 8, "ieee_double", Register::Fpu},
+    {"d2", 28, 8, "ieee_double", Register::Fpu},
+    {"d3", 29, 8, "ieee_double", Register::Fpu},
+    {"d4", 30, 8, "ieee_double", Register::Fpu},
+    {"d5", 31, 8, "ieee_double", Register::Fpu},
+    {"d6", 32, 8, "ieee_double", Register::Fpu},
+    {"d7", 33, 8, "ieee_double", Register::Fpu},
+    {"d8", 34, 8, "ieee_double", Register::Fpu},
+    {"d9", 35, 8, "ieee_double", Register::Fpu},
+    {"d10", 36, 8, "ieee_double", Register::Fpu},
+    {"d11", 37, 8, "ieee_double", Register::Fpu},
+    {"d12", 38, 8, "ieee_double", Register::Fpu},
+    {"d13", 39, 8, "ieee_double", Register::Fpu},
+    {"d14", 40, 8, "ieee_double", Register::Fpu},
+    {"d15", 41, 8, "ieee_double", Register::Fpu},
+    {"fpscr", 42, 4, "int", Register::Fpu},
+    {"msp", 43, 4, "data_ptr", Register::System},
+    {"psp", 44, 4, "data_ptr", Register::System},
+    {"primask", 45, 4, "uint32", Register::System},
+    {"basepri", 46, 4, "uint32", Register::System},
+    {"faultmask", 47, 4, "uint32", Register::System},
+    {"control", 48, 4, "uint32", Register::System},
 };
 const size_t kRegisterCount = std::size(kRegisters);
 
@@ -211,13 +220,16 @@ const std::string &target_xml()
         std::string s =
             "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
             "  <architecture>arm</architecture>\n  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
-        bool fpu = false;
+        static const char *const kFeature[] = {"m-profile", "vfp", "m-system"};
+        static const char *const kGroup[] = {"", " group=\"float\"", " group=\"system\""};
+        Register::Feature feature = Register::Core;
         for (const Register &r : kRegisters) {
-            if (r.fpu && !fpu) s += "  </feature>\n  <feature name=\"org.gnu.gdb.arm.vfp\">\n";
-            fpu = r.fpu;
+            if (r.feature != feature)
+                s += std::string("  </feature>\n  <feature name=\"org.gnu.gdb.arm.") + kFeature[r.feature] + "\">\n";
+            feature = r.feature;
             char line[160];
             snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%u\" regnum=\"%u\" type=\"%s\"%s/>\n", r.name,
-                     8 * r.size, r.regnum, r.type, r.fpu ? " group=\"float\"" : "");
+                     8 * r.size, r.regnum, r.type, kGroup[r.feature]);
             s += line;
         }
         return s + "  </feature>\n</target>\n";
@@ -233,6 +245,7 @@ Stub::Output Stub::feed(uint8_t byte)
     switch (framer_.feed(byte)) {
     case Framer::Event::Packet: {
         const Reply r = handle(framer_.packet(), framer_.oversize());
+        o.packet = true;
         o.bytes = "+";
         if (r.send) {
             last_sent_ = frame(r.text);
@@ -244,6 +257,7 @@ Stub::Output Stub::feed(uint8_t byte)
     case Framer::Event::BadChecksum: o.bytes = "-"; break;
     case Framer::Event::Nak: o.bytes = last_sent_; break;
     case Framer::Event::Interrupt: o.interrupt = true; break;
+    case Framer::Event::Stray: o.stray = true; break;
     case Framer::Event::Ack:
     case Framer::Event::None: break;
     }
@@ -275,14 +289,17 @@ Stub::Reply Stub::handle(std::string_view packet, bool oversize)
         return split(args, ';', &sig, &addr) ? resume(addr, how) : resume("", how);
     }
     case 'D': return {true, "OK", Resume::Detach};
-    case 'k': return {false, "", Resume::Kill};
+    case '!': extended_ = true; return {true, "OK"};
+    case 'k': return {false, "", extended_ ? Resume::None : Resume::Kill};
     case 'H':
     case 'T': return {true, "OK"}; // one thread
     case 'q': return query(packet);
     case 'v':
         if (packet == "vCont?") return {true, "vCont;c;C;s;S"};
         if (packet.substr(0, 6) == "vCont;") return vcont(packet.substr(6));
-        if (packet.substr(0, 5) == "vKill") return {true, "OK", Resume::Kill};
+        if (packet.substr(0, 5) == "vKill") return {true, "OK", extended_ ? Resume::None : Resume::Kill};
+        if (packet.substr(0, 4) == "vRun")
+            return extended_ ? Reply{false, "", Resume::Restart} : Reply{true, kMalformed};
         return {true, ""};
     }
     return {true, ""}; // not supported
@@ -428,10 +445,37 @@ std::string Stub::monitor(std::string_view hex)
 {
     std::vector<uint8_t> bytes;
     if (!parse_bytes(hex, &bytes)) return kMalformed;
+    // The words as typed, one blank between them: "reset  halt " is "reset halt".
+    std::string cmd;
+    for (size_t i = 0; i < bytes.size();) {
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) i++;
+        const size_t b = i;
+        while (i < bytes.size() && bytes[i] != ' ' && bytes[i] != '\t') i++;
+        if (i > b) cmd += (cmd.empty() ? "" : " ") + std::string(bytes.begin() + long(b), bytes.begin() + long(i));
+    }
     std::string out;
-    const std::string cmd(bytes.begin(), bytes.end());
     if (!target_.monitor(cmd, &out)) out = "unknown monitor command '" + cmd + "' (monitor help lists them)\n";
     return out.empty() ? "OK" : to_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size());
+}
+
+const char kMonitorHelp[] =
+    "monitor reset [halt]  the whole board as after its reset pin: every peripheral at its reset values, SRAM\n"
+    "                      reloaded, the core halted at the reset vector; the run's scripted inputs start again\n"
+    "monitor reset run     the same, and the core runs from there (gdb still sees it halted: monitor halt)\n"
+    "monitor halt          halts a core that monitor resume or reset run left running; says where it is\n"
+    "monitor resume        the core runs on while gdb stays at its prompt (gdb's continue is the usual way)\n"
+    "monitor help          this list\n";
+
+std::string Stub::console(std::string_view text)
+{
+    return frame("O" + to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
+std::string Stub::exited(int status)
+{
+    char s[8];
+    snprintf(s, sizeof s, "W%02x", status & 0xFF);
+    return frame(s);
 }
 
 std::string Stub::stopped(const StopReason &why)
@@ -441,6 +485,7 @@ std::string Stub::stopped(const StopReason &why)
     case StopReason::Signal:
     case StopReason::Breakpoint: snprintf(s, sizeof s, "T05thread:1;"); break;
     case StopReason::Interrupt: snprintf(s, sizeof s, "T02thread:1;"); break;
+    case StopReason::Fault: snprintf(s, sizeof s, "T%02xthread:1;", why.signal & 0xFF); break;
     case StopReason::Watchpoint: {
         const char *name = why.watch == Watch::Write ? "watch" : why.watch == Watch::Read ? "rwatch" : "awatch";
         snprintf(s, sizeof s, "T05%s:%08x;thread:1;", name, why.addr);

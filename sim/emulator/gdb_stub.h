@@ -22,7 +22,8 @@ constexpr size_t kMaxPacket = 4096; // payload bytes accepted (qSupported Packet
 // Splits the byte stream from the debugger into packets and signals.
 class Framer {
   public:
-    enum class Event { None, Packet, BadChecksum, Interrupt, Ack, Nak };
+    // Stray: between packets, a byte that is none of '$', '+', '-', Ctrl-C.
+    enum class Event { None, Packet, BadChecksum, Interrupt, Ack, Nak, Stray };
     Event feed(uint8_t byte);
     // After Event::Packet: the payload, escapes undone (at most kMaxPacket
     // bytes), and whether more arrived than that.
@@ -39,13 +40,16 @@ class Framer {
 // "$payload#cs", with '#', '$', '}' and '*' escaped.
 std::string frame(std::string_view payload);
 
-// The Cortex-M4F's registers as the target description numbers them.
+// The Cortex-M4F's registers as the target description numbers them, in
+// three features: the M-profile core's, the FPU's and the system registers
+// an IDE shows (the stack pointers, the masks, CONTROL).
 struct Register {
+    enum Feature { Core, Fpu, System };
     const char *name;
     unsigned regnum; // the number in the protocol
     unsigned size;   // bytes
     const char *type = "uint32";
-    bool fpu = false; // in the FPU's feature
+    Feature feature = Core;
 };
 extern const Register kRegisters[];
 extern const size_t kRegisterCount;
@@ -57,9 +61,10 @@ enum class Watch { Write, Read, Access };
 
 // Why the target halted, for the stop reply.
 struct StopReason {
-    enum Kind { Signal, Breakpoint, Watchpoint, Interrupt } kind = Signal;
+    enum Kind { Signal, Breakpoint, Watchpoint, Interrupt, Fault } kind = Signal;
     Watch watch = Watch::Write;
     uint32_t addr = 0; // the watched address
+    int signal = 0;    // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
 };
 
 // What the commands act on. Registers move as little-endian bytes of the
@@ -73,14 +78,18 @@ class Target {
     virtual bool write_memory(uint32_t addr, const uint8_t *src, size_t n) = 0;
     virtual bool breakpoint(uint32_t addr, bool insert) = 0;
     virtual bool watchpoint(Watch kind, uint32_t addr, uint32_t len, bool insert) = 0;
-    // "monitor CMD": false if CMD is unknown; *out is what to print.
+    // "monitor CMD" (its words one blank apart): false if CMD is unknown; *out is what to print.
     virtual bool monitor(std::string_view cmd, std::string *out) = 0;
 };
+
+// What "monitor help" prints: the commands every target of this stub has.
+extern const char kMonitorHelp[];
 
 // Answers one packet at a time.
 class Stub {
   public:
-    enum class Resume { None, Continue, Step, Detach, Kill };
+    // Restart: gdb's run (extended-remote): the board resets, the stop reply follows.
+    enum class Resume { None, Continue, Step, Detach, Kill, Restart };
     struct Reply {
         bool send = true; // false: the answer is the stop reply, when the target halts
         std::string text;
@@ -94,14 +103,27 @@ class Stub {
         std::string bytes;
         Resume resume = Resume::None;
         bool interrupt = false;
+        bool packet = false; // a whole packet with a good checksum arrived
+        bool stray = false;  // a byte that no debugger sends between packets
     };
 
     explicit Stub(Target &target) : target_(target) {}
+    // A new connection: nothing half-received or to repeat from the last.
+    void restart()
+    {
+        framer_ = Framer();
+        last_sent_.clear();
+        extended_ = false;
+    }
     Output feed(uint8_t byte);
     // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
     Reply handle(std::string_view packet, bool oversize = false);
     // The stop reply for a halt, framed (also what '?' answers afterwards).
     std::string stopped(const StopReason &why);
+    // The run ended with this status: "W" and the status, framed.
+    static std::string exited(int status);
+    // Text for the debugger's console while the target runs: "O" and the text in hex, framed.
+    static std::string console(std::string_view text);
 
   private:
     Reply query(std::string_view q);
@@ -120,6 +142,7 @@ class Stub {
     Framer framer_;
     std::string last_sent_;
     std::string last_stop_ = "T05thread:1;";
+    bool extended_ = false; // "!": gdb's extended-remote, whose kill leaves the board to a new run
 };
 
 } // namespace sim::gdb

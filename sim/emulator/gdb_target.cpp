@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ gdb::StopReason stop_reason(const Emulator::Halt &why)
                                 : why.kind == Emulator::WatchKind::Read ? gdb::Watch::Read
                                                                         : gdb::Watch::Access;
         return {gdb::StopReason::Watchpoint, kind, why.addr};
+    }
+    case Emulator::Halt::Fault: {
+        gdb::StopReason r{gdb::StopReason::Fault};
+        r.signal = why.signal;
+        return r;
     }
     case Emulator::Halt::Reset:
     case Emulator::Halt::Step: break;
@@ -50,6 +56,26 @@ GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(
         _exit(2);
     }
     port_ = ntohs(a.sin_port);
+    // The end of the run, while the debugger waits for a halt, is its exit
+    // status, after why as console output (sent as best they can be: the run
+    // is ending anyway).
+    auto inner = std::move(board_.on_stop);
+    board_.on_stop = [this, inner = std::move(inner)](int status) {
+        if (inner) inner(status);
+        if (client_ >= 0 && waiting_) {
+            const std::string &why = board_.run().stopping_why();
+            const std::string w =
+                (why.empty() ? "" : gdb::Stub::console("vboard: " + why + "\n")) + gdb::Stub::exited(status);
+            ssize_t n = ::send(client_, w.data(), w.size(), MSG_NOSIGNAL);
+            // The debugger acknowledges, then closes: reading on until it has
+            // (a second at most) keeps its acknowledgement from meeting a
+            // closed socket, whose reset could cost it the exit packet.
+            shutdown(client_, SHUT_WR);
+            char buf[256];
+            pollfd p{client_, POLLIN, 0};
+            while (n >= 0 && poll(&p, 1, 1000) > 0 && (n = recv(client_, buf, sizeof buf, 0)) > 0) {}
+        }
+    };
 }
 
 GdbServer::~GdbServer()
@@ -58,18 +84,29 @@ GdbServer::~GdbServer()
     if (listener_ >= 0) close(listener_);
 }
 
-void GdbServer::accept_debugger()
+void GdbServer::accept_debugger(bool first)
 {
-    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote "
-        ":%d)\n",
-        port_, port_);
+    if (first)
+        log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target "
+            "remote :%d)\n",
+            port_, port_);
     do client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     while (client_ < 0 && errno == EINTR);
     if (client_ < 0) fault("accepting the debugger's connection failed: %s", strerror(errno));
     const int one = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    close(listener_);
-    listener_ = -1;
+    spoken_ = false;
+    stub_.restart();
+}
+
+void GdbServer::drop(const char *why)
+{
+    log("vboard: a connection on 127.0.0.1:%d %s: dropped; waiting for the next\n", port_, why);
+    close(client_);
+    client_ = -1;
+    inbox_.clear();
+    next_ = 0;
+    accept_debugger(false);
 }
 
 // ---- the connection ----------------------------------------------------------------
@@ -85,6 +122,10 @@ bool GdbServer::receive(bool wait)
     do n = recv(client_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0 && !spoken_) {
+        drop("closed before a packet");
+        return false;
+    }
     if (n <= 0) gone();
     inbox_.append(buf, size_t(n));
     return true;
@@ -105,27 +146,64 @@ void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the
 
 // ---- Emulator::Debugger ----------------------------------------------------------------
 
+// Halted for the debugger: at reset (it connects), where it asked (the stop
+// reply tells it), or, while the core runs on a monitor command, to serve
+// what it sent (no stop reply: it does not wait for one).
 Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 {
     if (client_ < 0) accept_debugger();
-    if (why.reason != Emulator::Halt::Reset) send_raw(stub_.stopped(stop_reason(why)));
+    if (why.reason != Emulator::Halt::Reset && !free_) send_raw(stub_.stopped(stop_reason(why)));
+    if (free_ && why.reason != Emulator::Halt::Interrupt) {
+        // A breakpoint, a watchpoint or a fault while gdb is at its prompt:
+        // the core stays halted there (monitor halt says where).
+        free_ = false;
+        log("vboard: the core halted at %s while the debugger was at its prompt\n", where().c_str());
+    }
+    waiting_ = false;
     for (;;) {
-        if (next_ == inbox_.size()) receive(true);
+        if (free_ && next_ == inbox_.size()) return Go::Continue; // served: the core runs on
+        if (next_ == inbox_.size() && !receive(true)) continue;   // a stray connection went; the next one
         const gdb::Stub::Output o = stub_.feed(uint8_t(inbox_[next_++]));
+        if (!spoken_) {
+            if (o.stray || o.bytes == "-") {
+                drop("does not speak the GDB protocol");
+                continue;
+            }
+            if (o.packet) {
+                spoken_ = true; // a debugger: nobody else gets in
+                close(listener_);
+                listener_ = -1;
+            }
+        }
         if (!o.bytes.empty()) send_raw(o.bytes);
         switch (o.resume) {
-        case gdb::Stub::Resume::None: break; // Ctrl-C while halted changes nothing
-        case gdb::Stub::Resume::Continue: return Go::Continue;
-        case gdb::Stub::Resume::Step: return Go::Step;
-        case gdb::Stub::Resume::Detach: log("vboard: the debugger detached; the run goes on\n"); return Go::Detach;
+        case gdb::Stub::Resume::None: // Ctrl-C while halted changes nothing
+            if (run_on_) {
+                run_on_ = false;
+                free_ = true;
+                return Go::Continue;
+            }
+            break;
+        case gdb::Stub::Resume::Continue: free_ = false, waiting_ = true; return Go::Continue;
+        case gdb::Stub::Resume::Step: free_ = false, waiting_ = true; return Go::Step;
+        case gdb::Stub::Resume::Detach:
+            free_ = false;
+            log("vboard: the debugger detached; the run goes on\n");
+            return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
+        case gdb::Stub::Resume::Restart: // gdb's run: it takes the halt at the reset vector as the new start
+            reset_board();
+            send_raw(stub_.stopped({gdb::StopReason::Signal}));
+            break;
         }
     }
 }
 
-// While the core runs the debugger sends nothing but Ctrl-C.
+// While the core runs for the debugger it sends nothing but Ctrl-C; while it
+// runs on a monitor command, anything it sends halts the core to be served.
 bool GdbServer::interrupted()
 {
+    if (free_) return next_ < inbox_.size() || receive(false);
     while (next_ < inbox_.size() || receive(false))
         if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
     return false;
@@ -144,6 +222,12 @@ int GdbServer::uc_register(unsigned regnum) const
     case 15: return UC_ARM_REG_PC;
     case 25: return UC_ARM_REG_XPSR;
     case 42: return UC_ARM_REG_FPSCR;
+    case 43: return UC_ARM_REG_MSP;
+    case 44: return UC_ARM_REG_PSP;
+    case 45: return UC_ARM_REG_PRIMASK;
+    case 46: return UC_ARM_REG_BASEPRI;
+    case 47: return UC_ARM_REG_FAULTMASK;
+    case 48: return UC_ARM_REG_CONTROL;
     }
     return -1;
 }
@@ -187,18 +271,31 @@ bool GdbServer::watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool in
     return emu_.set_watchpoint(k, addr, len, insert);
 }
 
+std::string GdbServer::where() const { return "PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u); }
+
+void GdbServer::reset_board()
+{
+    emu_.reset();
+    free_ = false;
+}
+
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
-    if (cmd == "reset") {
-        emu_.reset();
-        *out = "board reset: PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
+    if (cmd == "reset" || cmd == "reset halt") {
+        reset_board();
+        *out = "board reset: " + where() + ", halted\n";
+    } else if (cmd == "reset run") {
+        reset_board();
+        run_on_ = true;
+        *out = "board reset: " + where() + ", running (monitor halt halts it)\n";
     } else if (cmd == "halt") {
-        *out = "halted at PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u) + "\n";
+        *out = (free_ ? "halted at " : "already halted at ") + where() + "\n";
+        free_ = false;
+    } else if (cmd == "resume") {
+        run_on_ = !free_;
+        *out = (free_ ? "already running, at " : "running from ") + where() + " (monitor halt halts it)\n";
     } else if (cmd == "help") {
-        *out =
-            "monitor reset   the whole board as after its reset pin: every peripheral at its reset values, SRAM "
-            "reloaded, the core at the reset vector\n"
-            "monitor halt    where the core is halted\n";
+        *out = gdb::kMonitorHelp;
     } else {
         return false;
     }

@@ -4,9 +4,18 @@
 //
 // The first halt (at the reset vector) waits for the debugger to connect;
 // from then on, whenever the core halts, the debugger's commands are served
-// until it resumes the core. Detaching lets the run go on to its end; a kill,
-// or the connection closing, ends the run (status 0, the transcript written
-// as at any end).
+// until it resumes the core. A connection whose first bytes are not the
+// protocol's (or that closes before a packet) is dropped, and the stub waits
+// for the next. Detaching lets the run go on to its end; a kill, or the
+// connection closing, ends the run (status 0, the transcript written as at
+// any end); a run that ends while the debugger waits for the core to halt
+// reaches it as an exit with the run's status.
+//
+// The monitor commands (gdb_stub.h's kMonitorHelp) reset the board (the
+// scripted inputs start again from the reset), and let the core run while
+// gdb stays at its prompt: then the core halts for a moment at each packet
+// the debugger sends, which is served as when halted (virtual time does not
+// move while it is).
 #pragma once
 
 #include <string>
@@ -40,11 +49,14 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     bool monitor(std::string_view cmd, std::string *out) override;
 
   private:
-    void accept_debugger();
-    bool receive(bool wait); // more bytes into inbox_; false if none (not waiting)
+    void accept_debugger(bool first = true);
+    void drop(const char *why); // the connection is not a debugger's: wait for the next
+    bool receive(bool wait);    // more bytes into inbox_; false if none (or the connection was dropped)
     void send_raw(const std::string &bytes);
     [[noreturn]] void gone();
     int uc_register(unsigned regnum) const;
+    std::string where() const;
+    void reset_board();
 
     Emulator &emu_;
     Board &board_;
@@ -52,6 +64,10 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     int listener_ = -1, client_ = -1, port_ = 0;
     std::string inbox_; // received, not yet framed
     size_t next_ = 0;
+    bool spoken_ = false;  // a packet arrived on this connection
+    bool waiting_ = false; // the debugger waits for the core to halt
+    bool free_ = false;    // the core runs on a monitor command, gdb at its prompt
+    bool run_on_ = false;  // a monitor command asked the core to run
 };
 
 } // namespace sim

@@ -347,11 +347,17 @@ void Emulator::run()
         quiet_ = 0;
         const uc_err err = uc_api_.emu_start(uc_, pc | 1, 0, 0, 0);
         if (stop_ == Stop::Finish || (finish_ && err == UC_ERR_OK)) return;
-        if (mem_fault_.set) memory_fault();
+        if (mem_fault_.set) {
+            pc = memory_fault();
+            continue;
+        }
         if (err != UC_ERR_OK) {
-            const uint32_t p = reg(UC_ARM_REG_PC);
-            if (err == UC_ERR_INSN_INVALID)
-                usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p));
+            const uint32_t p = reg(UC_ARM_REG_PC) & ~1u;
+            if (err == UC_ERR_INSN_INVALID) {
+                pc =
+                    usage_fault(Scb::kUndefInstr, "usage fault: an undefined instruction at PC " + elf_.describe(p), p);
+                continue;
+            }
             crash(std::string("the core stopped (") + uc_api_.strerror(err) + ") at PC " + elf_.describe(p));
         }
         const size_t depth = active_.size();
@@ -359,25 +365,6 @@ void Emulator::run()
         // A step that enters an exception halts at the handler's first instruction.
         if (stepping_ && active_.size() > depth) pc = debug_halt({Halt::Step, pc});
     }
-}
-
-void Emulator::memory_fault()
-{
-    const MemFault f = mem_fault_;
-    std::string what;
-    switch (f.type) {
-    case UC_MEM_FETCH_UNMAPPED:
-    case UC_MEM_FETCH_PROT:
-        crash("bus fault: instruction fetch from " + hex(f.addr) + ", where no code can be, after the block at PC " +
-              elf_.describe(block_addr_));
-    case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(f.size) + " bytes to flash at " + hex(f.addr); break;
-    case UC_MEM_WRITE_UNMAPPED:
-        what = "write of " + std::to_string(f.size) + " bytes to " + hex(f.addr) + ", where nothing is";
-        break;
-    default: what = "read of " + std::to_string(f.size) + " bytes at " + hex(f.addr) + ", where nothing is"; break;
-    }
-    const uint32_t at = locate(block_addr_, block_size_, f.addr);
-    crash("bus fault: " + what + ", by the instruction at PC " + elf_.describe(at ? at : block_addr_));
 }
 
 // Unicorn stopped at a hook's request: do what the hook asked for and say
@@ -401,11 +388,15 @@ uint32_t Emulator::after_stop()
         board_.cpu().wfi();
         return next;
     }
-    case Stop::Halt: halted(stop_pc_);
+    case Stop::Halt: return halted(stop_pc_);
     case Stop::NoFpu: {
         const uint32_t at = first_fpu_instruction(stop_pc_, block_size_);
-        usage_fault(Scb::kNoCp, "usage fault: a floating-point instruction at PC " + elf_.describe(at) +
-                                    " while CPACR leaves the FPU (CP10, CP11) off");
+        const std::string what = "usage fault: a floating-point instruction at PC " + elf_.describe(at) +
+                                 " while CPACR leaves the FPU (CP10, CP11) off";
+        // The block stopped before its first instruction: a debugger sees
+        // the fault only where that is the floating-point one.
+        if (at != stop_pc_) crash(what, board_.scb().usage_fault(Scb::kNoCp));
+        return usage_fault(Scb::kNoCp, what, at);
     }
     case Stop::CpuException: {
         const std::string what =
@@ -414,10 +405,10 @@ uint32_t Emulator::after_stop()
                               : intno_ == 17 ? Scb::kNoCp
                               : intno_ == 18 ? Scb::kInvState
                                              : 0;
-        if (bits) usage_fault(bits, what);
+        if (bits) return usage_fault(bits, what, stop_pc_ & ~1u);
         crash(what);
     }
-    case Stop::Trap: set_reg(UC_ARM_REG_PC, stop_pc_ | 1); usage_fault(trap_bits_, trap_what_);
+    case Stop::Trap: set_reg(UC_ARM_REG_PC, stop_pc_ | 1); return usage_fault(trap_bits_, trap_what_, stop_pc_, false);
     case Stop::Retranslate:
     case Stop::Finish: return stop_pc_; // for Finish, run() has returned before
     case Stop::Debug: return debug_halt(debug_why_);

@@ -45,6 +45,14 @@ class Device {
     // The block's register tables, as a debugger's register view shows them
     // (none: a block without one).
     virtual std::vector<RegisterSet> register_sets() const;
+    // A debugger's accesses, which must never stop the run. has_register:
+    // whether a 32-bit read (write: a write) at addr reaches a register of
+    // the block (a block that does not say answers none). peek32: a read of
+    // such a register as a debug probe makes it, giving what the firmware's
+    // read would give without what that read does (a FIFO keeps its data, a
+    // flag cleared by reading stays set); blocks whose reads act override it.
+    virtual bool has_register(uint32_t, bool) const { return false; }
+    virtual uint32_t peek32(uint32_t addr) { return read32(addr); }
 
     // Where the bus maps the block (its first mapping).
     uint32_t base() const { return base_; }

@@ -184,6 +184,12 @@ template <typename Reg> class RegisterBlock : public Device {
         if (!r || !takes(map_.def(*r), true)) unknown(addr, "write");
         write(*r, value);
     }
+    bool has_register(uint32_t addr, bool write) const override
+    {
+        const auto r = map_.at(addr - base());
+        return r && takes(map_.def(*r), write);
+    }
+    uint32_t peek32(uint32_t addr) override { return peek(*map_.at(addr - base())); }
     const RegisterFile<Reg> &registers() const { return map_; }
     std::vector<RegisterSet> register_sets() const override { return {{map_.defs()}}; }
     uint32_t address(Reg r) const { return base() + map_.def(r).offset; }
@@ -191,6 +197,8 @@ template <typename Reg> class RegisterBlock : public Device {
   protected:
     virtual uint32_t read(Reg r) = 0;
     virtual void write(Reg r, uint32_t value) = 0;
+    // The debugger's read (Device::peek32): a block whose read of r acts overrides it.
+    virtual uint32_t peek(Reg r) { return read(r); }
 
   private:
     std::string name_;
@@ -247,6 +255,13 @@ template <typename Reg, typename ChReg> class ChannelBlock : public Device {
         const auto r = channels_.at(addr - base(), &ch);
         if (!r || !takes(channels_.def(*r), true)) unknown(addr, "write");
         write(ch, *r, value);
+    }
+    bool has_register(uint32_t addr, bool write) const override
+    {
+        if (const auto r = map_.at(addr - base())) return takes(map_.def(*r), write);
+        int ch = 0;
+        const auto r = channels_.at(addr - base(), &ch);
+        return r && takes(channels_.def(*r), write);
     }
     const RegisterFile<Reg> &registers() const { return map_; }
     const ChannelRegs<ChReg> &channel_registers() const { return channels_; }

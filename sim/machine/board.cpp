@@ -137,6 +137,7 @@ void Board::reset()
     sensor_->reset();
     // Last: what the blocks still drive after their resets stays pending.
     nvic_.reset();
+    if (on_reset) on_reset();
 }
 
 // Every register access: the core brings time up to the access, the bus

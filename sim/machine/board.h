@@ -113,8 +113,11 @@ class Board {
     // The reset pin: every block of the chip back to its power-on state, and
     // the panel and sensor with it; what the blocks had scheduled is
     // cancelled or dropped when it falls due. Time goes on, memory keeps its
-    // contents and the core is the CPU's to reset (after this).
+    // contents and the core is the CPU's to reset (after this). Then
+    // on_reset: what drives the board from outside (a script, scheduled
+    // button presses) starts again from now.
     void reset();
+    std::function<void()> on_reset;
 
     // Timing exploration: the stream `name` of the run's seed (engine/jitter.h);
     // without a seed, a Jitter that draws nothing.

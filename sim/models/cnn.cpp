@@ -266,6 +266,15 @@ int Cnn::fifo_level() const
     return int((busy_until_ - now + word - 1) / word);
 }
 
+// To the debugger: the top-level registers and the results (the quadrants'
+// memories are large and partly write-only; it reads the firmware's copy).
+bool Cnn::has_register(uint32_t addr, bool write) const
+{
+    const uint32_t a = addr - base();
+    if (const auto r = kTopMap.at(a)) return takes(kTopMap.def(*r), write);
+    return !write && a >= kResult && a < kResult + 4 * results_.size() && a % 4 == 0;
+}
+
 uint32_t Cnn::read32(uint32_t addr)
 {
     const uint32_t a = addr - base();

@@ -70,6 +70,7 @@ class Cnn : public Device {
     // The top-level registers, and each quadrant's control registers and
     // layer register groups (the memories are not registers).
     std::vector<RegisterSet> register_sets() const override;
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
 
     // The network the registers and memories define now (stops the run if

@@ -37,6 +37,11 @@ const char *Nvic::reg_name(uint32_t addr) const
 }
 
 std::vector<RegisterSet> Nvic::register_sets() const { return {{kNvicBanks}}; }
+bool Nvic::has_register(uint32_t addr, bool) const
+{
+    uint32_t word;
+    return nvic_bank(addr - base(), &word).has_value();
+}
 
 uint32_t Nvic::read32(uint32_t addr)
 {
@@ -110,7 +115,7 @@ int Nvic::first_ready() const
 // ---- SCB -----------------------------------------------------------------
 
 namespace {
-constexpr std::array<RegDef, 10> kScbRegs{{
+constexpr std::array<RegDef, 12> kScbRegs{{
     {"CPUID", 0x00, 0x410FC241, 0}, // Cortex-M4 r0p1
     {"ICSR", 0x04, 0, 0},
     {"VTOR", 0x08, 0x10000000},
@@ -120,11 +125,19 @@ constexpr std::array<RegDef, 10> kScbRegs{{
     {"SHCSR", 0x24, 0, 0x00070000},
     {"CFSR", 0x28, 0, 0, 0x030FBFBF},
     {"HFSR", 0x2C, 0, 0, 0xC0000002},
+    {"MMFAR", 0x34, 0},
+    {"BFAR", 0x38, 0},
     {"CPACR", 0x88, 0, 0x00F00000},
 }};
 } // namespace
 
 Scb::Scb(const Cpu &cpu) : cpu_(cpu), regs_(kScbRegs) {}
+
+bool Scb::has_register(uint32_t addr, bool write) const
+{
+    const auto r = regs_.at(addr - base());
+    return r && !(write && (*r == Reg::Cpuid || *r == Reg::Icsr));
+}
 
 uint32_t Scb::read32(uint32_t addr)
 {
@@ -155,6 +168,15 @@ unsigned Scb::usage_fault(uint32_t cfsr_bits)
 {
     regs_[Reg::Cfsr] |= cfsr_bits;
     if (regs_.get(Reg::Shcsr, kUsgFaultEna)) return 6;
+    regs_[Reg::Hfsr] |= kForced;
+    return 3;
+}
+
+unsigned Scb::bus_fault(bool data, uint32_t addr)
+{
+    regs_[Reg::Cfsr] |= data ? kPreciseErr | kBfarValid : kIBusErr;
+    if (data) regs_[Reg::Bfar] = addr;
+    if (regs_.get(Reg::Shcsr, kBusFaultEna)) return 5;
     regs_[Reg::Hfsr] |= kForced;
     return 3;
 }
@@ -233,6 +255,8 @@ void SysTick::schedule_wrap()
         schedule_wrap();
     });
 }
+
+uint32_t SysTick::peek(Reg r) { return r == Reg::Ctrl ? regs_[r] | kCountFlag.of(countflag_) : read(r); }
 
 uint32_t SysTick::read(Reg r)
 {

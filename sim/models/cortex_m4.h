@@ -1,6 +1,6 @@
 // The Cortex-M4 core blocks the firmware uses: NVIC (enable and pending
 // bits), SCB (VTOR, SCR, CPACR, and the fault configuration and status
-// registers CCR, SHCSR, CFSR, HFSR) and SysTick, and the core's view of them
+// registers CCR, SHCSR, CFSR, HFSR, MMFAR, BFAR) and SysTick, and the core's view of them
 // as its interrupt controller.
 #pragma once
 
@@ -28,6 +28,7 @@ class Nvic : public Device, public IrqSink {
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override;
     std::vector<RegisterSet> register_sets() const override;
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
     void set_level(int line, bool level) override;
     IrqLine line(int irq) { return IrqLine(this, irq); }
@@ -57,14 +58,17 @@ class Nvic : public Device, public IrqSink {
 
 class Scb : public Device {
   public:
-    enum class Reg { Cpuid, Icsr, Vtor, Aircr, Scr, Ccr, Shcsr, Cfsr, Hfsr, Cpacr };
+    enum class Reg { Cpuid, Icsr, Vtor, Aircr, Scr, Ccr, Shcsr, Cfsr, Hfsr, Mmfar, Bfar, Cpacr };
     // CCR: what the core traps besides what it always traps.
     static constexpr Field kUnalignTrp = bit(3), kDiv0Trp = bit(4);
-    // SHCSR: UsageFault enabled (else a usage fault escalates to HardFault).
-    static constexpr Field kUsgFaultEna = bit(18);
+    // SHCSR: UsageFault and BusFault enabled (else such a fault escalates to HardFault).
+    static constexpr Field kUsgFaultEna = bit(18), kBusFaultEna = bit(17);
     // CFSR's usage fault bits (UFSR, its upper half) and HFSR's FORCED.
     static constexpr uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kNoCp = 1u << 19;
     static constexpr uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25;
+    // CFSR's bus fault bits (BFSR): a fetch or a data access that no memory
+    // answered, and BFAR holding that data address.
+    static constexpr uint32_t kIBusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
     static constexpr uint32_t kForced = 1u << 30;
 
     explicit Scb(const Cpu &cpu);
@@ -73,6 +77,7 @@ class Scb : public Device {
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
     std::vector<RegisterSet> register_sets() const override { return {{regs_.defs()}}; }
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
 
     uint32_t vtor() const { return regs_[Reg::Vtor]; }
@@ -85,6 +90,10 @@ class Scb : public Device {
     // takes for it, 6 (UsageFault) when SHCSR enables that, else 3
     // (HardFault, with HFSR.FORCED).
     unsigned usage_fault(uint32_t cfsr_bits);
+    // A bus fault: a fetch from where no memory is (data: false), or a data
+    // access at addr (BFAR); returns 5 (BusFault) when SHCSR enables that,
+    // else 3 (HardFault, with HFSR.FORCED).
+    unsigned bus_fault(bool data, uint32_t addr);
     // Core exceptions that a block made pending (SysTick: exception 15).
     bool systick_pending = false;
     // Called after a write to CCR (the core's traps changed).
@@ -111,6 +120,7 @@ class SysTick : public RegisterBlock<SysTickReg> {
   protected:
     uint32_t read(Reg r) override;
     void write(Reg r, uint32_t value) override;
+    uint32_t peek(Reg r) override;
 
   private:
     uint32_t load() const { return regs_[Reg::Load]; }

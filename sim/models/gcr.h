@@ -40,6 +40,7 @@ class Gcr : public Device {
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
     std::vector<RegisterSet> register_sets() const override { return {{regs_.defs()}}; }
+    bool has_register(uint32_t addr, bool) const override { return regs_.at(addr - base()).has_value(); }
     // Registers, gates and clocks as at power-on (the test hook's blocked
     // ready bits stay).
     void reset() override;
@@ -124,6 +125,11 @@ class Icc : public RegisterBlock<IccReg> {
 
   protected:
     uint32_t read(IccReg r) override;
+    bool has_register(uint32_t addr, bool write) const override
+    {
+        return RegisterBlock::has_register(addr, write) &&
+               (write || registers().at(addr - base()) != IccReg::Invalidate);
+    }
     void write(IccReg r, uint32_t value) override;
 
   private:

@@ -203,6 +203,12 @@ bool GpioPort::reg(uint32_t off, uint32_t *v) const
     return true;
 }
 
+bool GpioPort::has_register(uint32_t addr, bool write) const
+{
+    const auto r = regs_.at(addr - base());
+    return r && (write ? form(*r).op != Op::None : kReadable[size_t(*r)]);
+}
+
 uint32_t GpioPort::read32(uint32_t addr)
 {
     const auto r = regs_.at(addr - base());

@@ -131,6 +131,7 @@ class GpioPort : public Device {
     void write32(uint32_t addr, uint32_t value) override;
     const char *reg_name(uint32_t addr) const override { return regs_.name_at(addr - base()); }
     std::vector<RegisterSet> register_sets() const override { return {{regs_.defs()}}; }
+    bool has_register(uint32_t addr, bool write) const override;
     void reset() override;
 
     // The outside world.

@@ -99,6 +99,9 @@ uint32_t Pcif::pop()
     return w;
 }
 
+// The debugger sees the word at the head of the FIFO; it stays there.
+uint32_t Pcif::peek(Reg r) { return r == Reg::FifoData ? (fifo_.empty() ? 0 : fifo_.front()) : read(r); }
+
 uint32_t Pcif::read(Reg r)
 {
     switch (r) {

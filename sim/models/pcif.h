@@ -83,6 +83,7 @@ class Pcif : public RegisterBlock<PcifReg>, public DmaSource {
 
   protected:
     uint32_t read(Reg r) override;
+    uint32_t peek(Reg r) override;
     void write(Reg r, uint32_t value) override;
 
   private:

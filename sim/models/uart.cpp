@@ -238,6 +238,9 @@ uint32_t Uart::status() const
            kTxFull.of(tx_.size() >= kDepth) | kRxLvl.of(uint32_t(rx_.size())) | kTxLvl.of(uint32_t(tx_.size()));
 }
 
+// The debugger sees the character at the head of the receive FIFO; it stays there.
+uint32_t Uart::peek(Reg r) { return r == Reg::Fifo ? (rx_.empty() ? 0 : rx_.front()) : read(r); }
+
 uint32_t Uart::read(Reg r)
 {
     switch (r) {

@@ -128,6 +128,7 @@ class Uart : public RegisterBlock<UartReg> {
 
   protected:
     uint32_t read(Reg r) override;
+    uint32_t peek(Reg r) override;
     void write(Reg r, uint32_t value) override;
 
   private:

@@ -445,15 +445,34 @@ void read_stdin_when_idle(sim::Board &board, bool use_stdin)
     };
 }
 
+// The --press presses, from `from` on (the start, or a reset of the board).
+void schedule_presses(sim::Board &board, sim::Events &events, const std::vector<Press> &presses, sim::Time from)
+{
+    for (const Press &p : presses) {
+        events.at(from + sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb); });
+        events.at(from + sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb); });
+    }
+}
+
 // What the outside world does: typed input, button presses, the time limit.
-void schedule_inputs(sim::Board &board, const Options &o)
+void schedule_inputs(sim::Board &board, sim::Events &presses, const Options &o)
 {
     if (!o.input.empty()) board.uart(0).type(sim::as_typed(o.input));
-    for (const Press &p : o.presses) {
-        board.scheduler().at(sim::Time(p.at * double(sim::kPsPerMs)), [&board, p] { board.press(p.pb); });
-        board.scheduler().at(sim::Time((p.at + p.len) * double(sim::kPsPerMs)), [&board, p] { board.release(p.pb); });
-    }
+    schedule_presses(board, presses, o.presses, 0);
     if (o.limit_ms >= 0 && o.command != "classify") board.set_time_limit(sim::Time(o.limit_ms * double(sim::kPsPerMs)));
+}
+
+// A reset of the board (a debugger's monitor reset) starts the outside
+// world's inputs again: the buttons are let go, the presses and the script
+// run again from the reset on, as in a run that started then.
+void replay_inputs_at_reset(sim::Board &board, sim::Events &presses, sim::Session &session, const Options &o)
+{
+    board.on_reset = [&board, &presses, &session, &o] {
+        presses.cancel_all();
+        for (int pb = 0; pb < 2; pb++) board.release(pb);
+        schedule_presses(board, presses, o.presses, board.now());
+        session.restart();
+    };
 }
 
 } // namespace
@@ -491,7 +510,9 @@ int main(int argc, char **argv)
 
     o.interactive.camera = o.camera; // a photo or a folder: start_interactive loads it
     o.interactive.buttons = !o.presses.empty() || o.command == "run";
-    schedule_inputs(board, o);
+    sim::Events presses(board.scheduler());
+    schedule_inputs(board, presses, o);
+    replay_inputs_at_reset(board, presses, session, o);
     read_stdin_when_idle(board, o.use_stdin);
     board.on_stop = [&board, &session, &trace, started, quiet = o.quiet, out_dir = o.out_dir, junit = o.junit,
                      script_file = o.script_file](int status) {

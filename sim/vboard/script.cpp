@@ -247,7 +247,8 @@ std::string as_typed(std::string text)
     return text;
 }
 
-Session::Session(Board &board, std::string shots_dir) : board_(board), shots_dir_(std::move(shots_dir))
+Session::Session(Board &board, std::string shots_dir)
+    : board_(board), events_(board.scheduler()), shots_dir_(std::move(shots_dir))
 {
     auto previous = std::move(board_.on_console);
     board_.on_console = [this, previous](int uart, uint8_t byte) {
@@ -276,8 +277,26 @@ std::string Session::script_path(const std::string &file) const { return in_fold
 void Session::start(Script script)
 {
     steps_ = std::move(script.steps);
+    script_ = steps_;
     folder_ = std::move(script.folder);
     pos_ = 0;
+    checks_.clear();
+    check_of_.clear();
+    fail_on_.clear();
+    add_checks(0);
+    last_ = board_.now();
+    next();
+}
+
+void Session::restart()
+{
+    if (script_.empty()) return;
+    events_.cancel_all();
+    waiting_ = false;
+    wait_timeout_ = 0;
+    steps_ = script_;
+    pos_ = 0;
+    origin_ = board_.now();
     checks_.clear();
     check_of_.clear();
     fail_on_.clear();
@@ -289,7 +308,10 @@ void Session::start(Script script)
 void Session::append(std::vector<ScriptStep> steps)
 {
     const size_t from = steps_.size();
-    for (ScriptStep &s : steps) steps_.push_back(std::move(s));
+    for (ScriptStep &s : steps) {
+        script_.push_back(s);
+        steps_.push_back(std::move(s));
+    }
     add_checks(from);
 }
 
@@ -304,7 +326,7 @@ void Session::add_checks(size_t from)
 
 void Session::done_at(Time t)
 {
-    board_.scheduler().at(t, [this] {
+    events_.at(t, [this] {
         last_ = board_.now();
         next();
     });
@@ -387,11 +409,11 @@ void Session::next()
         const ScriptStep &s = steps_[pos_];
         Time t = last_;
         if (s.when == ScriptStep::When::At) {
-            t = ms_to_time(s.ms);
+            t = origin_ + ms_to_time(s.ms);
             if (t < board_.now()) {
                 char msg[96];
                 snprintf(msg, sizeof msg, "@%g is already past (the run is at %.3f ms)", s.ms,
-                         time_to_ms(board_.now()));
+                         time_to_ms(board_.now() - origin_));
                 fail(s, msg);
             }
         } else if (s.when == ScriptStep::When::After) {
@@ -418,7 +440,7 @@ bool Session::run_step(const ScriptStep &step, int check)
     case ScriptStep::Kind::Release: board_.release(step.pb); break;
     case ScriptStep::Kind::Tap:
         board_.press(step.pb);
-        board_.scheduler().after(ms_to_time(step.hold_ms), [this, pb = step.pb] {
+        events_.after(ms_to_time(step.hold_ms), [this, pb = step.pb] {
             board_.release(pb);
             last_ = board_.now();
             next();
@@ -451,7 +473,7 @@ void Session::start_wait(const ScriptStep &step, int check)
     wait_text_ = step.text;
     wait_check_ = check;
     wait_since_ = board_.now();
-    wait_timeout_ = board_.scheduler().after(ms_to_time(step.within_ms), [this, step, check] {
+    wait_timeout_ = events_.after(ms_to_time(step.within_ms), [this, step, check] {
         wait_timeout_ = 0;
         const std::string msg =
             "no console line with \"" + step.text + "\" within " + std::to_string(long(step.within_ms)) + " ms";
@@ -499,7 +521,7 @@ void Session::console(uint8_t byte)
         if (line.find(text) != std::string::npos) fail_check(check, "the console printed \"" + line + "\"");
     if (waiting_ && line.find(wait_text_) != std::string::npos) {
         waiting_ = false;
-        board_.scheduler().cancel(wait_timeout_); // a run left idle ends now, not at the timeout
+        events_.cancel(wait_timeout_); // a run left idle ends now, not at the timeout
         wait_timeout_ = 0;
         if (wait_check_ >= 0) pass(wait_check_, time_to_ms(board_.now() - wait_since_) / 1000);
         // Go on from the scheduler, not from inside the UART's transmission.

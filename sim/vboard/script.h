@@ -145,6 +145,9 @@ class Session {
     // appended while it runs; the run ends when none is left.
     void start(Script script);
     void append(std::vector<ScriptStep> steps);
+    // The board was reset (a debugger's monitor reset): the script starts
+    // again from its first step, what it had scheduled cancelled.
+    void restart();
 
     // Every byte UART0 sent, as sent.
     const std::string &transcript() const { return transcript_; }
@@ -182,11 +185,14 @@ class Session {
     bool screenshots_written();
 
     Board &board_;
+    Events events_; // what the script has scheduled
     std::string shots_dir_;
     std::string folder_;
     std::vector<ScriptStep> steps_;
+    std::vector<ScriptStep> script_; // the steps as given (steps_ marks those it has timed)
     size_t pos_ = 0;
-    Time last_ = 0; // when the previous step ended
+    Time origin_ = 0; // what @MS counts from: the start, or the last reset
+    Time last_ = 0;   // when the previous step ended
     std::string transcript_, line_;
     std::string last_line_; // the last console line with text
     std::vector<std::string> shots_;

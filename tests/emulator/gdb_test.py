@@ -18,6 +18,21 @@
    while it is halted and a single step costs only its own time (SysTick
    started from the debugger shows it), and closing the connection ends the
    run cleanly.
+4. Faults, one run each from a table: an instruction written at main from
+   gdb faults (undefined, a read where nothing is, a division by zero that
+   CCR traps, a jump where no code is); gdb sees the signal, reads the fault
+   status registers, and continue takes the handler the chip would.
+5. The debugger's stray reads (a hole in GPIO0's registers, past SysTick's)
+   answer gdb with an error and the run goes on to its end, which gdb sees
+   as an exit with the run's status; the system registers by name; monitor
+   help, resume and halt; a watchpoint on a peripheral register.
+6. Stray connections (bytes that are no protocol, a connection closed at
+   once) are dropped; the next one is served, and the run's end reaches it
+   as a W packet.
+7. monitor reset halt after the demo's first classification, then
+   continue: the script's presses start again from the reset and the run
+   ends as a fresh run does; gdb's run (extended-remote) resets the board too
+   and stops where it is told to.
 
 Exits 77 (skipped) when the chip image is not built.
 """
@@ -41,10 +56,10 @@ def check(what, ok, detail=""):
             print(detail)
 
 
-def start(vboard, elf, out):
-    """vboard --elf ELF --gdb 0 running the demo; returns (process, port)."""
+def start(vboard, elf, out, args=()):
+    """vboard --elf ELF --gdb 0 running the demo (or what args say); returns (process, port)."""
     err = open(os.path.join(out, "vboard.err"), "w+")
-    proc = subprocess.Popen([vboard, "--elf", elf, "--gdb", "0", "--out", out], cwd=out,
+    proc = subprocess.Popen([vboard, "--elf", elf, "--gdb", "0", "--out", out, *args], cwd=out,
                             stdout=open(os.path.join(out, "vboard.out"), "w"), stderr=err)
     for _ in range(300):
         err.seek(0)
@@ -98,6 +113,19 @@ def gdb_run(vboard, elf, out, script_text):
     gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True, timeout=300)
     status = proc.wait(timeout=300)
     return gdb.stdout + gdb.stderr, status, read(out, "console.txt")
+
+
+def gdb_each(vboard, elf, out, commands, args=()):
+    """As gdb_run, each command given with -ex, so that one that fails (an
+    error from the stub) does not end the session."""
+    os.mkdir(out)
+    proc, port = start(vboard, elf, out, args)
+    argv = ["gdb-multiarch", "-nx", "-batch"]
+    for c in commands:
+        argv += ["-ex", c.replace("{port}", str(port))]
+    gdb = subprocess.run(argv + [elf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    status = proc.wait(timeout=300)
+    return gdb.stdout, status, read(out, "console.txt")
 
 
 def session_with_gdb(vboard, elf, tmp):
@@ -164,6 +192,120 @@ def session_with_reset(vboard, elf, tmp):
     check("the run with the reset ended with status 0", status == 0, read(out, "vboard.err"))
 
 
+VBOARD_GDB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/vboard.gdb")
+OPEN = ["set pagination off", "set confirm off", "target remote :{port}", "break main", "continue"]
+CFSR, BFAR = "*(unsigned *)0xE000ED28", "*(unsigned *)0xE000ED38"
+# name, what gdb does at main, the signal, CFSR, BFAR (None: not looked at), the handler continue reaches.
+FAULTS = [
+    ("an undefined instruction", ["set {short}$pc = 0xde00"], "SIGILL", 1 << 16, None, "HardFault_Handler"),
+    ("a read where nothing is", ["set $r0 = 0x60000000", "set {short}$pc = 0x6800"], "SIGBUS",
+     (1 << 15) | (1 << 9), 0x60000000, "HardFault_Handler"),
+    # CCR.DIV_0_TRP on, UsageFault enabled in SHCSR: udiv r0, r0, r1 with r1 = 0.
+    ("a division by zero that CCR traps",
+     ["set *(unsigned *)0xE000ED14 = 0x210", "set *(unsigned *)0xE000ED24 = 0x40000", "set $r1 = 0",
+      "set {int}$pc = 0xf0f1fbb0"], "SIGFPE", 1 << 25, None, "UsageFault_Handler"),
+    ("a jump where no code is", ["set $pc = 0x60000000"], "SIGSEGV", 1 << 8, None, "HardFault_Handler"),
+]
+
+
+def session_faults(vboard, elf, tmp):
+    for i, (name, setup, signal, cfsr, bfar, handler) in enumerate(FAULTS):
+        out = os.path.join(tmp, "fault%d" % i)
+        log, status, _ = gdb_each(vboard, elf, out, OPEN + setup + [
+            "continue", "p/x $pc", "p/x " + CFSR, "p/x " + BFAR, "break " + handler, "continue", "bt", "continue"])
+        err = read(out, "vboard.err")
+        check("%s: gdb sees %s" % (name, signal), re.search(r"Program received signal %s" % signal, log), log)
+        values = [int(v, 16) for v in re.findall(r"^\$\d+ = (0x[0-9a-f]+)", log, re.M)]
+        main = re.search(r"Breakpoint 1 at (0x[0-9a-f]+)", log)
+        at = 0x60000000 if setup[-1].startswith("set $pc") else int(main.group(1), 16) if main else None
+        check("... halted before the faulting instruction (PC %s)" % (at and hex(at)), values[:1] == [at], log)
+        check("... CFSR %#x%s in the SCB's registers" % (cfsr, "" if bfar is None else ", BFAR %#x" % bfar),
+              len(values) == 3 and values[1] == cfsr and (bfar is None or values[2] == bfar), "%s\n%s" % (values, log))
+        check("... continue takes %s, the faulting frame below it" % handler,
+              re.search(r"Breakpoint 2, %s" % handler, log) and "<signal handler called>" in log, log)
+        check("... and the default handler ends the run: gdb sees why, and exit code 02",
+              re.search(r"^vboard: the firmware reached the default handler %s.*\n.*exited with code 02" % handler,
+                        log, re.M) and status == 2, log + err)
+
+
+def session_stray_reads(vboard, elf, tmp):
+    out = os.path.join(tmp, "stray")
+    log, status, console = gdb_each(vboard, elf, out, OPEN + [
+        "p $msp == $sp", "info registers psp primask basepri faultmask control",
+        "x/2wx 0x40008000", "x/2wx 0xE000E01C",
+        "watch *(unsigned *)0x40000008", "continue", "delete",
+        "rwatch *(unsigned *)0x40000008", "continue", "delete",
+        "monitor help", "monitor resume", "monitor halt", "monitor reset run", "monitor halt", "continue"])
+    err = read(out, "vboard.err")
+    check("the system registers by name: $msp is the stack pointer in use",
+          re.search(r"^\$1 = true$", log, re.M), log)
+    check("... psp, primask, basepri, faultmask, control", all(
+        re.search(r"^%s\s+0x0\s" % r, log, re.M) for r in ("psp", "primask", "basepri", "faultmask", "control")), log)
+    check("a read of GPIO0 past its first register answers an error (the hole at +4)",
+          re.search(r"^0x40008000:\s+0x[0-9a-f]+\s+Cannot access memory at address 0x40008004", log, re.M), log)
+    check("... and one past SysTick's last register", "Cannot access memory at address 0xe000e020" in log, log)
+    check("monitor help names reset halt, reset run, halt, resume",
+          all(("monitor " + c) in log for c in ("reset [halt]", "reset run", "halt", "resume", "help")), log)
+    check("monitor resume lets the core run, monitor halt halts it",
+          re.search(r"running from PC 0x[0-9A-F]+ \(", log) and re.search(r"\nhalted at PC 0x[0-9A-F]+", log),
+          log)
+    check("monitor reset run resets the board and lets the core run from the reset vector; halt halts it again",
+          re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\), running.*\nhalted at PC 0x[0-9A-F]+", log), log)
+    check("a watchpoint on a peripheral register stops at the firmware's write",
+          re.search(r"Hardware watchpoint 2: \*\(unsigned \*\)0x40000008\s+Old value = \d+\s+New value = \d+", log)
+          and "ZEB_SYS_Clock_Select" in log, log)
+    check("... and a read watchpoint at the firmware's read (it polls for the clock being ready)",
+          re.search(r"Hardware read watchpoint 3: \*\(unsigned \*\)0x40000008\s+Value = \d+", log), log)
+    check("the run went on to its end, which gdb sees as an exit (status 0)",
+          "exited normally" in log and status == 0 and "Decizie" in console, err)
+    check("... and nothing was blamed on the firmware", "not implemented by the model" not in err, err)
+
+
+def session_stray_connections(vboard, elf, tmp):
+    out = os.path.join(tmp, "connections")
+    os.mkdir(out)
+    proc, port = start(vboard, elf, out)
+    garbage = socket.create_connection(("127.0.0.1", port))
+    garbage.sendall(b"garbage\n")
+    garbage.settimeout(30)
+    check("a connection that sends no protocol is closed by the stub", garbage.recv(100) == b"")
+    garbage.close()
+    socket.create_connection(("127.0.0.1", port)).close()  # and one that closes at once
+    time.sleep(0.2)
+    sock = socket.create_connection(("127.0.0.1", port))
+    check("the next connection is served: the core halted at reset", (exchange(sock, b"?") or b"").startswith(b"T05"))
+    sock.sendall(b"$c#63")
+    check("the end of the run reaches the debugger as an exit with its status (W00)", receive(sock) == b"W00")
+    sock.close()
+    status = proc.wait(timeout=60)
+    err = read(out, "vboard.err")
+    check("... the demo ran to its end, status 0", status == 0, err)
+    check("... saying it dropped the two", err.count("dropped") == 2, err)
+
+
+def session_reset_replays(vboard, elf, tmp):
+    fresh = os.path.join(tmp, "fresh")  # session_with_reset's
+    expected = read(fresh, "console.txt")
+    out = os.path.join(tmp, "replay")
+    log, status, console = gdb_each(vboard, elf, out, [
+        "set pagination off", "set confirm off", "source " + VBOARD_GDB, "target remote :{port}",
+        "break report_result", "continue", "monitor reset halt", "p $pc", "stepi", "p $pc", "delete", "continue"])
+    check("the breakpoint after the demo's first press was reached", re.search(r"Breakpoint 1, report_result", log), log)
+    check("after monitor reset halt gdb shows the reset vector (tools/vboard.gdb)",
+          re.search(r"^\$1 = .*<Reset_Handler\(\)>$", log, re.M), log)
+    check("... and a step goes on from there", re.search(r"^\$2 = .*<Reset_Handler\(\)\+\d+>", log, re.M), log)
+    check("the script's presses start again from the reset: the run ends as a fresh one, status 0",
+          status == 0 and console.endswith(expected) and console.count("Decizie") == expected.count("Decizie") == 2,
+          "%s\n%s" % (console, read(out, "vboard.err")))
+    out = os.path.join(tmp, "rerun")
+    log, status, console = gdb_each(vboard, elf, out, [
+        "set pagination off", "set confirm off", "target extended-remote :{port}", "break report_result", "continue",
+        "run", "p $pc", "bt 1"])
+    check("gdb's run (extended-remote) resets the board and stops at the breakpoint again, registers fresh",
+          len(re.findall(r"Breakpoint 1, report_result", log)) == 2 and re.search(r"^\$1 = .*<report_result", log, re.M),
+          log)
+
+
 def exchange(sock, payload):
     """Sends one packet, returns the reply's payload (acknowledgements dropped)."""
     sock.sendall(b"$%s#%02x" % (payload, sum(payload) & 0xFF))
@@ -226,6 +368,10 @@ def main():
         session_with_gdb(vboard, elf, tmp)
         session_with_reset(vboard, elf, tmp)
         session_by_hand(vboard, elf, tmp)
+        session_faults(vboard, elf, tmp)
+        session_stray_reads(vboard, elf, tmp)
+        session_stray_connections(vboard, elf, tmp)
+        session_reset_replays(vboard, elf, tmp)
     print("%d failure(s)" % failures)
     return 1 if failures else 0
 

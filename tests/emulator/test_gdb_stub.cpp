@@ -44,7 +44,8 @@ struct FakeTarget : sim::gdb::Target {
     }
     bool monitor(std::string_view cmd, std::string *out) override
     {
-        if (cmd != "halt") return false;
+        calls.push_back("monitor " + std::string(cmd));
+        if (cmd != "halt" && cmd != "reset halt") return false;
         *out = "hi\n";
         return true;
     }
@@ -63,7 +64,7 @@ std::string wire(const std::string &payload)
 struct Exchange {
     std::string out;
     sim::gdb::Stub::Resume resume = sim::gdb::Stub::Resume::None;
-    bool interrupt = false;
+    bool interrupt = false, stray = false;
 };
 
 Exchange feed(sim::gdb::Stub &stub, const std::string &in)
@@ -74,6 +75,7 @@ Exchange feed(sim::gdb::Stub &stub, const std::string &in)
         r.out += o.bytes;
         if (o.resume != sim::gdb::Stub::Resume::None) r.resume = o.resume;
         r.interrupt |= o.interrupt;
+        r.stray |= o.stray;
     }
     return r;
 }
@@ -110,6 +112,14 @@ TEST(GdbStub, WireExchanges)
         {"detach says OK", wire("D"), "+" + wire("OK"), R::Detach},
         {"kill has no reply", wire("k"), "+", R::Kill},
         {"monitor output comes back in hex", wire("qRcmd,68616c74"), "+" + wire("68690a")},
+        {"an unknown monitor command says so, in hex", wire("qRcmd,6e6f"),
+         "+" + wire("756e6b6e6f776e206d6f6e69746f7220636f6d6d616e6420276e6f2720286d6f6e69746f722068656c70206c6973"
+                    "7473207468656d290a")},
+        {"in extended mode run restarts the board, its stop reply to follow", wire("!") + wire("vRun;"),
+         "+" + wire("OK") + "+", R::Restart},
+        {"... and kill leaves the run to the next run", wire("!") + wire("vKill;1"),
+         "+" + wire("OK") + "+" + wire("OK")},
+        {"run is refused outside extended mode", wire("vRun;"), "+" + wire("E01")},
     };
     for (const auto &c : cases) {
         FakeTarget target;
@@ -145,6 +155,25 @@ TEST(GdbStub, CtrlCOutsideAPacketIsAnInterrupt)
     EXPECT_FALSE(feed(stub, wire("g")).interrupt);
 }
 
+// What tells a debugger from a stray connection: a byte between packets
+// that is none of '$', '+', '-' and Ctrl-C (inside a packet anything goes).
+TEST(GdbStub, StrayBytesBetweenPacketsAreFlagged)
+{
+    FakeTarget target;
+    sim::gdb::Stub stub(target);
+    EXPECT_TRUE(feed(stub, "garbage").stray);
+    EXPECT_FALSE(feed(stub, "+" + wire("qRcmd,67617262616765") + "-\x03").stray);
+}
+
+TEST(GdbStub, MonitorCommandsArriveAsWordsOneBlankApart)
+{
+    FakeTarget target;
+    sim::gdb::Stub stub(target);
+    // " reset \t halt " in hex.
+    EXPECT_EQ(stub.handle("qRcmd,2072657365742009202068616c7420").text, "68690a");
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"monitor reset halt"}));
+}
+
 TEST(GdbStub, RegistersAndPointsReachTheTarget)
 {
     FakeTarget target;
@@ -153,9 +182,11 @@ TEST(GdbStub, RegistersAndPointsReachTheTarget)
     EXPECT_EQ(target.regs[25][0], 0x78); // xpsr, little-endian
     EXPECT_EQ(target.regs[26][7], 0x80); // d0, 8 bytes
     EXPECT_EQ(feed(stub, wire("p19")).out, "+" + wire("78563412"));
-    // g: r0-r15, xpsr, d0-d15, fpscr = 17 * 4 + 16 * 8 + 4 bytes.
+    // g: r0-r15, xpsr, d0-d15, fpscr, msp, psp, primask, basepri, faultmask, control = 17 * 4 + 16 * 8 + 4 + 6 * 4 bytes.
     const std::string g = feed(stub, wire("g")).out;
-    EXPECT_EQ(g.size(), 1 + 1 + 2 * 200 + 3);
+    EXPECT_EQ(g.size(), 1 + 1 + 2 * 224 + 3);
+    feed(stub, wire("P30=02000000"));
+    EXPECT_EQ(target.regs[48][0], 2); // control
     feed(stub, wire("Z0,10000100,2") + wire("z1,10000100,2") + wire("Z2,20000010,4") + wire("Z3,20000010,1") +
                    wire("z4,20000010,2"));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"break 268435712", "unbreak 268435712", "watch 0 536870928 4",
@@ -171,6 +202,18 @@ TEST(GdbStub, StopRepliesNameTheWatchpoint)
     EXPECT_EQ(stub.stopped({S::Watchpoint, sim::gdb::Watch::Access, 0x20000010}), wire("T05awatch:20000010;thread:1;"));
     EXPECT_EQ(stub.stopped({S::Interrupt}), wire("T02thread:1;"));
     EXPECT_EQ(feed(stub, wire("?")).out, "+" + wire("T02thread:1;")); // '?' repeats the last stop
+}
+
+TEST(GdbStub, AFaultStopsWithItsSignalAndTheEndOfTheRunIsAnExit)
+{
+    FakeTarget target;
+    sim::gdb::Stub stub(target);
+    using S = sim::gdb::StopReason;
+    S bus{S::Fault};
+    bus.signal = 10; // SIGBUS in GDB's numbering
+    EXPECT_EQ(stub.stopped(bus), wire("T0athread:1;"));
+    EXPECT_EQ(sim::gdb::Stub::exited(2), wire("W02"));
+    EXPECT_EQ(sim::gdb::Stub::console("end\n"), wire("O656e640a"));
 }
 
 TEST(GdbStub, TargetDescriptionInPieces)
@@ -190,6 +233,13 @@ TEST(GdbStub, TargetDescriptionInPieces)
     }
     EXPECT_EQ(xml, sim::gdb::target_xml());
     EXPECT_NE(xml.find("<reg name=\"d15\" bitsize=\"64\" regnum=\"41\" type=\"ieee_double\""), std::string::npos);
+    // The system registers in GDB's m-system feature, after the FPU's.
+    const size_t system = xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">");
+    ASSERT_NE(system, std::string::npos);
+    EXPECT_GT(system, xml.find("regnum=\"42\""));
+    for (const char *r : {"msp\" bitsize=\"32\" regnum=\"43\"", "psp", "primask", "basepri", "faultmask",
+                          "control\" bitsize=\"32\" regnum=\"48\""})
+        EXPECT_NE(xml.find(std::string("<reg name=\"") + r, system), std::string::npos) << r;
     EXPECT_EQ(stub.handle("qXfer:features:read:other.xml:0,10").text, "E00");
     EXPECT_NE(stub.handle("qSupported:multiprocess+").text.find("PacketSize=1000"), std::string::npos);
 }

@@ -5,8 +5,10 @@
 // access longer than a packet can carry.
 //
 // Input: the first byte picks the way in (even: the byte stream through the
-// framer, odd: the rest as one packet, past the checksum). Built and run by
-// tests/fuzz/run.sh gdb.
+// framer, odd: the rest as one packet, past the checksum); its bits 1-7 are
+// also the signal of a fault's stop reply and the status of an exit, and
+// the whole input the text of console output, which must come out as one
+// packet each. Built and run by tests/fuzz/run.sh gdb.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,11 +57,18 @@ struct Target final : sim::gdb::Target {
     }
     bool breakpoint(uint32_t, bool) override { return true; }
     bool watchpoint(sim::gdb::Watch, uint32_t, uint32_t len, bool) override { return len > 0; }
+    // The commands the emulator's target knows, as words one blank apart.
     bool monitor(std::string_view cmd, std::string *out) override
     {
-        if (cmd != "halt") return false;
-        *out = "halted\n";
-        return true;
+        if (!cmd.empty() && (cmd.front() == ' ' || cmd.back() == ' ' || cmd.find("  ") != std::string_view::npos ||
+                             cmd.find('\t') != std::string_view::npos))
+            __builtin_trap(); // the stub passes words one blank apart
+        for (const char *known : {"reset", "reset halt", "reset run", "halt", "resume", "help"})
+            if (cmd == known) {
+                *out = cmd == "help" ? sim::gdb::kMonitorHelp : "board reset\n";
+                return true;
+            }
+        return false;
     }
 };
 
@@ -70,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1) return 0;
     static Target target;
     sim::gdb::Stub stub(target);
+    sim::gdb::StopReason fault{sim::gdb::StopReason::Fault};
+    fault.signal = data[0] >> 1;
+    if (stub.stopped(fault).size() != 16 || sim::gdb::Stub::exited(data[0] >> 1).size() != 7) __builtin_trap();
+    // Console output is hex: nothing in it needs an escape.
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    if (sim::gdb::Stub::console(text).size() != 2 * size + 5) __builtin_trap();
     if (data[0] & 1) {
         const sim::gdb::Stub::Reply r =
             stub.handle(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));

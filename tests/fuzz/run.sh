@@ -115,6 +115,12 @@ gdb)
     printf '\001vCont;s:1;c' >"$corpus/seed_vcont"
     printf '\001qRcmd,68616c74' >"$corpus/seed_monitor"
     printf '\001P1a=0102030405060708' >"$corpus/seed_register"
+    printf '\001p30' >"$corpus/seed_system_register"
+    # The monitor commands (reset halt, reset run, resume, help, with stray blanks) and extended mode's run.
+    printf '\000$qRcmd,72657365742068616c74#72$qRcmd,7265736574202072756e20#cd$qRcmd,726573756d65#d2' >"$corpus/seed_monitor_words"
+    printf '\001qRcmd,68656c70' >"$corpus/seed_monitor_help"
+    printf '\000$!#21$vRun;#e6$vKill;1#6e$k#6b' >"$corpus/seed_extended"
+    printf '\000garbage$?#3f' >"$corpus/seed_stray"
     ;;
 esac
 
