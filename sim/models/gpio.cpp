@@ -206,7 +206,7 @@ bool GpioPort::reg(uint32_t off, uint32_t *v) const
 bool GpioPort::has_register(uint32_t addr, bool write) const
 {
     const auto r = regs_.at(addr - base());
-    return r && (write ? form(*r).op != Op::None : kReadable[size_t(*r)]);
+    return r && takes(regs_.def(*r), write);
 }
 
 uint32_t GpioPort::read32(uint32_t addr)
