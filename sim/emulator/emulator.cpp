@@ -70,6 +70,10 @@ void Emulator::hook_code(uc_engine *, uint64_t addr, uint32_t, void *self)
 {
     Emulator &e = *static_cast<Emulator *>(self);
     const uint32_t a = uint32_t(addr);
+    // A pass through here calls the hook: no loop's passes are counted
+    // without it.
+    e.quiet_ = 0;
+    e.poll_.head = 0;
     if (auto it = e.returns_.find(a); it != e.returns_.end()) {
         const uint32_t sp = e.reg(UC_ARM_REG_SP);
         std::vector<std::function<void()>> due;

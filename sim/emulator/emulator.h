@@ -34,7 +34,14 @@
 // register as it was can end only through an event (an interrupt, a DMA
 // write): its passes up to the next event are counted, not run, and the
 // last ones before the event run as usual, so the run is the same to the
-// instruction. Not while a debugger or a profile watches.
+// instruction. A poll is counted the same way: a loop whose every pass
+// reads one steady register (Device::steady), gets the value it got before
+// and comes back with every core register as it was (no store, no other
+// access) would pass the same way until an event; its passes before the
+// next event, and before the read at which the idle rule (engine/cpu.h)
+// jumps to that event, are counted, not run: instructions, cycles and the
+// poll's reads, as the core would have made them. Not while a debugger or a
+// profile watches, nor while the bus or the board records accesses.
 #pragma once
 
 #include <cstdint>
@@ -197,6 +204,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void block_slow(uint32_t addr, const Block &b);
     void quiet_loop(uint32_t addr, const Block &b);
     void loop_registers(uint32_t (&r)[kLoopRegs]) const;
+    void poll_loop(uint32_t addr, const Block &b);
     void stop(Stop why, uint32_t pc);
     uint32_t reset_entry();
     uint32_t after_stop();
@@ -251,6 +259,20 @@ class Emulator final : public Cpu::Core, public Memory {
     uint32_t loop_head_ = 0;
     uint64_t loop_start_ = 0;
     uint32_t loop_regs_[kLoopRegs] = {};
+    // The poll search (poll_loop): register accesses so far, the last read
+    // and how many reads in a row gave its value; the pass's first block
+    // (0: none), and the instructions, cycles, accesses, reads and registers
+    // when it last began.
+    struct Poll {
+        uint64_t accesses = 0, seen = 0; // seen: accesses at the last block looked at
+        uint32_t addr = 0, value = 0, same = 0;
+        Time next = 0;         // the next event's time as the last read began
+        bool given_up = false; // passes of this poll differed: not looked at again
+        uint32_t head = 0;
+        uint64_t start = 0, cycle = 0, head_accesses = 0;
+        uint32_t head_same = 0, head_reads = 0; // head_reads: Cpu::repeated_reads()
+        uint32_t regs[kLoopRegs] = {};
+    } poll_;
     uint64_t instructions_ = 0;
     uint64_t returned_at_ = UINT64_MAX; // instructions_ at the last exception return
     uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;

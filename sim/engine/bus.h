@@ -121,6 +121,7 @@ class Bus {
         tracing_ = on;
         if (on) log_.clear();
     }
+    bool tracing() const { return tracing_; }
     const std::vector<Access> &log() const { return log_; }
     std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
 
