@@ -120,6 +120,17 @@ void Emulator::on_return(std::function<void()> fn)
     returns_[ret].push_back({sp, std::move(fn)});
 }
 
+void Emulator::count_stores()
+{
+    auto count = [](uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+        static_cast<Emulator *>(self)->work_.stores++;
+    };
+    uc_hook h;
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(+count), this, uint64_t(kSramBase),
+                           uint64_t(kSramBase) + kSramSize - 1),
+          "the store count's hook");
+}
+
 // ---- the runner's entry ---------------------------------------------------------------------
 
 namespace {

@@ -101,6 +101,18 @@ class Emulator final : public Cpu::Core, public Memory {
     // that is about to run (exact inside on_code hooks).
     uint64_t instructions() const { return instructions_ - block_count_; }
     Time now() const;
+    // What Unicorn has run so far, for measurements: blocks (each calls the
+    // block hook), register reads and writes (each through the register
+    // callbacks), and, once count_stores() was called, stores to SRAM (each
+    // takes Unicorn's check of the stored-to page for code). Passes counted,
+    // not run, add nothing.
+    struct Work {
+        uint64_t blocks = 0, reads = 0, writes = 0, stores = 0;
+    };
+    const Work &work() const { return work_; }
+    // Counts the stores from now on, through a hook on every access to
+    // memory: several times slower, for a measurement's run only.
+    void count_stores();
     // Argument n (0-3) of a function at its entry.
     uint32_t arg(unsigned n) const;
     const ElfImage &elf() const { return elf_; }
@@ -164,7 +176,9 @@ class Emulator final : public Cpu::Core, public Memory {
     void reset();
 
   private:
-    static constexpr unsigned kLoopRegs = 18; // R0-R12, SP, LR, xPSR, PRIMASK, BASEPRI
+    // R0-R12, SP, LR, xPSR: what a loop's pass can change (PRIMASK and
+    // BASEPRI change by MSR and CPS only, which end a quiet run).
+    static constexpr unsigned kLoopRegs = 16;
     enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug, Trap, Retranslate };
     struct Block {
         uint32_t size = 0;
@@ -259,12 +273,12 @@ class Emulator final : public Cpu::Core, public Memory {
     uint32_t loop_head_ = 0;
     uint64_t loop_start_ = 0;
     uint32_t loop_regs_[kLoopRegs] = {};
-    // The poll search (poll_loop): register accesses so far, the last read
-    // and how many reads in a row gave its value; the pass's first block
-    // (0: none), and the instructions, cycles, accesses, reads and registers
-    // when it last began.
+    Work work_;
+    // The poll search (poll_loop): the last read and how many reads in a row
+    // gave its value; the pass's first block (0: none), and the instructions,
+    // cycles, accesses, reads and registers when it last began.
     struct Poll {
-        uint64_t accesses = 0, seen = 0; // seen: accesses at the last block looked at
+        uint64_t seen = 0; // register accesses at the last block looked at
         uint32_t addr = 0, value = 0, same = 0;
         Time next = 0;         // the next event's time as the last read began
         bool given_up = false; // passes of this poll differed: not looked at again

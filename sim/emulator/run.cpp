@@ -30,7 +30,7 @@ void Emulator::sync()
         pending_ = 0;
         board_.run_cycles(n);
     }
-    check_ = true;
+    budget_ = 0; // from here, looked at again at the next block (a register access sets it after itself)
 }
 
 Time Emulator::now() const
@@ -94,6 +94,7 @@ void Emulator::forget_sites()
 void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 {
     Emulator &e = *static_cast<Emulator *>(self);
+    e.work_.blocks++;
     // A block of flash seen before: its entry, without a call.
     const uint32_t at = uint32_t(addr) - kFlashBase;
     const Block &b = at < kFlashSize && e.flash_blocks_[at >> 1].size == size ? e.flash_blocks_[at >> 1]
@@ -183,9 +184,9 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
 void Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
 {
     static int ids[kLoopRegs] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,  UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
     };
     void *dst[kLoopRegs];
     for (unsigned i = 0; i < kLoopRegs; i++) {
@@ -248,8 +249,9 @@ void Emulator::quiet_loop(uint32_t addr, const Block &b)
 void Emulator::poll_loop(uint32_t addr, const Block &b)
 {
     Poll &p = poll_;
-    const bool after_access = p.accesses != p.seen;
-    p.seen = p.accesses;
+    const uint64_t accesses = work_.reads + work_.writes;
+    const bool after_access = accesses != p.seen;
+    p.seen = accesses;
     if (p.given_up || debugger_ || profile_ || deferral_.waiting() || board_.on_access || board_.bus().tracing())
         return;
     const uint64_t start = instructions_ - b.count;              // this block's first instruction
@@ -258,7 +260,7 @@ void Emulator::poll_loop(uint32_t addr, const Block &b)
     // One more read since the pass began, no jump of the idle rule (which
     // begins its count anew) in between, and no event since that read began
     // (the next one is still the one it saw).
-    if (addr == p.head && p.accesses == p.head_accesses + 1 && p.same == p.head_same + 1 && reads == p.head_reads + 1 &&
+    if (addr == p.head && accesses == p.head_accesses + 1 && p.same == p.head_same + 1 && reads == p.head_reads + 1 &&
         board_.scheduler().next_time() == p.next) {
         const uint64_t pass = start - p.start, cycles = cycle - p.cycle;
         p.head = 0; // unless the passes are counted below
@@ -281,7 +283,7 @@ void Emulator::poll_loop(uint32_t addr, const Block &b)
         p.head = addr;
         p.start = start + n * pass;
         p.cycle = cycle + n * cycles;
-        p.head_accesses = p.accesses;
+        p.head_accesses = accesses;
         p.head_same = p.same;
         p.head_reads = reads + unsigned(n);
         return;
@@ -291,7 +293,7 @@ void Emulator::poll_loop(uint32_t addr, const Block &b)
     p.head = addr;
     p.start = start;
     p.cycle = cycle;
-    p.head_accesses = p.accesses;
+    p.head_accesses = accesses;
     p.head_same = p.same;
     p.head_reads = reads;
     loop_registers(p.regs);
@@ -363,7 +365,6 @@ Emulator &Emulator::begin_mmio(void *region, uint64_t offset, uint32_t *addr)
     e.in_mmio_ = true;
     e.mmio_addr_ = *addr;
     e.quiet_ = 0;
-    e.poll_.accesses++;
     if (e.profile_) e.profile_->access(kAccessCycles);
     return e;
 }
@@ -373,6 +374,7 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
     uint32_t addr;
     Emulator &e = begin_mmio(region, offset, &addr);
     e.poll_.next = e.board_.scheduler().next_time();
+    e.work_.reads++;
     uint64_t v = 0;
     switch (size) {
     case 1: v = e.board_.read8(addr); break;
@@ -381,6 +383,7 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
     default: fault("bus fault: %u-byte register read at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
+    e.budget_ = e.cycles_to_next_event(); // the access's time is the board's: nothing pending
     Poll &p = e.poll_;
     if (addr == p.addr && uint32_t(v) == p.value) {
         p.same++;
@@ -397,6 +400,7 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
 {
     uint32_t addr;
     Emulator &e = begin_mmio(region, offset, &addr);
+    e.work_.writes++;
     switch (size) {
     case 1: e.board_.write8(addr, uint8_t(value)); break;
     case 2: e.board_.write16(addr, uint16_t(value)); break;
@@ -404,6 +408,7 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
     default: fault("bus fault: %u-byte register write at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
+    e.budget_ = e.cycles_to_next_event();
     e.poll_.addr = 0;
     e.poll_.same = 0;
     e.poll_.given_up = false;

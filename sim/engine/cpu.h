@@ -167,7 +167,12 @@ class Cpu {
     void wait_for_change(uint32_t addr, unsigned cost, const Device &from);
     void take_interrupts(bool access_point = false)
     {
-        if (core_) return core_->interrupts_changed();
+        // After a register access the core needs to look only when something
+        // is ready, masked or not (a line that rose says so itself).
+        if (core_) {
+            if (!access_point || !ic_.quiet()) core_->interrupts_changed();
+            return;
+        }
         if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) {
             deferral_.clear(); // nothing the core could take now waits
             return;
