@@ -35,8 +35,8 @@
 // write): its passes up to the next event are counted, not run, and the
 // last ones before the event run as usual, so the run is the same to the
 // instruction. A poll is counted the same way: a loop whose every pass
-// reads one steady register (Device::steady), gets the value it got before
-// and comes back with every core register as it was (no store, no other
+// reads one steady register (Device::steady) whose read changes nothing
+// (Device::read_changes), gets the value it got before and comes back with every core register as it was (no store, no other
 // access) would pass the same way until an event; its passes before the
 // next event, and before the read at which the idle rule (engine/cpu.h)
 // jumps to that event, are counted, not run: instructions, cycles and the

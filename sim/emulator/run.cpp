@@ -265,7 +265,7 @@ void Emulator::poll_loop(uint32_t addr, const Block &b)
         const uint64_t pass = start - p.start, cycles = cycle - p.cycle;
         p.head = 0; // unless the passes are counted below
         const Device *dev = board_.bus().find(p.addr);
-        if (reads + 1 >= Cpu::kIdlePolls || !dev || !dev->steady(p.addr)) return;
+        if (reads + 1 >= Cpu::kIdlePolls || !dev || !dev->steady(p.addr) || dev->read_changes(p.addr)) return;
         uint64_t n = Cpu::kIdlePolls - 1 - reads; // the read after them makes the idle rule's count
         const uint64_t due = board_.first_cycle_at(board_.scheduler().next_time());
         if (due != UINT64_MAX) n = due > cycle ? std::min(n, (due - 1 - cycle) / cycles) : 0; // all end before it

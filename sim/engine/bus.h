@@ -38,6 +38,10 @@ class Device {
     // False for registers whose value changes with time alone (a counter):
     // repeated reads of them are not taken as an idle poll.
     virtual bool steady(uint32_t) const { return true; }
+    // True for registers whose read changes the block (a FIFO's data
+    // register pops a character): a run of reads giving one value is not
+    // the same read made again.
+    virtual bool read_changes(uint32_t) const { return false; }
     // The name of the register at an address (null if it has none).
     virtual const char *reg_name(uint32_t) const { return nullptr; }
 
