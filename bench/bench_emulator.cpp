@@ -9,7 +9,8 @@
 // fills, the preview lines of a test image, its input to the accelerator) and
 // camera mode (one captured frame, line by line, against the time between two
 // camera lines at the 5 MHz camera clock). Then the emulator's own speed on
-// the demo's run, bare and with a profile attached.
+// the demo's run, bare and with a profile attached, and the floor that
+// Unicorn alone sets under it.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "sim/emulator/elf.h"
 #include "sim/emulator/emulator.h"
 #include "sim/emulator/profile.h"
+#include "sim/emulator/unicorn_api.h"
 
 namespace {
 
@@ -203,7 +205,8 @@ std::pair<double, uint64_t> demo_run(const sim::ElfImage &elf, bool profiled)
     return {cpu_seconds() - t0, emu.instructions()};
 }
 
-void speed(const sim::ElfImage &elf)
+// Returns the bare run's median CPU time.
+double speed(const sim::ElfImage &elf)
 {
     constexpr int kRuns = 5;
     std::vector<double> bare, profiled;
@@ -224,6 +227,86 @@ void speed(const sim::ElfImage &elf)
     printf("| bare | %.3f s | %.1f |\n", median(bare), double(n) / median(bare) / 1e6);
     printf("| with --profile/--coverage counting | %.3f s | %.1f |\n", median(profiled),
            double(n) / median(profiled) / 1e6);
+    return median(bare);
+}
+
+// ---- Unicorn's own share ---------------------------------------------------------
+//
+// What Unicorn alone takes for the work of the demo's run, with hooks and
+// register callbacks that do nothing: a translated block (its hook called),
+// a register read, a register write and a store to SRAM, each timed in a
+// loop of its own on memory mapped as the emulator maps it. Their sum over
+// the demo's blocks, accesses and stores is a floor no work on the models or
+// the emulator's hooks can go below.
+
+uint64_t g_blocks = 0;
+void floor_block(uc_engine *, uint64_t, uint32_t, void *) { g_blocks++; }
+uint64_t floor_read(uc_engine *, uint64_t, unsigned, void *) { return 0; }
+void floor_write(uc_engine *, uint64_t, unsigned, uint64_t, void *) {}
+
+// Host seconds a pass of `body; subs r3, #1; bne` (body 0: none) takes.
+double seconds_per_pass(uint16_t body)
+{
+    constexpr uint32_t kFlash = 0x10000000, kSram = 0x20000000, kRegs = 0x40000000;
+    constexpr uint32_t kPasses = 2000000;
+    const sim::UnicornApi &uc = sim::unicorn();
+    uc_engine *e = nullptr;
+    uc.open(UC_ARCH_ARM, UC_MODE_THUMB, &e);
+    uc.ctl(e, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), int(UC_CPU_ARM_CORTEX_M4));
+    uc.mem_map(e, kFlash, 0x80000, UC_PROT_ALL);
+    uc.mem_map(e, 0x60000000, 0x800000, UC_PROT_NONE); // the emulator's spacer (load.cpp)
+    uc.mem_map(e, kSram, 0x20000, UC_PROT_ALL);
+    uc.mem_unmap(e, 0x60000000, 0x800000);
+    uc.mmio_map(e, kRegs, 0x100000, floor_read, nullptr, floor_write, nullptr);
+    std::vector<uint16_t> code;
+    if (body) code.push_back(body);
+    code.push_back(0x3B01);                                                      // subs r3, #1
+    code.push_back(uint16_t(0xD100 | ((-2 * int(code.size()) - 4) / 2 & 0xFF))); // bne to the start
+    const uint32_t end = kFlash + uint32_t(2 * code.size());
+    code.push_back(0xE7FE); // b .
+    uc.mem_write(e, kFlash, code.data(), 2 * code.size());
+    uc_hook h;
+    uc.hook_add(e, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(floor_block), nullptr, 1, 0);
+    uint32_t r0 = kRegs, r2 = kSram + 0x100, r3 = kPasses;
+    uc.reg_write(e, UC_ARM_REG_R0, &r0);
+    uc.reg_write(e, UC_ARM_REG_R2, &r2);
+    uc.reg_write(e, UC_ARM_REG_R3, &r3);
+    const auto t0 = std::chrono::steady_clock::now();
+    uc.emu_start(e, kFlash | 1, end, 0, 0);
+    const double s = seconds_since(t0);
+    uc.close(e);
+    return s / kPasses;
+}
+
+void unicorn_share(const sim::ElfImage &elf, double bare_s)
+{
+    sim::HostBoard board;
+    board.on_idle = [] { return false; };
+    sim::Emulator emu(board, elf);
+    emu.count_stores();
+    for (double at : {3000.0, 3500.0, 4000.0}) tap(board, 0, at);
+    board.scheduler().at(sim::Time(4600 * sim::kPsPerMs), [&emu] { emu.finish(); });
+    emu.run();
+    const sim::Emulator::Work w = emu.work();
+
+    const double block = seconds_per_pass(0);
+    const double read = seconds_per_pass(0x6801) - block;  // ldr r1, [r0]
+    const double write = seconds_per_pass(0x6001) - block; // str r1, [r0]
+    const double store = seconds_per_pass(0x6011) - block; // str r1, [r2]
+    const double floor =
+        double(w.blocks) * block + double(w.reads) * read + double(w.writes) * write + double(w.stores) * store;
+    printf("\nUnicorn's own share of the demo's run (its hooks and callbacks doing nothing):\n\n");
+    printf("| Work | Count | Unicorn alone, each | Total |\n|---|---|---|---|\n");
+    auto row = [](const char *what, uint64_t n, double each) {
+        printf("| %s | %.2f million | %.0f ns | %.0f ms |\n", what, double(n) / 1e6, each * 1e9,
+               double(n) * each * 1e3);
+    };
+    row("blocks run (a 2-instruction block and its hook)", w.blocks, block);
+    row("register reads", w.reads, read);
+    row("register writes", w.writes, write);
+    row("stores to SRAM", w.stores, store);
+    printf("| all | | | %.0f ms: at most %.1fx real time (the run itself: %.0f ms, %.1fx) |\n", floor * 1e3,
+           4.6 / floor, bare_s * 1e3, 4.6 / bare_s);
 }
 
 } // namespace
@@ -241,6 +324,6 @@ int main(int argc, char **argv)
     }
     test_mode(elf);
     camera_mode(elf);
-    speed(elf);
+    unicorn_share(elf, speed(elf));
     return 0;
 }

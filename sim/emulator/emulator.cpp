@@ -70,6 +70,10 @@ void Emulator::hook_code(uc_engine *, uint64_t addr, uint32_t, void *self)
 {
     Emulator &e = *static_cast<Emulator *>(self);
     const uint32_t a = uint32_t(addr);
+    // A pass through here calls the hook: no loop's passes are counted
+    // without it.
+    e.quiet_ = 0;
+    e.poll_.head = 0;
     if (auto it = e.returns_.find(a); it != e.returns_.end()) {
         const uint32_t sp = e.reg(UC_ARM_REG_SP);
         std::vector<std::function<void()>> due;
@@ -114,6 +118,17 @@ void Emulator::on_return(std::function<void()> fn)
     const uint32_t sp = reg(UC_ARM_REG_SP);
     hook_address(ret);
     returns_[ret].push_back({sp, std::move(fn)});
+}
+
+void Emulator::count_stores()
+{
+    auto count = [](uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+        static_cast<Emulator *>(self)->work_.stores++;
+    };
+    uc_hook h;
+    check(uc_api_.hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(+count), this, uint64_t(kSramBase),
+                           uint64_t(kSramBase) + kSramSize - 1),
+          "the store count's hook");
 }
 
 // ---- the runner's entry ---------------------------------------------------------------------

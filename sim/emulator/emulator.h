@@ -35,7 +35,14 @@
 // register as it was can end only through an event (an interrupt, a DMA
 // write): its passes up to the next event are counted, not run, and the
 // last ones before the event run as usual, so the run is the same to the
-// instruction. Not while a debugger or a profile watches.
+// instruction. A poll is counted the same way: a loop whose every pass
+// reads one steady register (Device::steady) whose read changes nothing
+// (Device::read_changes), gets the value it got before and comes back with every core register as it was (no store, no other
+// access) would pass the same way until an event; its passes before the
+// next event, and before the read at which the idle rule (engine/cpu.h)
+// jumps to that event, are counted, not run: instructions, cycles and the
+// poll's reads, as the core would have made them. Not while a debugger or a
+// profile watches, nor while the bus or the board records accesses.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +102,18 @@ class Emulator final : public Cpu::Core, public Memory {
     // that is about to run (exact inside on_code hooks).
     uint64_t instructions() const { return instructions_ - block_count_; }
     Time now() const;
+    // What Unicorn has run so far, for measurements: blocks (each calls the
+    // block hook), register reads and writes (each through the register
+    // callbacks), and, once count_stores() was called, stores to SRAM (each
+    // takes Unicorn's check of the stored-to page for code). Passes counted,
+    // not run, add nothing.
+    struct Work {
+        uint64_t blocks = 0, reads = 0, writes = 0, stores = 0;
+    };
+    const Work &work() const { return work_; }
+    // Counts the stores from now on, through a hook on every access to
+    // memory: several times slower, for a measurement's run only.
+    void count_stores();
     // Argument n (0-3) of a function at its entry.
     uint32_t arg(unsigned n) const;
     const ElfImage &elf() const { return elf_; }
@@ -167,7 +186,9 @@ class Emulator final : public Cpu::Core, public Memory {
     void reset();
 
   private:
-    static constexpr unsigned kLoopRegs = 18; // R0-R12, SP, LR, xPSR, PRIMASK, BASEPRI
+    // R0-R12, SP, LR, xPSR: what a loop's pass can change (PRIMASK and
+    // BASEPRI change by MSR and CPS only, which end a quiet run).
+    static constexpr unsigned kLoopRegs = 16;
     enum class Stop { None, Interrupt, Return, Wfi, Halt, NoFpu, CpuException, Finish, Debug, Trap, Retranslate };
     struct Block {
         uint32_t size = 0;
@@ -207,6 +228,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void block_slow(uint32_t addr, const Block &b);
     void quiet_loop(uint32_t addr, const Block &b);
     void loop_registers(uint32_t (&r)[kLoopRegs]) const;
+    void poll_loop(uint32_t addr, const Block &b);
     void stop(Stop why, uint32_t pc);
     uint32_t reset_entry();
     uint32_t after_stop();
@@ -269,6 +291,20 @@ class Emulator final : public Cpu::Core, public Memory {
     uint32_t loop_head_ = 0;
     uint64_t loop_start_ = 0;
     uint32_t loop_regs_[kLoopRegs] = {};
+    Work work_;
+    // The poll search (poll_loop): the last read and how many reads in a row
+    // gave its value; the pass's first block (0: none), and the instructions,
+    // cycles, accesses, reads and registers when it last began.
+    struct Poll {
+        uint64_t seen = 0; // register accesses at the last block looked at
+        uint32_t addr = 0, value = 0, same = 0;
+        Time next = 0;         // the next event's time as the last read began
+        bool given_up = false; // passes of this poll differed: not looked at again
+        uint32_t head = 0;
+        uint64_t start = 0, cycle = 0, head_accesses = 0;
+        uint32_t head_same = 0, head_reads = 0; // head_reads: Cpu::repeated_reads()
+        uint32_t regs[kLoopRegs] = {};
+    } poll_;
     uint64_t instructions_ = 0;
     uint64_t returned_at_ = UINT64_MAX; // instructions_ at the last exception return
     uint32_t block_addr_ = 0, block_size_ = 0, block_count_ = 0;

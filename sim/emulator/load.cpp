@@ -21,7 +21,15 @@ Emulator::Emulator(Board &board, const ElfImage &elf)
     check(uc_api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), int(UC_CPU_ARM_CORTEX_M4)), "selecting the Cortex-M4");
 
     check(uc_api_.mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_ALL), "mapping flash");
+    // Unicorn 2.0.1 takes every store to memory through its check for code
+    // on the stored-to page, and that check costs several allocations more
+    // where its page table holds code nearby (one table a few MB of its
+    // memory offsets wide). A spacer mapped and unmapped again between flash
+    // and SRAM puts SRAM's offsets in a table of their own.
+    constexpr uint32_t kSpacerBase = 0x60000000, kSpacerSize = 0x00800000; // nothing of the chip is there
+    check(uc_api_.mem_map(uc_, kSpacerBase, kSpacerSize, UC_PROT_NONE), "mapping a spacer");
     check(uc_api_.mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "mapping SRAM");
+    check(uc_api_.mem_unmap(uc_, kSpacerBase, kSpacerSize), "unmapping the spacer");
     regions_.reserve(std::size(emu::kMmio));
     for (const emu::MmioRange &r : emu::kMmio) {
         regions_.push_back({this, r.base});

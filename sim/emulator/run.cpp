@@ -30,7 +30,7 @@ void Emulator::sync()
         pending_ = 0;
         board_.run_cycles(n);
     }
-    check_ = true;
+    budget_ = 0; // from here, looked at again at the next block (a register access sets it after itself)
 }
 
 Time Emulator::now() const
@@ -94,20 +94,29 @@ void Emulator::forget_sites()
 void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 {
     Emulator &e = *static_cast<Emulator *>(self);
-    const Block &b = e.block(uint32_t(addr), size);
+    e.work_.blocks++;
+    // A block of flash seen before: its entry, without a call.
+    const uint32_t at = uint32_t(addr) - kFlashBase;
+    const Block &b = at < kFlashSize && e.flash_blocks_[at >> 1].size == size ? e.flash_blocks_[at >> 1]
+                                                                              : e.block(uint32_t(addr), size);
     e.pending_ += b.count;
     e.instructions_ += b.count;
     e.block_addr_ = uint32_t(addr);
     e.block_size_ = size;
     e.block_count_ = b.count;
-    if (b.flags & (kWrites | kFpu | kSpin))
+    const bool quiet = !(b.flags & (kWrites | kFpu | kSpin));
+    if (!quiet) {
         e.quiet_ = 0;
-    else if (++e.quiet_ >= kQuietBlocks)
+        e.poll_.head = 0;
+    } else if (++e.quiet_ >= kQuietBlocks) {
         e.quiet_loop(uint32_t(addr), b);
+    }
     // A block with a floating-point instruction needs a look only while
     // CPACR keeps the FPU off.
     const bool look = (b.flags & kSpin) || ((b.flags & kFpu) && !e.fpu_enabled());
     if (e.pending_ >= e.budget_ || e.check_ || look || e.retranslate_) e.block_slow(uint32_t(addr), b);
+    // After block_slow: an interrupt it takes comes before the passes.
+    if (quiet && e.poll_.same && e.stop_ == Stop::None) e.poll_loop(uint32_t(addr), b);
     if (e.profile_ && e.block_count_) e.profile_->block(uint32_t(addr), size, b.count);
 }
 
@@ -174,12 +183,17 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
 // The registers a quiet loop's pass depends on and could change.
 void Emulator::loop_registers(uint32_t (&r)[kLoopRegs]) const
 {
-    static constexpr int kIds[kLoopRegs] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+    static int ids[kLoopRegs] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,  UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
     };
-    for (unsigned i = 0; i < kLoopRegs; i++) r[i] = reg(kIds[i]);
+    void *dst[kLoopRegs];
+    for (unsigned i = 0; i < kLoopRegs; i++) {
+        r[i] = 0;
+        dst[i] = &r[i];
+    }
+    uc_api_.reg_read_batch(uc_, ids, dst, int(kLoopRegs)); // one call: the poll search reads them often
 }
 
 // A quiet run (kQuietBlocks blocks without a store, a register access or an
@@ -223,6 +237,66 @@ void Emulator::quiet_loop(uint32_t addr, const Block &b)
     loop_head_ = addr;
     loop_start_ = start;
     loop_registers(loop_regs_);
+}
+
+// A block of a poll (the last read gave the value the one before it gave)
+// begins. The first block after a read is where a pass begins: remember it
+// and the registers; when the run comes back to it after one more such read
+// and nothing else, with the same registers, each pass is the same pass,
+// and its read gives the same value until an event: the passes that end
+// before the next event, and before the read the idle rule stops at, are
+// counted at once.
+void Emulator::poll_loop(uint32_t addr, const Block &b)
+{
+    Poll &p = poll_;
+    const uint64_t accesses = work_.reads + work_.writes;
+    const bool after_access = accesses != p.seen;
+    p.seen = accesses;
+    if (p.given_up || debugger_ || profile_ || deferral_.waiting() || board_.on_access || board_.bus().tracing())
+        return;
+    const uint64_t start = instructions_ - b.count;              // this block's first instruction
+    const uint64_t cycle = board_.cycles() + pending_ - b.count; // the cycle it begins at
+    const unsigned reads = board_.cpu().repeated_reads();
+    // One more read since the pass began, no jump of the idle rule (which
+    // begins its count anew) in between, and no event since that read began
+    // (the next one is still the one it saw).
+    if (addr == p.head && accesses == p.head_accesses + 1 && p.same == p.head_same + 1 && reads == p.head_reads + 1 &&
+        board_.scheduler().next_time() == p.next) {
+        const uint64_t pass = start - p.start, cycles = cycle - p.cycle;
+        p.head = 0; // unless the passes are counted below
+        const Device *dev = board_.bus().find(p.addr);
+        if (reads + 1 >= Cpu::kIdlePolls || !dev || !dev->steady(p.addr) || dev->read_changes(p.addr)) return;
+        uint64_t n = Cpu::kIdlePolls - 1 - reads; // the read after them makes the idle rule's count
+        const uint64_t due = board_.first_cycle_at(board_.scheduler().next_time());
+        if (due != UINT64_MAX) n = due > cycle ? std::min(n, (due - 1 - cycle) / cycles) : 0; // all end before it
+        if (n == 0) return;
+        uint32_t r[kLoopRegs];
+        loop_registers(r);
+        if (std::memcmp(r, p.regs, sizeof r) != 0) {
+            p.given_up = true; // a loop that counts, or no loop: not this poll
+            return;
+        }
+        pending_ += n * cycles;
+        instructions_ += n * pass;
+        board_.cpu().count_repeated_reads(unsigned(n));
+        // The pass this block begins is the one after them.
+        p.head = addr;
+        p.start = start + n * pass;
+        p.cycle = cycle + n * cycles;
+        p.head_accesses = accesses;
+        p.head_same = p.same;
+        p.head_reads = reads + unsigned(n);
+        return;
+    }
+    // A pass may begin here; not if the next could not count any.
+    if (!after_access || reads + 2 >= Cpu::kIdlePolls) return;
+    p.head = addr;
+    p.start = start;
+    p.cycle = cycle;
+    p.head_accesses = accesses;
+    p.head_same = p.same;
+    p.head_reads = reads;
+    loop_registers(p.regs);
 }
 
 void Emulator::stop(Stop why, uint32_t pc)
@@ -299,6 +373,8 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
 {
     uint32_t addr;
     Emulator &e = begin_mmio(region, offset, &addr);
+    e.poll_.next = e.board_.scheduler().next_time();
+    e.work_.reads++;
     uint64_t v = 0;
     switch (size) {
     case 1: v = e.board_.read8(addr); break;
@@ -307,6 +383,16 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
     default: fault("bus fault: %u-byte register read at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
+    e.budget_ = e.cycles_to_next_event(); // the access's time is the board's: nothing pending
+    Poll &p = e.poll_;
+    if (addr == p.addr && uint32_t(v) == p.value) {
+        p.same++;
+    } else {
+        p.addr = addr;
+        p.value = uint32_t(v);
+        p.same = 0;
+        p.given_up = false;
+    }
     return v;
 }
 
@@ -314,6 +400,7 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
 {
     uint32_t addr;
     Emulator &e = begin_mmio(region, offset, &addr);
+    e.work_.writes++;
     switch (size) {
     case 1: e.board_.write8(addr, uint8_t(value)); break;
     case 2: e.board_.write16(addr, uint16_t(value)); break;
@@ -321,6 +408,10 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
     default: fault("bus fault: %u-byte register write at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
+    e.budget_ = e.cycles_to_next_event();
+    e.poll_.addr = 0;
+    e.poll_.same = 0;
+    e.poll_.given_up = false;
 }
 
 // ---- the run --------------------------------------------------------------------------------
@@ -345,6 +436,7 @@ void Emulator::run()
         mem_fault_.set = false;
         check_ = true;
         quiet_ = 0;
+        poll_.head = 0;
         const uc_err err = uc_api_.emu_start(uc_, pc | 1, 0, 0, 0);
         if (stop_ == Stop::Finish || (finish_ && err == UC_ERR_OK)) return;
         if (mem_fault_.set) {

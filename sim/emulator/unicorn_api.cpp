@@ -14,11 +14,13 @@ UnicornApi load()
     lib.get(api.close, "uc_close");
     lib.get(api.ctl, "uc_ctl");
     lib.get(api.mem_map, "uc_mem_map");
+    lib.get(api.mem_unmap, "uc_mem_unmap");
     lib.get(api.mmio_map, "uc_mmio_map");
     lib.get(api.mem_protect, "uc_mem_protect");
     lib.get(api.mem_read, "uc_mem_read");
     lib.get(api.mem_write, "uc_mem_write");
     lib.get(api.reg_read, "uc_reg_read");
+    lib.get(api.reg_read_batch, "uc_reg_read_batch");
     lib.get(api.reg_write, "uc_reg_write");
     lib.get(api.hook_add, "uc_hook_add");
     lib.get(api.hook_del, "uc_hook_del");

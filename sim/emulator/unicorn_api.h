@@ -13,11 +13,13 @@ struct UnicornApi {
     decltype(&::uc_close) close;
     decltype(&::uc_ctl) ctl;
     decltype(&::uc_mem_map) mem_map;
+    decltype(&::uc_mem_unmap) mem_unmap;
     decltype(&::uc_mmio_map) mmio_map;
     decltype(&::uc_mem_protect) mem_protect;
     decltype(&::uc_mem_read) mem_read;
     decltype(&::uc_mem_write) mem_write;
     decltype(&::uc_reg_read) reg_read;
+    decltype(&::uc_reg_read_batch) reg_read_batch;
     decltype(&::uc_reg_write) reg_write;
     decltype(&::uc_hook_add) hook_add;
     decltype(&::uc_hook_del) hook_del;

@@ -40,6 +40,10 @@ class Device {
     // False for registers whose value changes with time alone (a counter):
     // repeated reads of them are not taken as an idle poll.
     virtual bool steady(uint32_t) const { return true; }
+    // True for registers whose read changes the block (a FIFO's data
+    // register pops a character): a run of reads giving one value is not
+    // the same read made again.
+    virtual bool read_changes(uint32_t) const { return false; }
     // The name of the register at an address (null if it has none).
     virtual const char *reg_name(uint32_t) const { return nullptr; }
     // The block's register tables, as a debugger's register view shows them
@@ -134,6 +138,7 @@ class Bus {
         tracing_ = on;
         if (on) log_.clear();
     }
+    bool tracing() const { return tracing_; }
     const std::vector<Access> &log() const { return log_; }
     std::vector<Access> writes_in(uint32_t base, uint32_t size) const;
 

@@ -28,6 +28,8 @@ void CycleCounter::set_rate()
     anchor_hz_ = clock_.hz();
     period_whole_ = anchor_hz_ ? kPsPerS / anchor_hz_ : 0;
     period_rem_ = anchor_hz_ ? kPsPerS % anchor_hz_ : 0;
+    memo_time_ = kNever; // answers for the old rate
+    memo_cycle_ = UINT64_MAX;
     seek(anchor_cycles_);
 }
 
@@ -46,7 +48,7 @@ Time CycleCounter::time_at_cycle(uint64_t cycle) const
     return anchor_time_ + Time((n + anchor_hz_ - 1) / anchor_hz_);
 }
 
-uint64_t CycleCounter::first_cycle_at(Time t) const
+uint64_t CycleCounter::compute_first_cycle_at(Time t) const
 {
     if (t == kNever || !anchor_hz_) return UINT64_MAX;
     if (t <= anchor_time_) return anchor_cycles_;

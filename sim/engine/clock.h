@@ -51,7 +51,17 @@ class CycleCounter {
     // Periods since power-on.
     uint64_t cycles() const { return sched_.now() == at_.time ? at_.cycles : cycles_at(sched_.now()); }
     Time time_at_cycle(uint64_t cycle) const; // first time at which cycles() >= cycle
-    uint64_t first_cycle_at(Time t) const;    // first cycle that starts at or after t (UINT64_MAX for kNever)
+    // First cycle that starts at or after t (UINT64_MAX for kNever). The
+    // last answer is kept: an instruction-level core asks for the next
+    // event's cycle at every look at the time, most often for the same event.
+    uint64_t first_cycle_at(Time t) const
+    {
+        if (t != memo_time_) {
+            memo_time_ = t;
+            memo_cycle_ = compute_first_cycle_at(t);
+        }
+        return memo_cycle_;
+    }
     Time cycles_to_time(uint64_t n) const { return cycles_to_ps(n, clock_.hz()); }
     // The CPU spends n periods: time moves to the start of the n-th period
     // from the current one. A few periods from where the last call left time
@@ -76,6 +86,7 @@ class CycleCounter {
         uint64_t rem = 0;
     };
     uint64_t cycles_at(Time t) const;
+    uint64_t compute_first_cycle_at(Time t) const;
     void seek(uint64_t cycle);
     // The same as seek(at_.cycles + n), by adding n periods to the cursor.
     void step(uint64_t n)
@@ -102,5 +113,7 @@ class CycleCounter {
     uint64_t anchor_hz_ = 0;
     uint64_t period_whole_ = 0, period_rem_ = 0; // one period: whole + rem / hz picoseconds
     Cursor at_;
+    mutable Time memo_time_ = kNever; // first_cycle_at's last question and answer (for this rate)
+    mutable uint64_t memo_cycle_ = UINT64_MAX;
 };
 } // namespace sim

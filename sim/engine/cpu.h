@@ -106,6 +106,13 @@ class Cpu {
     }
     void wfi();
     void poll_hint();
+    // Reads of the register the last access read, since the first of them.
+    unsigned repeated_reads() const { return repeats_; }
+    // An instruction-level core counted n more reads of that register, each
+    // giving the value the last one gave and each spending what one such read
+    // spends (a poll's passes it did not run, none of them the one the idle
+    // rule stops at): the poll goes on from there as if they were made.
+    void count_repeated_reads(unsigned n) { repeats_ += n; }
     // The firmware waits for something only an event can bring (polling the
     // register at addr, or 0: RAM): time jumps to the next event, or, with
     // none scheduled, the run ends as the runner says (on_idle) or faults.
@@ -160,7 +167,12 @@ class Cpu {
     void wait_for_change(uint32_t addr, unsigned cost, const Device &from);
     void take_interrupts(bool access_point = false)
     {
-        if (core_) return core_->interrupts_changed();
+        // After a register access the core needs to look only when something
+        // is ready, masked or not (a line that rose says so itself).
+        if (core_) {
+            if (!access_point || !ic_.quiet()) core_->interrupts_changed();
+            return;
+        }
         if (primask_ || active_vector_ != 0 || ic_.quiet() || ic_.next_exception() < 0) {
             deferral_.clear(); // nothing the core could take now waits
             return;

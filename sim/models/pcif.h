@@ -65,6 +65,7 @@ class Pcif : public RegisterBlock<PcifReg>, public DmaSource {
     // receive request goes to.
     Pcif(Scheduler &sched, const CameraSource &camera, Dma &dma, IrqLine irq, std::vector<SignalPin> bus = {});
     void reset() override;
+    bool read_changes(uint32_t addr) const override { return addr == address(Reg::FifoData); } // pops a word
 
     // The DMA controller takes one word; false when the FIFO is empty.
     bool dma_pop(uint32_t *word) override;

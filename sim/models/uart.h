@@ -93,6 +93,7 @@ class Uart : public RegisterBlock<UartReg> {
     Uart(int index, Scheduler &sched, Clocks clocks, Line line);
     static constexpr SerialFrame kTerminal{115200};
     void reset() override;
+    bool read_changes(uint32_t addr) const override { return addr == address(Reg::Fifo); } // pops RX
 
     // Every character that reaches the far end of the TX line, as it
     // completes (as the terminal reads it, on the board).

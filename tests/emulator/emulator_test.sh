@@ -175,6 +175,13 @@ profile)
     check "cnn_load_input is called from main and costs 11 cycles a word ($load)" \
         test "$load" -ge $((16384 * 11)) -a "$load" -le $((16384 * 11 + 200))
     check "the accelerator's interrupt handler shows as its own frame" grep -Eq ';CNN_ISR[; ]' stacks.txt
+    # A profile watches every pass of every loop; without one, the passes of
+    # read-only loops and register polls up to the next event are counted,
+    # not run: the same instructions, the same console.
+    "$vboard" --elf "$elf" --no-stdin --press PB1 3000 50 --press PB1 3500 50 --time-limit 4000 >bare.out 2>bare.err
+    bare=$(sed -n 's/^vboard: \([0-9]*\) instructions executed.*/\1/p' bare.err)
+    check "without a profile the run executes the same instructions ($bare, $instructions)" test "$bare" = "$instructions"
+    check "... and prints the same console" cmp -s run.out bare.out
     check "the top functions are printed, main among the totals" \
         bash -c "sed -n '/with its callees/,\$p' run.err | grep -q ' main\$'"
 
