@@ -238,7 +238,8 @@ def main():
     ap.add_argument("--every-test", action="store_true", help="run all of a fault's tests, not only up to the first failure")
     ap.add_argument("--timeout", type=int, default=120, help="seconds per test (default: %(default)s)")
     ap.add_argument("-j", "--jobs", type=int, default=2, help="build and test jobs (default: %(default)s)")
-    ap.add_argument("--list", action="store_true", help="list the faults and stop")
+    ap.add_argument("--list", action="store_true",
+                    help="list the faults and stop; status 1 when one no longer applies to its file")
     args = ap.parse_args()
 
     repo = Path(subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=HERE, check=True,
@@ -253,12 +254,16 @@ def main():
     if args.skip_needs:
         faults = [f for f in faults if not f.needs]
     if args.list:
+        stale = 0
         for f in faults:
             path = repo / f.file
             n = path.read_text().count(f.original) if f.original and path.is_file() else 0
             state = "" if n == 1 else f"  (did-not-apply: found {n} times)"
+            stale += n != 1
             log(f"{f.id:28} {f.file:22} {f.build:6} {f.needs or '-':12}{state}")
-        return 0
+        if stale:
+            log(f"{stale} of {len(faults)} faults no longer apply: mend their original text in {args.table}")
+        return 1 if stale else 0
 
     root = (args.scratch or repo / "build" / "mutations").resolve()
     root.mkdir(parents=True, exist_ok=True)
