@@ -279,13 +279,7 @@ void Session::start(Script script)
     steps_ = std::move(script.steps);
     script_ = steps_;
     folder_ = std::move(script.folder);
-    pos_ = 0;
-    checks_.clear();
-    check_of_.clear();
-    fail_on_.clear();
-    add_checks(0);
-    last_ = board_.now();
-    next();
+    begin();
 }
 
 void Session::restart()
@@ -295,8 +289,14 @@ void Session::restart()
     waiting_ = false;
     wait_timeout_ = 0;
     steps_ = script_;
-    pos_ = 0;
     origin_ = board_.now();
+    begin();
+}
+
+// From the script's first step, with its expectations unchecked.
+void Session::begin()
+{
+    pos_ = 0;
     checks_.clear();
     check_of_.clear();
     fail_on_.clear();

@@ -167,6 +167,7 @@ class Session {
     int finish(int status);
 
   private:
+    void begin();
     void next();
     // Carries out a step; false when the step goes on by itself (a tap, a wait).
     bool run_step(const ScriptStep &s, int check);
