@@ -43,7 +43,11 @@ void BM_Console1KB(benchmark::State &state)
     for (auto _ : state) {
         sim::HostBoard board;
         SystemCoreClockUpdate();
+        // The console's pins as the board's start-up sets them: the port
+        // clocked, the UART's function on P0.0/P0.1, powered from VDDIOH.
+        ZEB_SYS_ClockEnable(ZEB_SYS_PERIPH_CLOCK_GPIO0);
         ZEB_UART_Init(ConsoleUart, 115200, ZEB_UART_IBRO_CLK);
+        ZEB_GPIO0->vssel |= 0xF;
         const sim::Time t0 = board.now();
         for (int i = 0; i < 16; i++) _write(1, line, sizeof line);
         virtual_s = double(board.now() - t0) / 1e12;

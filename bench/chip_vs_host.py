@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The chip image on the emulated core beside the host build, in one run.
 
-    /usr/bin/python3 bench/chip_vs_host.py [--vboard build/host/vboard]
+    /usr/bin/python3 -m bench.chip_vs_host [--vboard build/host/vboard]
         [--elf build/target/firmware.elf] [--photos 60] [--workers 2] [--rounds 3]
 
 For each build: the demo (4.6 s of board time) as times real time, and
@@ -13,14 +13,13 @@ build is the anchor: the ratio says how far the chip image is behind it.
 import argparse
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
+from tools.made_photos import make_photos
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-from made_photos import make_photos  # noqa: E402
 
 DEMO_MS = 4600.0
 

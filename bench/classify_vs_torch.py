@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """`vboard classify` beside the same work done directly on the host.
 
-    /usr/bin/python3 bench/classify_vs_torch.py [--vboard build/host/vboard] [--photos 60] [--rounds 3]
+    /usr/bin/python3 -m bench.classify_vs_torch [--vboard build/host/vboard] [--photos 60] [--rounds 3]
 
 The photos (made here: JPEGs of 640x480, so that each is decoded and scaled)
 are classified by `vboard classify` (the firmware on the virtual board, one
@@ -18,7 +17,6 @@ import os
 import resource
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -27,12 +25,11 @@ import numpy as np
 import torch
 from PIL import Image
 
+from bench.cnn_vs_torch import FloatNet
+from tools.cnn_net import read_weights_cpp, unpack_blob, weights_from_memories
+from tools.made_photos import make_photos
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-sys.path.insert(0, str(ROOT / "bench"))
-from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
-from cnn_vs_torch import FloatNet  # noqa: E402
-from made_photos import make_photos  # noqa: E402
 
 
 def children_cpu():

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """The accelerator model's arithmetic beside PyTorch on the same network.
 
-    /usr/bin/python3 bench/cnn_vs_torch.py [--bench build/host/bench/bench_cnn] [--rounds 5]
+    /usr/bin/python3 -m bench.cnn_vs_torch [--bench build/host/bench/bench_cnn] [--rounds 5]
 
 One 128x128 inference of the firmware's network (cnn/weights.cpp), one core
 each: every variant of bench_cnn, and PyTorch on the same layers and weights as
@@ -26,9 +25,9 @@ import numpy as np
 import torch
 import torch.nn as nn
 
+from tools.cnn_net import BIAS_0, LAYERS, read_weights_cpp, unpack_blob, weights_from_memories
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-from cnn_net import BIAS_0, LAYERS, read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
 
 
 class FloatNet(nn.Module):

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """How long one float training batch takes with 1 and 2 PyTorch threads.
 
-    GLIBC_TUNABLES=glibc.malloc.hugetlb=1 /usr/bin/python3 bench/train_threads.py [--batches 6]
+    GLIBC_TUNABLES=glibc.malloc.hugetlb=1 /usr/bin/python3 -m bench.train_threads [--batches 6]
 
 One step of tools/train/train.py's float phase (QNet forward, cross-entropy,
 backward, AdamW) on a random batch of 64 128x128 photos, the thread counts
@@ -12,17 +11,14 @@ trained, nothing is written).
 
 import argparse
 import statistics
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 import torch
 import torch.nn.functional as F
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools" / "train"))
-from qnet import QNet  # noqa: E402
-from train import to_units  # noqa: E402
+from tools.train.qnet import QNet
+from tools.train.train import to_units
 
 
 def main():

@@ -8,7 +8,7 @@ packages=(
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
     python3-pil python3-imageio python3-torch python3-matplotlib fonts-urw-base35 clang libclang-rt-14-dev
     libunicorn-dev libsdl2-dev xvfb xauth libxtst6
-    gdb-multiarch libdw-dev lcov sigrok-cli clang-format python3-flake8
+    gdb-multiarch libdw-dev lcov sigrok-cli clang-format clang-tidy python3-flake8
 )
 
 missing=()

@@ -1,23 +1,25 @@
 """NumPy forward pass of the accelerator, from docs/accelerator-model.md."""
 
+from collections.abc import Sequence
+
 import numpy as np
 
-from cnn_net import BIAS_0, LAYERS, weights_from_memories, unpack_blob
+from tools.cnn_net import BIAS_0, LAYERS, weights_from_memories, unpack_blob
 
 
-def _requantize(acc, relu):
+def _requantize(acc: np.ndarray, relu: bool) -> np.ndarray:
     out = np.clip((acc + 64) >> 7, -128, 127)
     if relu:
         out = np.maximum(out, 0)
     return out.astype(np.int64)
 
 
-def _max_pool(x, k):
+def _max_pool(x: np.ndarray, k: int) -> np.ndarray:
     c, h, w = x.shape
     return x[:, : h // k * k, : w // k * k].reshape(c, h // k, k, w // k, k).max(axis=(2, 4))
 
 
-def _conv3x3(x, w, pad):
+def _conv3x3(x: np.ndarray, w: np.ndarray, pad: int) -> np.ndarray:
     """x: (C, H, W) int64, w: (O, C, 3, 3) -> (O, H', W') int64 sums."""
     c, h, wd = x.shape
     xp = np.pad(x, ((0, 0), (pad, pad), (pad, pad)))
@@ -29,7 +31,8 @@ def _conv3x3(x, w, pad):
     return np.tensordot(w.astype(np.int64), cols, axes=([1, 2, 3], [0, 1, 2]))
 
 
-def forward(weights, words, bias=BIAS_0):
+def forward(weights: Sequence[np.ndarray], words: Sequence[int] | np.ndarray,
+            bias: Sequence[int] = BIAS_0) -> list[int]:
     """Outputs of the network for one image of 16384 input words."""
     words = np.asarray(words, dtype=np.uint32)
     first = LAYERS[0]
@@ -51,5 +54,5 @@ def forward(weights, words, bias=BIAS_0):
     return [int(v) for v in x.reshape(-1)]
 
 
-def forward_blob(blob, words, bias=BIAS_0):
+def forward_blob(blob: Sequence[int], words: Sequence[int] | np.ndarray, bias: Sequence[int] = BIAS_0) -> list[int]:
     return forward(weights_from_memories(unpack_blob(blob)), words, bias)

@@ -1,8 +1,7 @@
-#!/usr/bin/python3
 """The two builds side by side, and the timing sweep.
 
-usage: compare_builds.py builds VBOARD ELF [--photos FOLDER] [--count N]
-       compare_builds.py sweep VBOARD [--elf ELF] [--seeds N]
+usage: /usr/bin/python3 -m tools.compare_builds builds VBOARD ELF [--photos FOLDER] [--count N]
+       /usr/bin/python3 -m tools.compare_builds sweep VBOARD [--elf ELF] [--seeds N]
 
 builds: the demo, the camera script (docs/examples/camera.script) and
 `classify` of N photos (N/2 from FOLDER/cat and N/2 from FOLDER/dog; without
@@ -30,8 +29,9 @@ import sys
 import tempfile
 from pathlib import Path
 
+from tools.made_photos import make_photos
+
 ROOT = Path(__file__).resolve().parent.parent
-from made_photos import make_photos  # noqa: E402  (this folder is the script's)
 CAMERA_SCRIPT = ROOT / "docs" / "examples" / "camera.script"
 TIME_LINE = re.compile(r"^Timp de prelucrare CNN: \d+ us\s*$")
 CLASSIFY_TIME = re.compile(r"\s+\d+\.\d+ ms\s*$")
@@ -39,7 +39,7 @@ CLASSIFY_TIME = re.compile(r"\s+\d+\.\d+ ms\s*$")
 results = {"passed": 0, "failed": 0}
 
 
-def report(ok, what, detail=""):
+def report(ok: bool, what: str, detail: str = "") -> None:
     results["passed" if ok else "failed"] += 1
     print(("ok   " if ok else "DIFF ") + what + ("" if ok or not detail else f": {detail}"), flush=True)
 
@@ -47,7 +47,7 @@ def report(ok, what, detail=""):
 class Run:
     """One vboard run: its status, console (timing line dropped) and screenshots."""
 
-    def __init__(self, vboard, args, folder, elf=None):
+    def __init__(self, vboard: str, args: list[str], folder: Path, elf: str | None = None) -> None:
         folder.mkdir(parents=True, exist_ok=True)
         cmd = [vboard] + (["--elf", elf] if elf else []) + args + ["--out", str(folder), "--quiet"]
         p = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
@@ -59,14 +59,14 @@ class Run:
         self.shots = {f.name: f for f in sorted(folder.glob("*.png"))}
 
 
-def first_difference(a, b):
+def first_difference(a: list[str], b: list[str]) -> str:
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
             return f"line {i + 1}: {x!r} against {y!r}"
     return f"{len(a)} lines against {len(b)}" if len(a) != len(b) else ""
 
 
-def compare(what, ref, run, lines="console"):
+def compare(what: str, ref: Run, run: Run, lines: str = "console") -> None:
     if run.status != ref.status:
         return report(False, what, f"exit status {run.status} against {ref.status}: {run.stderr.strip()[-300:]}")
     diff = first_difference(getattr(ref, lines), getattr(run, lines))
@@ -80,7 +80,7 @@ def compare(what, ref, run, lines="console"):
     report(True, what)
 
 
-def scenarios(tmp):
+def scenarios(tmp: Path) -> list[tuple[str, list[str]]]:
     """The demo and the camera script: (name, vboard arguments)."""
     script = tmp / "camera.script"
     script.write_text(CAMERA_SCRIPT.read_text())
@@ -88,7 +88,7 @@ def scenarios(tmp):
     return [("demo", []), ("camera script", ["run", "--script", str(script)])]
 
 
-def pick_photos(folder, count, tmp):
+def pick_photos(folder: str, count: int, tmp: Path) -> Path:
     """count photos, half cats and half dogs, as links in labelled folders."""
     chosen = tmp / "photos"
     for label in ("cat", "dog"):
@@ -99,7 +99,7 @@ def pick_photos(folder, count, tmp):
     return chosen
 
 
-def builds(a, tmp):
+def builds(a: argparse.Namespace, tmp: Path) -> None:
     for name, args in scenarios(tmp):
         ref = Run(a.vboard, args, tmp / f"{name}-host")
         report(ref.status == 0, f"{name}: the host build runs it", ref.stderr.strip()[-300:])
@@ -120,7 +120,7 @@ def builds(a, tmp):
         compare(f"classify of {n} photos: the {build} with --workers {workers} as the host build with 1", ref, run, "stdout")
 
 
-def sweep(a, tmp):
+def sweep(a: argparse.Namespace, tmp: Path) -> None:
     targets = [("host build", None)] + ([("chip image", a.elf)] if a.elf else [])
     for build, elf in targets:
         for name, args in scenarios(tmp):
@@ -132,7 +132,7 @@ def sweep(a, tmp):
                 compare(f"{name} on the {build}, --jitter {seed}", ref, run)
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("mode", choices=["builds", "sweep"])
     ap.add_argument("vboard")

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Runs the examples of Markdown pages and writes what they print into them.
 
-    doc_examples.py [--check] PAGE.md ...
+    /usr/bin/python3 -m tools.doc_examples [--check] PAGE.md ...
 
 In a page, a fenced block right after a line `<!-- example -->` is an
 example: its lines that begin with `$ ` are commands (a line ending in `\\`
@@ -35,8 +34,11 @@ MARK = "@@doc-example-output@@"
 EXAMPLE = re.compile(r"^<!-- example -->\s*$")
 FILE = re.compile(r"^<!-- file (\S+) -->\s*$")
 
+# A step of a page's session: ("file", name, text) or ("cmd", the command's lines).
+Step = tuple[str, str, str] | tuple[str, list[str]]
 
-def fenced(lines, i):
+
+def fenced(lines: list[str], i: int) -> tuple[int, int, int]:
     """The index range of the fenced block starting at line i (its content), and the line after it."""
     if i >= len(lines) or not lines[i].startswith("```"):
         raise ValueError(f"line {i + 1}: a marker must be followed by a fenced block")
@@ -48,7 +50,7 @@ def fenced(lines, i):
     return i + 1, j, j + 1
 
 
-def commands(block):
+def commands(block: list[str]) -> list[list[str]]:
     """The commands of an example's lines, continuation lines joined as written."""
     out, i = [], 0
     while i < len(block):
@@ -64,7 +66,7 @@ def commands(block):
     return out
 
 
-def run_session(steps, scratch):
+def run_session(steps: list[Step], scratch: Path) -> list[list[str]]:
     """Runs the steps (("file", name, text) or ("cmd", lines)) as one shell; the output of each command."""
     script = ["set +e"]
     n = 0
@@ -89,7 +91,7 @@ def run_session(steps, scratch):
     return [outputs.get(i, []) for i in range(n)]
 
 
-def render(page):
+def render(page: str) -> str:
     """The page with its examples' output as they print it now."""
     lines = page.splitlines()
     steps, examples = [], []  # examples: (content start, content end, commands)
@@ -129,7 +131,7 @@ def render(page):
     return "\n".join(out) + "\n"
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--check", action="store_true", help="fail if a page differs from what its examples print")
     ap.add_argument("pages", nargs="+")
@@ -145,7 +147,7 @@ def main():
         if args.check:
             stale += 1
             sys.stdout.writelines(difflib.unified_diff(old.splitlines(True), new.splitlines(True), name, "now"))
-            print(f"{name}: the examples print something else now: /usr/bin/python3 tools/doc_examples.py {name}")
+            print(f"{name}: the examples print something else now: /usr/bin/python3 -m tools.doc_examples {name}")
         else:
             page.write_text(new)
             print(f"{name}: examples written")

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Classifies photos exactly as the firmware does and reports the figures.
 
 Each photo is scaled so its shorter side is 128 pixels (bilinear) and cropped
@@ -7,7 +6,7 @@ own driver and the accelerator model on the virtual board (tests' cnn_run),
 then the firmware's softmax; a class is decided when its whole percent is
 above 90, else "Unknown".
 
-    eval_firmware_path.py --runner build/host/tests/cnn_run [--blob FILE] FOLDER_WITH_cat_AND_dog
+    /usr/bin/python3 -m tools.eval_firmware_path --runner build/host/tests/cnn_run [--blob FILE] FOLDER_WITH_cat_AND_dog
 """
 
 import argparse
@@ -18,16 +17,13 @@ from pathlib import Path
 
 from PIL import Image
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE / "train"))
-from cnn_net import input_words  # noqa: E402
-from data import firmware_crop  # noqa: E402
+from tools.cnn_net import input_words
+from tools.train.data import firmware_crop
 
 CLASSES = ("cat", "dog")
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--runner", required=True)
     ap.add_argument("--blob", default="-", help="weight blob as hex words; default: the firmware's own")

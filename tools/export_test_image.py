@@ -1,13 +1,12 @@
-#!/usr/bin/python3
 """Writes one of the firmware's built-in test images as a PNG photo.
 
-    export_test_image.py N OUT.png
+    /usr/bin/python3 -m tools.export_test_image N OUT.png
 
 N is 0 (the cat) or 1 (the dog) of app/test_images.cpp: 128x128 pixels, as
 the firmware gives them to the network. The PNG says in its Comment that it
 was generated, and from what. docs/examples/dog.png is made so:
 
-    tools/export_test_image.py 1 docs/examples/dog.png
+    /usr/bin/python3 -m tools.export_test_image 1 docs/examples/dog.png
 """
 
 import argparse
@@ -23,7 +22,7 @@ SOURCE = ROOT / "app" / "test_images.cpp"
 SIDE = 128
 
 
-def words(n):
+def words(n: int) -> np.ndarray:
     text = SOURCE.read_text()
     m = re.search(r"const uint32_t input_%d\[[^\]]*\] = \{(.*?)\};" % n, text, re.S)
     if not m:
@@ -31,7 +30,7 @@ def words(n):
     return np.array([int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", m.group(1))], dtype=np.uint32)
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("n", type=int, choices=[0, 1], help="the test image")
     ap.add_argument("out", help="the PNG file to write")

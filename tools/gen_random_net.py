@@ -1,21 +1,18 @@
-#!/usr/bin/python3
 """A random network in the accelerator's weight-blob layout (deterministic per seed).
 
-    gen_random_net.py --seed 1 --cpp cnn/weights.cpp      the untrained firmware blob
-    gen_random_net.py --seed 7 --blob out.txt [--image img.txt]   test vectors (hex words)
+    /usr/bin/python3 -m tools.gen_random_net --seed 1 --cpp cnn/weights.cpp      the untrained firmware blob
+    /usr/bin/python3 -m tools.gen_random_net --seed 7 --blob out.txt [--image img.txt]   test vectors (hex words)
 """
 
 import argparse
-import sys
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cnn_net import LAYERS, pack_blob, write_weights_cpp  # noqa: E402
+from tools.cnn_net import LAYERS, pack_blob, write_weights_cpp
 
 
-def random_weights(rng, scale=1.0):
+def random_weights(rng: np.random.Generator, scale: float = 1.0) -> list[np.ndarray]:
     """Weights whose outputs neither all saturate nor all vanish (scale 1), or full-range bytes (scale 0)."""
     out = []
     for layer in LAYERS:
@@ -30,7 +27,7 @@ def random_weights(rng, scale=1.0):
     return out
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--full-range", action="store_true", help="weights over the whole byte range (saturating)")

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Writes the display's image and font store, display/imgs_arr.cpp.
 
 The store is one byte array in the .bin_storage section:
@@ -17,13 +16,14 @@ Everything in it is drawn here: the two palettes, the logo (raw and RLE8),
 the start-up picture, and four fonts rendered from URW Gothic (Debian's
 fonts-urw-base35) as glyph strips. Needs python3-pil and python3-numpy.
 
-    /usr/bin/python3 tools/gen_store.py [--out display/imgs_arr.cpp]
+    /usr/bin/python3 -m tools.gen_store [--out display/imgs_arr.cpp]
 """
 
 import argparse
 import struct
 import sys
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
@@ -32,6 +32,9 @@ ROOT = Path(__file__).resolve().parents[1]
 FONT_DIR = Path("/usr/share/fonts/opentype/urw-base35")
 GOTHIC_BOOK = FONT_DIR / "URWGothic-Book.otf"
 GOTHIC_DEMI = FONT_DIR / "URWGothic-Demi.otf"
+
+Colour = tuple[int, int, int]  # red, green, blue
+Entry = tuple[int, int, int]  # a glyph in its strip: x, width, character code
 
 FIRST_CODE, LAST_CODE = 33, 126  # glyphs for these codes, ascending; a space has none
 
@@ -45,7 +48,7 @@ RAMP_FIRST = 16  # palette 1: 16 steps from the dark grey (16) to white (31)
 RAMP_STEPS = 16
 
 
-def palette0():
+def palette0() -> list[Colour]:
     """The pictures' palette: black first (the screen after start-up), the
     artwork's own colours, a 6 x 6 x 6 colour cube and a grey ramp."""
     pal = [BLACK, WHITE, DARK_GREY,
@@ -61,7 +64,7 @@ def palette0():
     return pal
 
 
-def palette1():
+def palette1() -> list[Colour]:
     """Text and the light logo: white, black, the background dark grey at 4,
     a few signal colours, and the ramp anti-aliased glyphs are drawn with."""
     pal = [WHITE, BLACK, (200, 200, 200), (128, 128, 128), DARK_GREY,
@@ -74,7 +77,7 @@ def palette1():
     return pal
 
 
-def nearest(rgb, pal, candidates=None):
+def nearest(rgb: np.ndarray, pal: list[Colour], candidates: list[int] | None = None) -> np.ndarray:
     """Palette index of the nearest colour for every pixel (H x W x 3 uint8)."""
     idx = np.arange(len(pal)) if candidates is None else np.array(candidates)
     p = np.array([pal[i] for i in idx], dtype=np.int32)
@@ -85,7 +88,7 @@ def nearest(rgb, pal, candidates=None):
 
 # ---- artwork ----------------------------------------------------------------------
 
-def logo_rgb(bg, fg, accent):
+def logo_rgb(bg: Colour, fg: Colour, accent: Colour) -> np.ndarray:
     """85 x 24: the name in a rounded frame, a small eye mark on the left."""
     img = Image.new("RGB", (85, 24), bg)
     d = ImageDraw.Draw(img)
@@ -97,7 +100,7 @@ def logo_rgb(bg, fg, accent):
     return np.array(img)
 
 
-def startup_rgb():
+def startup_rgb() -> np.ndarray:
     """324 x 246: a cat and a dog on a hill under a sky, and the title.
     The screen shows its left 320 columns and bottom 240 rows."""
     w, h = 324, 246
@@ -149,7 +152,7 @@ FONTS = [
 ]
 
 
-def render_glyphs(face, size, height):
+def render_glyphs(face: Path, size: int, height: int) -> list[tuple[int, np.ndarray]] | None:
     """Coverage (height x w, 0..255) of each glyph, cut to its inked columns,
     all on one baseline; None when the size does not fit the height."""
     font = ImageFont.truetype(str(face), size)
@@ -171,7 +174,7 @@ def render_glyphs(face, size, height):
     return glyphs
 
 
-def font_strip(face, width, height, light):
+def font_strip(face: Path, width: int, height: int, light: bool) -> tuple[np.ndarray, list[Entry]]:
     """The largest size whose glyphs fit the strip; returns (indices, entries)."""
     for size in range(40, 6, -1):
         glyphs = render_glyphs(face, size, height)
@@ -197,11 +200,11 @@ def font_strip(face, width, height, light):
 
 # ---- encodings -------------------------------------------------------------------------
 
-def stride(w):
+def stride(w: int) -> int:
     return ((w * 8 + 31) // 32) * 4
 
 
-def raw_pixels(idx, extra=0):
+def raw_pixels(idx: np.ndarray, extra: int = 0) -> bytes:
     """Rows bottom-up, each padded to a multiple of 4 bytes; `extra` zero bytes after."""
     h, w = idx.shape
     out = bytearray()
@@ -210,7 +213,7 @@ def raw_pixels(idx, extra=0):
     return bytes(out) + bytes(extra)
 
 
-def rle8_row(row):
+def rle8_row(row: list[int]) -> bytes:
     out = bytearray()
     i, n = 0, len(row)
     while i < n:
@@ -235,7 +238,7 @@ def rle8_row(row):
     return bytes(out)
 
 
-def rle8_pixels(idx):
+def rle8_pixels(idx: np.ndarray) -> bytes:
     """BMP RLE8: rows bottom-up, an end of row after each, end of bitmap last."""
     out = bytearray()
     for r in range(idx.shape[0] - 1, -1, -1):
@@ -245,7 +248,7 @@ def rle8_pixels(idx):
 
 # ---- the store --------------------------------------------------------------------------
 
-def build():
+def build() -> tuple[bytes, dict[str, Any]]:
     """The store's content: (bytes, description for the tests)."""
     pal0, pal1 = palette0(), palette1()
     logo0 = nearest(logo_rgb(WHITE, (20, 70, 140), (245, 160, 40)), pal0)
@@ -265,16 +268,16 @@ def build():
         ("CVN_256_bmp", startup, 0, False, 0),
     ] + [(f"glyph strip of font {i}", s, 1, False, 2) for i, s in enumerate(strips)]
 
-    def table(offsets):
+    def table(offsets: list[int]) -> bytes:
         return bytes((len(offsets),)) + b"".join(struct.pack("<I", o) for o in offsets)
 
-    def palette_record(pal):
+    def palette_record(pal: list[Colour]) -> bytes:
         return b"".join(bytes((b, g, r, 0)) for r, g, b in pal)
 
-    def font_record(bitmap_id, entries):
+    def font_record(bitmap_id: int, entries: list[Entry]) -> bytes:
         return bytes((len(entries), bitmap_id)) + b"".join(struct.pack("<HBB", x, w, c) for x, w, c in entries)
 
-    def bitmap_record(idx, pal_id, rle, extra):
+    def bitmap_record(idx: np.ndarray, pal_id: int, rle: bool, extra: int) -> bytes:
         data = rle8_pixels(idx) if rle else raw_pixels(idx, extra)
         h, w = idx.shape
         return struct.pack("<IIBBI", w, h, pal_id, 1 if rle else 0, len(data)) + data
@@ -283,7 +286,7 @@ def build():
     font_recs = [font_record(bid, entries) for _, bid, entries in fonts]
     bitmap_recs = [bitmap_record(idx, p, rle, extra) for _, idx, p, rle, extra in bitmaps]
 
-    def section(at, records):
+    def section(at: int, records: list[bytes]) -> tuple[bytes, int]:
         """A table at `at` followed by its records; returns (bytes, end)."""
         pos = at + 1 + 4 * len(records)
         offsets = []
@@ -308,9 +311,9 @@ def build():
     return store, desc
 
 
-def write_cpp(store, path):
+def write_cpp(store: bytes, path: Path) -> None:
     lines = [
-        "// Generated by tools/gen_store.py; do not edit. Rerun: /usr/bin/python3 tools/gen_store.py",
+        "// Generated by tools/gen_store.py; do not edit. Rerun: /usr/bin/python3 -m tools.gen_store",
         "// The image and font store: palettes, pictures and glyph strips the display draws.",
         "// It goes first in the storage section, where the display finds it through _bin_start_.",
         f"// {len(store)} bytes.",
@@ -324,14 +327,14 @@ def write_cpp(store, path):
     path.write_text("\n".join(lines) + "\n")
 
 
-def read_cpp(path):
+def read_cpp(path: str | Path) -> bytes:
     """The bytes of a store written by write_cpp."""
     text = Path(path).read_text()
     body = text[text.index("= {") + 3:text.rindex("};")]
     return bytes(int(t, 16) for t in body.replace("\n", "").split(",") if t.strip())
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", type=Path, default=ROOT / "display" / "imgs_arr.cpp")
     args = ap.parse_args()

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Prints the network's per-layer costs as a Markdown table, for the model card.
 
-    /usr/bin/python3 tools/layer_table.py [--target-build build/target]
+    /usr/bin/python3 -m tools.layer_table [--target-build build/target]
 
 Per layer: multiply-accumulates, weight bytes, the bytes of its output
 activations, and the time the accelerator model takes for it (the model's
@@ -17,13 +16,12 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cnn_net import LAYERS  # noqa: E402
+from tools.cnn_net import LAYERS
 
 CNN_CLOCK_HZ = 50e6
 
 
-def layer_rows():
+def layer_rows() -> list[tuple[int, str, int, int, int, int]]:
     rows = []
     for i, L in enumerate(LAYERS):
         weights = 1
@@ -44,7 +42,7 @@ def layer_rows():
     return rows
 
 
-def object_sizes(build):
+def object_sizes(build: str | Path) -> list[tuple[str, int, int, int]]:
     objs = sorted(Path(build).glob("CMakeFiles/*/cnn/*.obj"))
     if not objs:
         sys.exit(f"layer_table: no cnn/ objects under {build}; build the chip image first")
@@ -56,7 +54,7 @@ def object_sizes(build):
     return rows
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--target-build", help="the chip image's build folder (cmake --preset target)")
     args = ap.parse_args()

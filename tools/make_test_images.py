@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Writes the firmware's two test images, app/test_images.cpp (generated).
 
-    make_test_images.py [--cat PHOTO] [--dog PHOTO] [--out FILE]
+    /usr/bin/python3 -m tools.make_test_images [--cat PHOTO] [--dog PHOTO] [--out FILE]
 
 Defaults: image 0 is "Chelsea the cat" of the standard images that come with
 imageio (Debian python3-imageio, which the set-up installs; the same picture
@@ -16,31 +15,30 @@ import argparse
 import sys
 from pathlib import Path
 
+import numpy as np
 from PIL import Image
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE / "train"))
-from cnn_net import input_words  # noqa: E402
-from data import DATA, firmware_crop  # noqa: E402
+from tools.cnn_net import input_words
+from tools.train.data import DATA, firmware_crop
+
+ROOT = Path(__file__).resolve().parents[1]
 
 
-def default_cat():
+def default_cat() -> tuple[Image.Image, str]:
     import imageio
 
     photo = Path(imageio.__file__).parent / "resources" / "images" / "chelsea.png"
     return Image.open(photo).convert("RGB"), "scikit-image sample data, chelsea (CC0, Stefan van der Walt)"
 
 
-def default_dog():
+def default_dog() -> tuple[Image.Image, str]:
     photos = sorted((DATA / "test" / "dog").glob("dog.*.jpg"), key=lambda p: int(p.name.split(".")[1]))
     if not photos:
         sys.exit(f"make_test_images: no dog photos in {DATA / 'test' / 'dog'} (the photo collection beside the clone)")
     return Image.open(photos[0]), f"cat/dog set, test split: dog/{photos[0].name} (Kaggle Dogs vs. Cats)"
 
 
-def array(name, words, source):
+def array(name: str, words: np.ndarray, source: str) -> list[str]:
     # In the store's flash section, after the store (the linker script puts
     # the store first).
     decl = f"const uint32_t {name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{"
@@ -51,7 +49,7 @@ def array(name, words, source):
     return lines
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cat", help="photo for test image 0")
     ap.add_argument("--dog", help="photo for test image 1")

@@ -409,8 +409,8 @@ uint32_t Emulator::after_stop()
         crash(what);
     }
     case Stop::Trap: set_reg(UC_ARM_REG_PC, stop_pc_ | 1); return usage_fault(trap_bits_, trap_what_, stop_pc_, false);
-    case Stop::Retranslate: return stop_pc_;
-    case Stop::Finish: return stop_pc_; // run() has returned before
+    case Stop::Retranslate:
+    case Stop::Finish: return stop_pc_; // for Finish, run() has returned before
     case Stop::Debug: return debug_halt(debug_why_);
     case Stop::None: break;
     }

@@ -50,12 +50,12 @@ Board::Board(BoardOptions opt)
             std::make_unique<Tmr>(i, sched_, gcr_.pclk, tmr_sources[i], line_of(nvic_, "TMR" + std::to_string(i)));
     Spi::Pins panel_pins{pin(kPanelSck), pin(kPanelMosi), {}};
     panel_pins.ss[kPanelSelect] = pin(kPanelSs);
-    spi_[0] = std::make_unique<Spi>(0, sched_, gcr_.sysosc_half, std::move(panel_pins));
+    spi_[0] = std::make_unique<Spi>(0, sched_, gcr_.sysosc_half, panel_pins);
     spi_[1] = std::make_unique<Spi>(1, sched_, spi1_clk_);
 
     std::array<SignalPin, 4> pt_pins;
     pt_pins[kSensorXclk] = pin(kSensorXclkPin);
-    pulse_train_ = std::make_unique<PulseTrain>(sched_, gcr_.pclk, std::move(pt_pins));
+    pulse_train_ = std::make_unique<PulseTrain>(sched_, gcr_.pclk, pt_pins);
 
     // Outside the chip.
     panel_ = std::make_unique<Ssd2119>(*spi_[0], kPanelSelect, gpio(0), kPanelResetPin);

@@ -354,7 +354,7 @@ void Cnn::write_quadrant(int q, QReg r, uint32_t value)
 
 void Cnn::write_kernel(int q, int p, uint32_t addr, uint32_t value)
 {
-    KernelMemory &K = kmem_[size_t(q * 16 + p)];
+    KernelMemory &K = kmem_[size_t(q) * 16 + size_t(p)];
     if (!K.streaming)
         error("kernel memory of quadrant %d processor %d written at 0x%08X without the 0x01 set-up byte", q, p, addr);
     if (addr != K.next_addr)
@@ -377,7 +377,7 @@ void Cnn::write8(uint32_t addr, uint8_t value)
     if (q >= 0 && off >= kKernelFirst && off < kKernelEnd && (addr & 3) == 1 && value == 1) {
         check_quadrant(q, addr);
         const int p = int((off - kKernelFirst) / kKernelStride);
-        KernelMemory &K = kmem_[size_t(q * 16 + p)];
+        KernelMemory &K = kmem_[size_t(q) * 16 + size_t(p)];
         const uint32_t word = addr & ~3u;
         K.streaming = true;
         K.next_addr = word;
@@ -584,7 +584,7 @@ void Cnn::decode_kernels(int L, const std::vector<Processor> &procs, CnnLayer *l
     layer->weights.resize(size_t(layer->out_c) * layer->in_c * per);
     for (int i = 0; i < layer->in_c; i++) {
         const Processor &pp = procs[size_t(i)];
-        const KernelMemory &K = kmem_[size_t(pp.quadrant * 16 + pp.index)];
+        const KernelMemory &K = kmem_[size_t(pp.quadrant) * 16 + size_t(pp.index)];
         for (int o = 0; o < layer->out_c; o++) {
             const size_t first = layer->flatten ? start + size_t(o) * pix : (start + size_t(o)) * 9;
             for (size_t b = 0; b < per; b++) {

@@ -36,7 +36,7 @@ const ChannelRegs<ChReg> kChannelMap(kChannelRegs, 0x20, 0x20, 4);
 } // namespace
 
 PulseTrain::PulseTrain(Scheduler &sched, const Clock &pclk, std::array<SignalPin, 4> pins)
-    : ChannelBlock("PT", kPtMap, kChannelMap), sched_(sched), pclk_(pclk), pins_(std::move(pins))
+    : ChannelBlock("PT", kPtMap, kChannelMap), sched_(sched), pclk_(pclk), pins_(pins)
 {
     reset();
     std::vector<GpioPort *> watched;

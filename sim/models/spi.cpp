@@ -47,8 +47,7 @@ const RegisterFile<Reg> kSpiMap(kSpiRegs);
 } // namespace
 
 Spi::Spi(int number, Scheduler &sched, const Clock &input, Pins pins)
-    : RegisterBlock("SPI" + std::to_string(number), kSpiMap), sched_(sched), input_(input), regs_(kSpiRegs),
-      pins_(std::move(pins))
+    : RegisterBlock("SPI" + std::to_string(number), kSpiMap), sched_(sched), input_(input), regs_(kSpiRegs), pins_(pins)
 {
     reset();
 }

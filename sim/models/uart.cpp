@@ -148,7 +148,7 @@ Uart::Uart(int index, Scheduler &sched, Clocks clocks)
 
 Uart::Uart(int index, Scheduler &sched, Clocks clocks, Line line)
     : RegisterBlock("UART" + std::to_string(index), kUartMap), index_(index), sched_(sched), clocks_(clocks),
-      regs_(kUartRegs), line_(std::move(line)), terminal_(true)
+      regs_(kUartRegs), line_(line), terminal_(true)
 {}
 
 void Uart::reset()

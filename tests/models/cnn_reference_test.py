@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The C++ accelerator model, driven through the firmware's driver, against the
 NumPy reference: bit-exact outputs on random networks and images, for every
 arithmetic variant this host can run (ZEB_CNN_ISA)."""
@@ -12,10 +11,9 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from cnn_net import pack_blob  # noqa: E402
-from cnn_reference import forward  # noqa: E402
-from gen_random_net import random_weights  # noqa: E402
+from tools.cnn_net import pack_blob
+from tools.cnn_reference import forward
+from tools.gen_random_net import random_weights
 
 
 def main():

@@ -1,18 +1,16 @@
-#!/usr/bin/python3
 """The image and font store generator: the committed display/imgs_arr.cpp is
 what the generator makes, and every record in it decodes back to the
 palettes, pictures and glyphs the generator drew."""
 
 import struct
-import sys
 import unittest
 from pathlib import Path
 
 import numpy as np
 
+from tools import gen_store
+
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import gen_store  # noqa: E402
 
 
 def u32(b, at):

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The training script on a tiny folder of made-up photos: a run goes through
 the float and QAT phases and leaves its checkpoints, a stopped run resumes
 where it stopped, a folder without cat/ and dog/ photos is named before
@@ -21,17 +20,13 @@ import numpy as np
 import torch
 from PIL import Image
 
+from tools.cnn_net import LAYERS
+from tools.train import channels, data, evaluate, overlap, qnet
+from tools.train import train as train_script
+from tools.train.qnet import QNet
+
 ROOT = Path(__file__).resolve().parents[2]
-TRAIN = ROOT / "tools" / "train" / "train.py"
-sys.path.insert(0, str(ROOT / "tools" / "train"))
-import channels  # noqa: E402
-import data  # noqa: E402
-import evaluate  # noqa: E402
-import overlap  # noqa: E402
-import train as train_script  # noqa: E402
-import qnet  # noqa: E402  (puts tools/ on the path too)
-from qnet import QNet  # noqa: E402
-from cnn_net import LAYERS  # noqa: E402
+TRAIN = [sys.executable, "-m", "tools.train.train"]  # run from ROOT
 
 
 def make_photos(folder):
@@ -45,7 +40,7 @@ def make_photos(folder):
 
 def train(*args):
     """Runs train.py; returns its standard output (the per-epoch lines)."""
-    r = subprocess.run([sys.executable, str(TRAIN), "--batch", "4", "--extra", "none", *map(str, args)],
+    r = subprocess.run([*TRAIN, "--batch", "4", "--extra", "none", *map(str, args)], cwd=ROOT,
                        capture_output=True, text=True, timeout=600)
     if r.returncode != 0:
         raise AssertionError(f"train.py {' '.join(map(str, args))} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
@@ -154,7 +149,7 @@ class Layout(unittest.TestCase):
             make_photos(top / "photos")
             (top / "photos" / "dog").rename(top / "photos" / "dogs")
             for folder, missing in ((top, ["cat", "dog"]), (top / "photos", ["dog"])):
-                r = subprocess.run([sys.executable, str(TRAIN), "--data", str(folder), "--out", str(top / "out")],
+                r = subprocess.run([*TRAIN, "--data", str(folder), "--out", str(top / "out")], cwd=ROOT,
                                    capture_output=True, text=True, timeout=120)
                 self.assertNotEqual(r.returncode, 0)
                 self.assertEqual(r.stdout, "")

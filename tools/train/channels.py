@@ -1,28 +1,25 @@
-#!/usr/bin/python3
 """Dead channels of a network: per layer, how many ReLU channels are never
 above zero on the validation photos (float arithmetic, the firmware's crop),
 and how many are above zero at fewer than 1 % of their positions. A dead
 channel gets no gradient, so training cannot bring it back.
 
-    /usr/bin/python3 tools/train/channels.py build/train/float.pt [more checkpoints, or cnn/weights.cpp]
+    /usr/bin/python3 -m tools.train.channels build/train/float.pt [more checkpoints, or cnn/weights.cpp]
 """
 
 import argparse
-import sys
 from pathlib import Path
 
 import numpy as np
 import torch
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import data  # noqa: E402
-import train  # noqa: E402
-from evaluate import load_model  # noqa: E402
+from tools.train import data, train
+from tools.train.evaluate import load_model
+from tools.train.qnet import QNet
 
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def dead_channels(model, x):
+def dead_channels(model: QNet, x: torch.Tensor) -> list[tuple[int, int, int]]:
     """[(channels, dead, rare)] per convolution layer for a batch x in units:
     channels never above zero, and above zero at under 1 % of the positions
     (the float network, as the end of the float phase trains it)."""
@@ -37,7 +34,7 @@ def dead_channels(model, x):
     return counts
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cache", default=str(ROOT / "build" / "train" / "cache"), help="the training run's photo cache")
     ap.add_argument("checkpoints", nargs="+")

@@ -7,7 +7,9 @@ to 128, centre crop 128x128) is `firmware_crop`, shared with evaluation.
 
 import hashlib
 import os
+from collections.abc import Sequence
 from pathlib import Path
+from typing import TypeVar
 
 import numpy as np
 from PIL import Image
@@ -16,8 +18,11 @@ DATA = Path(__file__).resolve().parents[3] / "shared" / "data" / "catsdogs"
 KEEP_SIDE = 146
 CLASSES = ("cat", "dog")
 
+Photo = tuple[np.ndarray, int]  # a kept photo (uint8 HWC) and its label
+T = TypeVar("T")
 
-def firmware_crop(img):
+
+def firmware_crop(img: Image.Image) -> np.ndarray:
     """PIL image -> (128, 128, 3) uint8: shorter side to 128 (bilinear), centre crop."""
     img = img.convert("RGB")
     w, h = img.size
@@ -28,7 +33,7 @@ def firmware_crop(img):
     return np.asarray(img.crop((left, top, left + 128, top + 128)), dtype=np.uint8)
 
 
-def _keep(img):
+def _keep(img: Image.Image) -> np.ndarray:
     img = img.convert("RGB")
     w, h = img.size
     s = KEEP_SIDE / min(w, h)
@@ -38,7 +43,7 @@ def _keep(img):
 PHOTO_SUFFIXES = (".jpg", ".jpeg", ".png")
 
 
-def list_folder(folder):
+def list_folder(folder: str | Path) -> list[tuple[Path, int]]:
     """[(path, label)] of the photos in folder/cat and folder/dog."""
     items = []
     for label, cls in enumerate(CLASSES):
@@ -48,7 +53,7 @@ def list_folder(folder):
     return items
 
 
-def layout_error(folder):
+def layout_error(folder: str | Path) -> str | None:
     """Why folder cannot be trained on (its cat/ or dog/ holds no photo), or None."""
     items = list_folder(folder)
     missing = [cls for label, cls in enumerate(CLASSES) if not any(lab == label for _, lab in items)]
@@ -59,11 +64,11 @@ def layout_error(folder):
             f"({', '.join(PHOTO_SUFFIXES)})")
 
 
-def list_split(split):
+def list_split(split: str) -> list[tuple[Path, int]]:
     return list_folder(DATA / split)
 
 
-def load(folder, cache_dir, limit=None):
+def load(folder: str | Path, cache_dir: str | Path, limit: int | None = None) -> list[Photo]:
     """[(uint8 HWC array, label)] for the photos of a folder, cached as one .npz per folder."""
     folder = Path(folder)
     items = list_folder(folder)
@@ -84,7 +89,7 @@ def load(folder, cache_dir, limit=None):
     return list(zip(images, labels))
 
 
-def split_train_val(items, val_fraction=0.1, seed=1234):
+def split_train_val(items: Sequence[T], val_fraction: float = 0.1, seed: int = 1234) -> tuple[list[T], list[T]]:
     """A fixed validation split carved out of train/."""
     rng = np.random.default_rng(seed)
     idx = rng.permutation(len(items))

@@ -1,16 +1,17 @@
-#!/usr/bin/python3
 """Figures of checkpoints on a folder of photos, for the model card.
 
-    /usr/bin/python3 tools/train/evaluate.py --split test build/train/float.pt build/train/best.pt
-    /usr/bin/python3 tools/train/evaluate.py --split test --scale 1.20 --plots docs/images build/train/best.pt
-    /usr/bin/python3 tools/train/evaluate.py --split test --plots docs/images cnn/weights.cpp   # what ships
-    /usr/bin/python3 tools/train/evaluate.py --split train --part training build/train/float.pt   # the fit
+    /usr/bin/python3 -m tools.train.evaluate --split test build/train/float.pt build/train/best.pt
+    /usr/bin/python3 -m tools.train.evaluate --split test --scale 1.20 --plots docs/images build/train/best.pt
+    /usr/bin/python3 -m tools.train.evaluate --split test --plots docs/images cnn/weights.cpp   # what ships
+    /usr/bin/python3 -m tools.train.evaluate --split train --part training build/train/float.pt   # the fit
+    /usr/bin/python3 -m tools.train.evaluate --split test --path camera cnn/weights.cpp   # as vboard classify sees
 
 A checkpoint is a training checkpoint (.pt) or the firmware's weight source
 (cnn/weights.cpp, its output scale already in the bytes).
 
-Each photo gets the firmware's crop (shorter side 128, centre 128x128) and goes
-through the checkpoint's float forward pass and its integer path (the
+Each photo gets the firmware's crop (shorter side 128, centre 128x128), or with
+--path camera the camera's frame of it (camera.py: what `vboard classify`
+classifies), and goes through the checkpoint's float forward pass and its integer path (the
 accelerator's arithmetic). The firmware's decision: the two outputs' distance
 rounded to whole units gives the winner's probability 2^d / (1 + 2^d); a class
 is decided above 90 %, i.e. when the outputs differ by more than 3.5 units.
@@ -33,19 +34,16 @@ import numpy as np
 import torch
 from PIL import Image
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE.parent))
-import data  # noqa: E402
-from cnn_net import read_weights_cpp, unpack_blob, weights_from_memories  # noqa: E402
-from hugepages import use_huge_pages  # noqa: E402
-from train import DECIDE_UNITS, decision_figures  # noqa: E402
-from qnet import QNet  # noqa: E402
+from tools.cnn_net import read_weights_cpp, unpack_blob, weights_from_memories
+from tools.train import camera, data
+from tools.train.hugepages import use_huge_pages
+from tools.train.qnet import QNet
+from tools.train.train import DECIDE_UNITS, decision_figures
 
 DECISIONS = ("Cat", "Dog", "Unknown")
 
 
-def firmware_decisions(z):
+def firmware_decisions(z: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
     """z: (N, 2) outputs in units -> (decision index into DECISIONS, winner's probability)."""
     d = (z[:, 0] - z[:, 1]).abs()
     units = torch.floor(d + 0.5)
@@ -54,14 +52,16 @@ def firmware_decisions(z):
     return decision, prob
 
 
-def confusion(decision, labels):
+def confusion(decision: torch.Tensor, labels: torch.Tensor) -> np.ndarray:
     m = np.zeros((len(data.CLASSES), len(DECISIONS)), dtype=int)
     for t, d in zip(labels.tolist(), decision.tolist()):
         m[t, d] += 1
     return m
 
 
-def reliability(z, labels, edges=(0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99, 1.0001)):
+def reliability(z: torch.Tensor, labels: torch.Tensor,
+                edges: tuple[float, ...] = (0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99, 1.0001)
+                ) -> list[tuple[float, float, int, float, float]]:
     """[(low, high, photos, accuracy, mean probability)] of the larger output's probability."""
     _, prob = firmware_decisions(z)
     ok = (z.argmax(1) == labels).double()
@@ -74,7 +74,7 @@ def reliability(z, labels, edges=(0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99, 1.0001)):
     return rows
 
 
-def draw(z, labels, out_dir, title):
+def draw(z: torch.Tensor, labels: torch.Tensor, out_dir: Path, title: str) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -115,7 +115,7 @@ def draw(z, labels, out_dir, title):
     plt.close(fig)
 
 
-def load_model(path):
+def load_model(path: str | Path) -> QNet:
     model = QNet()
     if str(path).endswith(".cpp"):
         with torch.no_grad():
@@ -127,7 +127,7 @@ def load_model(path):
     return model
 
 
-def part_of(items, part):
+def part_of(items: list[tuple[Path, int]], part: str) -> list[tuple[Path, int]]:
     """The photos of a folder's listing that train.py trains on ("training") or
     validates on ("validation"); all of them for "all"."""
     if part == "all":
@@ -136,7 +136,7 @@ def part_of(items, part):
     return training if part == "training" else validation
 
 
-def report(name, z, labels, where):
+def report(name: str, z: torch.Tensor, labels: torch.Tensor, where: str | Path) -> None:
     f = decision_figures(z, labels)
     print(f"{name} accuracy {100 * f['acc']:.1f} %  decided {100 * f['decided']:.1f} %  "
           f"right when decided {100 * f['decided_acc']:.1f} %  ({len(labels)} photos of {where})")
@@ -150,7 +150,7 @@ def report(name, z, labels, where):
               + ", ".join(f"{d} {n}" for d, n in zip(DECISIONS, m[c])))
 
 
-def main():
+def main() -> None:
     use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--split", default="test", help="a split of the collection (train, test)")
@@ -160,6 +160,8 @@ def main():
     ap.add_argument("--plots", help="folder for the confusion and reliability pictures")
     ap.add_argument("--part", choices=("all", "training", "validation"), default="all",
                     help="only the photos train.py trains on or validates on")
+    ap.add_argument("--path", choices=("crop", "camera"), default="crop",
+                    help="the firmware's crop of a photo, or the camera's frame of it (what vboard classify sees)")
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
 
@@ -167,7 +169,8 @@ def main():
     items = part_of(data.list_folder(folder), args.part)
     if not items:
         sys.exit(f"evaluate: no photos in {folder}/cat or {folder}/dog")
-    crops = np.stack([data.firmware_crop(Image.open(p)) for p, _ in items])
+    frame = camera.camera_frame if args.path == "camera" else data.firmware_crop
+    crops = np.stack([frame(Image.open(p)) for p, _ in items])
     labels = torch.tensor([lab for _, lab in items])
     x_int = torch.from_numpy(crops).permute(0, 3, 1, 2).to(torch.int64) - 128
     where = folder if args.part == "all" else f"{folder}, {args.part} part"

@@ -1,9 +1,8 @@
-#!/usr/bin/python3
 """Writes a trained network into the firmware: cnn/weights.cpp (the blob, its
 layout checked against the record table by pack_blob) and the golden vectors
 of the bit-exactness test (tests/drivers/golden_vectors.inc).
 
-    /usr/bin/python3 tools/train/export.py [--weights build/train/best.pt]
+    /usr/bin/python3 -m tools.train.export [--weights build/train/best.pt]
 
 The golden inputs are small to commit: the two test images already in the
 firmware (app/test_images.cpp) and two noise images drawn from a 32-bit
@@ -29,19 +28,16 @@ from pathlib import Path
 import numpy as np
 import torch
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parents[1]
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(ROOT / "tools"))
-import data  # noqa: E402
-from hugepages import use_huge_pages  # noqa: E402
-import train  # noqa: E402
-from cnn_net import pack_blob, unpack_blob, weights_from_memories, write_weights_cpp  # noqa: E402
-from cnn_reference import forward  # noqa: E402
-from qnet import QNet  # noqa: E402
+from tools.cnn_net import pack_blob, unpack_blob, weights_from_memories, write_weights_cpp
+from tools.cnn_reference import forward
+from tools.train import data, train
+from tools.train.hugepages import use_huge_pages
+from tools.train.qnet import QNet
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
-def noise_words(seed, n=128 * 128):
+def noise_words(seed: int, n: int = 128 * 128) -> list[int]:
     """Input words from xorshift32 (13, 17, 5): the low 24 bits of each state."""
     x, out = seed, []
     for _ in range(n):
@@ -52,13 +48,13 @@ def noise_words(seed, n=128 * 128):
     return out
 
 
-def test_image_words(name):
+def test_image_words(name: str) -> list[int]:
     text = (ROOT / "app" / "test_images.cpp").read_text()
     body = text.split(f"{name}[IMAGE_SIZE_X * IMAGE_SIZE_Y] = {{", 1)[1].split("};", 1)[0]
     return [int(h, 16) for h in re.findall(r"0x[0-9a-fA-F]+", body)]
 
 
-def words_to_input(words):
+def words_to_input(words: list[int]) -> torch.Tensor:
     """Input words -> (1, 3, 128, 128) int64: each byte as a signed value (pixel - 128), red first."""
     w = np.array(words, dtype=np.uint32)
     planes = [((w >> s) & 0xFF).astype(np.int64) for s in (0, 8, 16)]
@@ -66,7 +62,7 @@ def words_to_input(words):
     return torch.from_numpy(x)
 
 
-def calibrate(model, cache, right):
+def calibrate(model: QNet, cache: str, right: float) -> float:
     """The output scale for the firmware's decision, chosen on the validation photos."""
     _, val = data.split_train_val(data.load(data.DATA / "train", cache))
     imgs = np.stack([train.centre(img) for img, _ in val])
@@ -87,7 +83,7 @@ def calibrate(model, cache, right):
     return best
 
 
-def main():
+def main() -> None:
     use_huge_pages()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--weights", default=str(ROOT / "build" / "train" / "best.pt"))

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """How close the extra photos come to the validation photos: for each
 validation photo (the split train.py carves out of train/), the smallest mean
 absolute difference to any extra photo between 16x16 grey thumbnails of the
@@ -6,27 +5,26 @@ whole photos (0..255; the measure the collection's README used to leave out
 near-duplicates). Prints how many validation photos have an extra photo within
 a few distances, and the distances' low percentiles.
 
-    /usr/bin/python3 tools/train/overlap.py [--cache build/train/cache]
+    /usr/bin/python3 -m tools.train.overlap [--cache build/train/cache]
 """
 
 import argparse
-import sys
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
+from tools.train import data
+
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import data  # noqa: E402
 
 
-def thumbnails(items):
+def thumbnails(items: list[data.Photo]) -> np.ndarray:
     return np.stack([np.asarray(Image.fromarray(img).convert("L").resize((16, 16), Image.BOX), np.float32).ravel()
                      for img, _ in items])
 
 
-def nearest(a, b, chunk=2000):
+def nearest(a: np.ndarray, b: np.ndarray, chunk: int = 2000) -> np.ndarray:
     """For each row of a, the smallest mean absolute difference to a row of b."""
     best = np.full(len(a), np.inf, np.float32)
     for k in range(0, len(b), chunk):
@@ -34,7 +32,7 @@ def nearest(a, b, chunk=2000):
     return best
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cache", default=str(HERE.parents[1] / "build" / "train" / "cache"),
                     help="the training run's photo cache")

@@ -20,47 +20,44 @@ that the firmware's softmax takes.
 """
 
 import math
-import sys
-from pathlib import Path
 
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from cnn_net import BIAS_0, LAYERS  # noqa: E402
+from tools.cnn_net import BIAS_0, LAYERS
 
 OUTPUT_BIAS = [((b + 128) % 256 - 128) / 128.0 for b in BIAS_0]  # +10/128, -14/128
 
 
 class RoundSTE(torch.autograd.Function):
     @staticmethod
-    def forward(ctx, x):
+    def forward(ctx: torch.autograd.function.FunctionCtx, x: torch.Tensor) -> torch.Tensor:
         return torch.floor(x + 0.5)
 
     @staticmethod
-    def backward(ctx, g):
+    def backward(ctx: torch.autograd.function.FunctionCtx, g: torch.Tensor) -> torch.Tensor:
         return g
 
 
-def quant_weight(w):
+def quant_weight(w: torch.Tensor) -> torch.Tensor:
     """Weights as the bytes they will be: round(w * 128) clamped to [-128, 127], over 128."""
     return torch.clamp(RoundSTE.apply(w * 128.0), -128, 127) / 128.0
 
 
-def requantize(y, relu):
+def requantize(y: torch.Tensor, relu: bool) -> torch.Tensor:
     """An 8-bit layer output: floor(acc / 128 + 1/2) clamped, in units."""
     q = RoundSTE.apply(y * 128.0)
     return torch.clamp(q, 0 if relu else -128, 127) / 128.0
 
 
-def partners(channels):
+def partners(channels: int) -> list[int]:
     """Each channel's mirror partner: a channel of the first half and the one
     half the count above it see mirror images of each other."""
     return [(c + channels // 2) % channels for c in range(channels)]
 
 
-def mirrored(w, index):
+def mirrored(w: torch.Tensor, index: int) -> torch.Tensor:
     """Layer index's weights as they must be for the network to see a photo's
     mirror image: kernels flipped left to right, and the channels swapped with
     their partners on both sides (the photo's colours and the two classes are
@@ -74,13 +71,13 @@ def mirrored(w, index):
     return w[outs][:, ins].flip(3)
 
 
-def tied(t, index):
+def tied(t: torch.Tensor, index: int) -> torch.Tensor:
     """Each of layer index's values (weights or gradients) averaged with its partner's."""
     return (t + mirrored(t, index)) / 2
 
 
 class QNet(nn.Module):
-    def __init__(self, mirror=False):
+    def __init__(self, mirror: bool = False) -> None:
         super().__init__()
         self.weights = nn.ParameterList()
         for i, layer in enumerate(LAYERS):
@@ -96,7 +93,7 @@ class QNet(nn.Module):
         self.leak = 0.0
         self.mirror = mirror
 
-    def tie_mirror_grads(self):
+    def tie_mirror_grads(self) -> None:
         """With `mirror`: each weight's gradient becomes the mean of its own and
         its partner's, so the optimizer moves both alike."""
         if self.mirror:
@@ -104,7 +101,7 @@ class QNet(nn.Module):
                 if w.grad is not None:
                     w.grad.copy_(tied(w.grad, i))
 
-    def clamp_weights(self):
+    def clamp_weights(self) -> None:
         """Keep every weight within what a byte can hold (and, with `mirror`,
         equal to its partner: weights loaded from an untied network are tied
         at the first step)."""
@@ -114,7 +111,7 @@ class QNet(nn.Module):
                     w.copy_(tied(w, i))
                 w.clamp_(-1.0, 127.0 / 128.0)
 
-    def forward(self, x, sums=None):
+    def forward(self, x: torch.Tensor, sums: list[torch.Tensor] | None = None) -> torch.Tensor:
         """x: (N, 3, 128, 128) in units, i.e. (pixel - 128) / 128. Returns base-2 logits (N, 2).
         A list given as sums receives each convolution's sum before its ReLU."""
         for layer, w in zip(LAYERS, self.weights):
@@ -135,12 +132,12 @@ class QNet(nn.Module):
                 x = torch.clamp(y, 0.0 if layer.relu else -1.0, 127.0 / 128.0)
         raise AssertionError("the network ends in a fully connected layer")
 
-    def int_weights(self):
+    def int_weights(self) -> list[torch.Tensor]:
         """The weight bytes (int8 tensors) the firmware will hold."""
         return [torch.clamp(torch.floor(w.detach() * 128.0 + 0.5), -128, 127).to(torch.int8) for w in self.weights]
 
     @torch.no_grad()
-    def forward_int(self, x_int, fc_weight=None):
+    def forward_int(self, x_int: torch.Tensor, fc_weight: torch.Tensor | None = None) -> torch.Tensor:
         """The accelerator's integer arithmetic. x_int: (N, 3, 128, 128) int, pixel - 128.
 
         Returns the two 32-bit outputs per image (int64 tensor). Float64 holds
@@ -151,7 +148,7 @@ class QNet(nn.Module):
         return self.output_int(feats, w)
 
     @torch.no_grad()
-    def features_int(self, x_int):
+    def features_int(self, x_int: torch.Tensor) -> torch.Tensor:
         """The last layer's input bytes (N, 1024), as float64."""
         x = x_int.to(torch.float64)
         for layer, w in zip(LAYERS[:-1], self.int_weights()[:-1]):
@@ -163,7 +160,7 @@ class QNet(nn.Module):
         return x.flatten(1)
 
     @staticmethod
-    def output_int(feats, fc_weight):
+    def output_int(feats: torch.Tensor, fc_weight: torch.Tensor) -> torch.Tensor:
         """The wide last layer: bytes x weight bytes + bias_0 * 128, as int64."""
         assert LAYERS[-1].flatten
         bias = torch.tensor([((b + 128) % 256 - 128) * 128 for b in BIAS_0], dtype=torch.float64)

@@ -1,15 +1,14 @@
-#!/usr/bin/python3
 """Trains the classifier: a float warm-up, then quantization-aware training whose
 evaluation is the accelerator's integer arithmetic. Resumable.
 
-    /usr/bin/python3 tools/train/train.py                # the shipped network's recipe
-    /usr/bin/python3 tools/train/train.py --resume       # go on after an interruption
-    /usr/bin/python3 tools/train/train.py --limit 256 --float-epochs 1 --qat-epochs 1   # a smoke run
-    /usr/bin/python3 tools/train/train.py --extra-share 1 --float-epochs 28 --qat-epochs 3   # with extra photos
-    /usr/bin/python3 tools/train/train.py --data DIR     # your photos: DIR/cat, DIR/dog (and DIR/extra/...)
-    /usr/bin/python3 tools/train/train.py --out build/train-qat --from-float build/train/float.pt \
+    /usr/bin/python3 -m tools.train.train                # the shipped network's recipe
+    /usr/bin/python3 -m tools.train.train --resume       # go on after an interruption
+    /usr/bin/python3 -m tools.train.train --limit 256 --float-epochs 1 --qat-epochs 1   # a smoke run
+    /usr/bin/python3 -m tools.train.train --extra-share 1 --float-epochs 28 --qat-epochs 3   # with extra photos
+    /usr/bin/python3 -m tools.train.train --data DIR     # your photos: DIR/cat, DIR/dog (and DIR/extra/...)
+    /usr/bin/python3 -m tools.train.train --out build/train-qat --from-float build/train/float.pt \
         --float-epochs 28 --qat-epochs 8 --qat-lr 2e-4 --extra-share 1   # a longer QAT of a float model
-    /usr/bin/python3 tools/train/train.py --out build/train-kd --init build/train/float.pt \
+    /usr/bin/python3 -m tools.train.train --out build/train-kd --init build/train/float.pt \
         --teacher build/train/float.pt build/train-all/float.pt ... --float-epochs 8 --lr 5e-4
                                             # distillation from the averaged outputs of earlier networks
 
@@ -17,7 +16,7 @@ Data-parallel on several processes (gloo on CPUs, NCCL on GPUs); Debian's
 launcher needs --redirects and --tee set (its default, 0, trips on Python 3.11):
 
     /usr/bin/python3 -m torch.distributed.run --nproc_per_node 2 --master_addr 127.0.0.1 \
-        --redirects 1 --tee 1 tools/train/train.py ...
+        --redirects 1 --tee 1 -m tools.train.train ...
 
 Checkpoints and the decoded-photo cache go to --out (default build/train).
 """
@@ -34,23 +33,26 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import data  # noqa: E402
-from hugepages import use_huge_pages  # noqa: E402
-from qnet import QNet  # noqa: E402
+from tools.train import data
+from tools.train.hugepages import use_huge_pages
+from tools.train.qnet import QNet
 
 LN2 = math.log(2.0)
 # The firmware decides a class when the outputs lie more than this many units
 # apart (its 90 % threshold on base-2 probabilities of whole-unit distances).
 DECIDE_UNITS = 3.5
 
+# A run's photos: training, validation and extra ones, and the training photos' aspect ratios.
+Photos = tuple[list[data.Photo], list[data.Photo], list[data.Photo], np.ndarray]
 
-def to_units(batch_uint8):
+
+def to_units(batch_uint8: np.ndarray) -> torch.Tensor:
     """(N, 128, 128, 3) uint8 -> (N, 3, 128, 128) float units: (pixel - 128) / 128."""
     return (torch.from_numpy(batch_uint8).permute(0, 3, 1, 2).float() - 128.0) / 128.0
 
 
-def crop_box(h, w, rng, squash=1.0, crop_min=0.45):
+def crop_box(h: int, w: int, rng: np.random.Generator, squash: float = 1.0,
+             crop_min: float = 0.45) -> tuple[int, int, int, int]:
     """A random crop (x0, y0, width, height) of an h x w photo: crop_min to all
     of its area, of an aspect between 3/4 and 4/3 once the squash is divided
     out. When ten draws find no crop of the drawn area that fits, the largest
@@ -70,7 +72,7 @@ def crop_box(h, w, rng, squash=1.0, crop_min=0.45):
     return rng.integers(0, w - cw + 1), rng.integers(0, h - ch + 1), cw, ch
 
 
-def augment(img, rng, squash=1.0, crop_min=0.45):
+def augment(img: np.ndarray, rng: np.random.Generator, squash: float = 1.0, crop_min: float = 0.45) -> np.ndarray:
     """Random resized crop (crop_min to all of the photo's area), flip and
     colour jitter of one kept photo -> (128, 128, 3) uint8.
 
@@ -92,7 +94,7 @@ def augment(img, rng, squash=1.0, crop_min=0.45):
     return out.clamp(0, 255).round().byte().permute(1, 2, 0).numpy()
 
 
-def centre(img):
+def centre(img: np.ndarray) -> np.ndarray:
     """The evaluation crop of a kept photo: shorter side to 128, centre 128x128 (as the firmware path)."""
     t = torch.from_numpy(img).permute(2, 0, 1).float()[None]
     h, w = img.shape[:2]
@@ -103,7 +105,7 @@ def centre(img):
     return t[0, :, top:top + 128, left:left + 128].round().byte().permute(1, 2, 0).numpy()
 
 
-def decision_figures(z, labels):
+def decision_figures(z: torch.Tensor, labels: torch.Tensor) -> dict[str, float]:
     """Accuracy of the larger output, the share of photos the firmware decides
     (outputs more than 3.5 units apart: its 90 % threshold on base-2
     probabilities of whole-unit distances), and how many of those are right."""
@@ -114,7 +116,8 @@ def decision_figures(z, labels):
             "decided_acc": float((ok & sure).sum()) / max(1, int(sure.sum()))}
 
 
-def evaluate(model, items, device, batch=128, integer=False):
+def evaluate(model: QNet, items: list[data.Photo], device: torch.device, batch: int = 128,
+             integer: bool = False) -> dict[str, float]:
     model.eval()
     zs = []
     with torch.no_grad():
@@ -128,14 +131,14 @@ def evaluate(model, items, device, batch=128, integer=False):
     return decision_figures(torch.cat(zs), torch.tensor([lab for _, lab in items]))
 
 
-def leak_at(leak, progress):
+def leak_at(leak: float, progress: float) -> float:
     """The ReLUs' slope below zero at this share of the float phase: the
     given slope at its start, falling linearly to 0 by its middle, so the
     second half trains the network the hardware computes."""
     return leak * max(0.0, 1.0 - 2.0 * progress)
 
 
-def cutmix(x, rng):
+def cutmix(x: torch.Tensor, rng: np.random.Generator) -> tuple[torch.Tensor, torch.Tensor, float]:
     """Pastes a box of each photo of the batch onto another (the box's side
     drawn so its area share is uniform in 0..1) -> (mixed batch, the order of
     the photos the boxes came from, the share of each photo kept)."""
@@ -149,13 +152,13 @@ def cutmix(x, rng):
     return x, perm, 1.0 - bh * bw / (h * w)
 
 
-def teacher_outputs(teachers, x):
+def teacher_outputs(teachers: list[QNet], x: torch.Tensor) -> torch.Tensor:
     """The teachers' averaged float outputs (base-2 logits) for a batch."""
     with torch.no_grad():
         return torch.stack([t(x) for t in teachers]).mean(0)
 
 
-def distillation_loss(student, teacher, temperature):
+def distillation_loss(student: torch.Tensor, teacher: torch.Tensor, temperature: float) -> torch.Tensor:
     """KL divergence of the student's softened distribution from the teacher's
     (both natural logits), scaled by T^2 so its gradients keep their size."""
     t = temperature
@@ -163,7 +166,7 @@ def distillation_loss(student, teacher, temperature):
                     reduction="batchmean", log_target=True) * t * t
 
 
-def extra_folder(args):
+def extra_folder(args: argparse.Namespace) -> Path | None:
     """The squashed extra photos: --extra, else DATA/extra, else the collection's extra/ beside train/."""
     if args.extra == "none" or args.extra_share <= 0:
         return None
@@ -176,7 +179,7 @@ def extra_folder(args):
     return None
 
 
-def epoch_order(rng, n_train, n_extra, extra_share):
+def epoch_order(rng: np.random.Generator, n_train: int, n_extra: int, extra_share: float) -> np.ndarray:
     """This epoch's photos: every training photo, and extra photos drawn without
     replacement, extra_share of them for each training photo. Indices at or above
     n_train are extra photos."""
@@ -192,30 +195,30 @@ class Distributed:
     GPUs); a single process when started directly. Every rank sees the same
     photo order and takes its share of each batch; gradients are averaged."""
 
-    def __init__(self, device):
+    def __init__(self, device: torch.device) -> None:
         self.world = int(os.environ.get("WORLD_SIZE", "1"))
         self.rank = int(os.environ.get("RANK", "0"))
         if self.world > 1:
             torch.distributed.init_process_group("nccl" if device.type == "cuda" else "gloo")
 
-    def wrap(self, model):
+    def wrap(self, model: QNet) -> torch.nn.Module:
         if self.world == 1:
             return model
         return torch.nn.parallel.DistributedDataParallel(model)
 
-    def share(self, idx):
+    def share(self, idx: np.ndarray) -> np.ndarray:
         return idx[self.rank::self.world]
 
-    def barrier(self):
+    def barrier(self) -> None:
         if self.world > 1:
             torch.distributed.barrier()
 
-    def close(self):
+    def close(self) -> None:
         if self.world > 1:
             torch.distributed.destroy_process_group()
 
 
-def pick_device(name):
+def pick_device(name: str) -> torch.device:
     if name == "auto":
         return torch.device("cuda" if torch.cuda.is_available() else "cpu")
     return torch.device(name)
@@ -272,7 +275,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
 class Run:
     """One training run: where it writes, who speaks, the device and the processes."""
 
-    def __init__(self, args: argparse.Namespace):
+    def __init__(self, args: argparse.Namespace) -> None:
         self.args = args
         torch.set_num_threads(args.threads)
         self.device = pick_device(args.device)
@@ -292,7 +295,7 @@ class Run:
             self.log.flush()
 
 
-def load_photos(run: Run) -> tuple[list, list, list, np.ndarray]:
+def load_photos(run: Run) -> Photos:
     """The training, validation and extra photos, and the training photos' aspect ratios."""
     args = run.args
     items = data.load(args.data, run.out / "cache", limit=args.limit or None)
@@ -347,9 +350,9 @@ def load_teachers(run: Run) -> list[QNet]:
     return teachers
 
 
-def train_epoch(run: Run, ep: int, model: QNet, net: torch.nn.Module, opt: torch.optim.Optimizer, photos: tuple,
+def train_epoch(run: Run, ep: int, model: QNet, net: torch.nn.Module, opt: torch.optim.Optimizer, photos: Photos,
                 teachers: list[QNet]) -> tuple[float, int, float]:
-    """One epoch's steps; the sum of the batches' losses and their count."""
+    """One epoch's steps; the sum of the batches' losses, their count and the phase's peak learning rate."""
     args, device = run.args, run.device
     train, _, extra, aspects = photos
     qat = ep >= args.float_epochs

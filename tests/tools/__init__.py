@@ -1,0 +1,1 @@
+"""Tests of the Python tools (the store generator, the generated files, training)."""
