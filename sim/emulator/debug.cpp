@@ -80,11 +80,16 @@ void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
     if (!e.debugger_ || e.stop_ != Stop::None) return;
     const uint32_t a = uint32_t(addr);
     e.last_pc_ = a;
+    // The block hook ran before its first instruction: the count before
+    // this instruction is the block's start plus its place in the block.
+    e.index_ = a == e.block_addr_ ? 0 : e.index_ + 1;
+    const uint64_t at = e.instructions_ - e.block_count_ + e.index_;
     if (e.resumed_) {
         e.resumed_ = false; // the instruction the debugger resumed at runs, breakpoint or not
         return;
     }
     Halt why{Halt::Step, a};
+    bool halt = true;
     if (e.watch_hit_) {
         why = e.debug_why_;
         why.pc = a;
@@ -92,14 +97,27 @@ void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
         why.reason = Halt::Step;
     } else if (e.breakpoints_.count(a)) {
         why.reason = Halt::Breakpoint;
-    } else if (++e.polls_ % kPollInstructions == 0 && e.debugger_->interrupted()) {
-        why.reason = Halt::Interrupt;
     } else {
-        return;
+        halt = false;
     }
     e.watch_hit_ = false;
+    if (halt && !e.stepping_ && at != e.target_ && e.debugger_->passes(why, at)) halt = false;
+    if (!halt && at == e.target_) {
+        why.reason = Halt::Target;
+        halt = true;
+    } else if (!halt && e.halt_time_ != kNever && e.now() >= e.halt_time_) {
+        why.reason = Halt::Request;
+        e.halt_time_ = kNever;
+        halt = true;
+    } else if (!halt && ++e.polls_ % kPollInstructions == 0 && e.debugger_->interrupted()) {
+        why.reason = Halt::Interrupt;
+        halt = true;
+    }
+    if (!halt) return;
     e.debug_why_ = why;
     e.not_run_from(a);
+    e.continuing_ = true;
+    e.continuing_at_ = a;
     e.stop(Stop::Debug, a);
 }
 
@@ -121,6 +139,7 @@ uint32_t Emulator::debug_halt(const Halt &why)
     set_reg(UC_ARM_REG_PC, why.pc | 1);
     const Debugger::Go go = debugger_->halted(why);
     const uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
+    if (pc != why.pc) continuing_ = false; // the debugger moved the core elsewhere
     if (go == Debugger::Go::Detach) {
         detach_debugger();
         return pc;
@@ -241,6 +260,57 @@ void Emulator::reset()
     set_reg(UC_ARM_REG_IPSR, 0);
     active_.clear();
     set_reg(UC_ARM_REG_PC, reset_entry() | 1);
+}
+
+
+// ---- the state's digest ---------------------------------------------------------
+
+namespace {
+
+struct Fnv {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(const void *p, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3ull;
+    }
+    template <typename T> void add(const T &v) { add(&v, sizeof v); }
+};
+
+} // namespace
+
+uint64_t Emulator::state_digest()
+{
+    Fnv f;
+    f.add(instructions());
+    f.add(board_.now());
+    static constexpr int kRegs[] = {
+        UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
+        UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
+        UC_ARM_REG_R10,     UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
+        UC_ARM_REG_PC,      UC_ARM_REG_XPSR,    UC_ARM_REG_FPSCR,   UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+        UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+    };
+    for (int id : kRegs) f.add(reg(id));
+    for (int i = 0; i < 16; i++) f.add(reg64(UC_ARM_REG_D0 + i));
+    std::vector<uint8_t> sram(kSramSize);
+    check(uc_api_.mem_read(uc_, kSramBase, sram.data(), sram.size()), "reading SRAM");
+    f.add(sram.data(), sram.size());
+    // Every block once, each register it has as the debugger reads it.
+    std::set<Device *> seen;
+    for (const emu::MmioRange &r : emu::kMmio)
+        for (uint64_t a = r.base; a < uint64_t(r.base) + r.size; a += 0x100) {
+            Device *d = board_.bus().find(uint32_t(a));
+            if (!d || !seen.insert(d).second) continue;
+            for (const Device::Window &w : d->windows())
+                for (uint64_t x = d->base() + w.offset; x < uint64_t(d->base()) + w.offset + w.size; x += 4) {
+                    uint32_t v;
+                    if (debug_register(board_.bus(), uint32_t(x), false) == d && debug_read(uint32_t(x), &v, 4)) {
+                        f.add(uint32_t(x));
+                        f.add(v);
+                    }
+                }
+        }
+    return f.h;
 }
 
 } // namespace sim

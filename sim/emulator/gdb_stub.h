@@ -65,6 +65,7 @@ struct StopReason {
     Watch watch = Watch::Write;
     uint32_t addr = 0; // the watched address
     int signal = 0;    // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
+    bool begin = false; // running backwards, the core reached the start of its history (the reset)
 };
 
 // What the commands act on. Registers move as little-endian bytes of the
@@ -89,7 +90,9 @@ extern const char kMonitorHelp[];
 class Stub {
   public:
     // Restart: gdb's run (extended-remote): the board resets, the stop reply follows.
-    enum class Resume { None, Continue, Step, Detach, Kill, Restart };
+    // ReverseStep, ReverseContinue: bs and bc, one instruction back, or back
+    // to the last breakpoint or watchpoint hit (or the reset).
+    enum class Resume { None, Continue, Step, Detach, Kill, Restart, ReverseStep, ReverseContinue };
     struct Reply {
         bool send = true; // false: the answer is the stop reply, when the target halts
         std::string text;

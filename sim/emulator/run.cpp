@@ -115,6 +115,10 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 // the FPU check, interrupts.
 void Emulator::block_slow(uint32_t addr, const Block &b)
 {
+    if (continuing_) { // the rest of a block the debugger halted in: checked at the next block
+        continuing_ = false;
+        if (addr == continuing_at_ && !retranslate_ && !finish_) return;
+    }
     check_ = false;
     // The time up to this block (its own instructions stay pending).
     if (pending_ > b.count) {
