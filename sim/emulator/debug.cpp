@@ -262,7 +262,6 @@ void Emulator::reset()
     set_reg(UC_ARM_REG_PC, reset_entry() | 1);
 }
 
-
 // ---- the state's digest ---------------------------------------------------------
 
 namespace {
@@ -280,14 +279,21 @@ struct Fnv {
 
 uint64_t Emulator::state_digest()
 {
+    // The time run so far goes to the board first: whether it had reached
+    // the board at the halt depends on where the last block began (a run
+    // halted before came here in other blocks). Events due by now run now
+    // instead of at the next block; the core sees nothing of the difference
+    // (a register access brings the time up to it anyway, interrupts are
+    // taken at the next block either way).
+    sync();
     Fnv f;
     f.add(instructions());
     f.add(board_.now());
     static constexpr int kRegs[] = {
-        UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
-        UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
-        UC_ARM_REG_R10,     UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
-        UC_ARM_REG_PC,      UC_ARM_REG_XPSR,    UC_ARM_REG_FPSCR,   UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+        UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,      UC_ARM_REG_R4,
+        UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,
+        UC_ARM_REG_R10,     UC_ARM_REG_R11,     UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
+        UC_ARM_REG_PC,      UC_ARM_REG_XPSR,    UC_ARM_REG_FPSCR,     UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
         UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
     };
     for (int id : kRegs) f.add(reg(id));
