@@ -195,16 +195,17 @@ class StatePoint final : public Emulator::Debugger {
         std::string error;
         if (p_.load) {
             if (emu_.state_digest() != p_.point.digest)
-                fault("--load-state: the board's state at the snapshot's point (%llu instructions) is not the "
-                      "saved one: the run is not the one that saved it (another command line, script or photo?)",
-                      (unsigned long long)at);
+                fault(
+                    "--load-state: the board's state at the snapshot's point (%llu instructions) is not the "
+                    "saved one: the run is not the one that saved it (another command line, script or photo?)",
+                    (unsigned long long)at);
             log("vboard: at the snapshot's point: %llu instructions, %.6f ms of virtual time; the run goes on\n",
                 (unsigned long long)at, double(emu_.now()) / double(kPsPerMs));
         } else if (!save_state(p_.save_path, emu_, {}, 0, &error)) {
             fault("--save-state: %s", error.c_str());
         } else {
-            log("vboard: saved the run at %llu instructions, %.6f ms of virtual time, to %s\n",
-                (unsigned long long)at, double(emu_.now()) / double(kPsPerMs), p_.save_path.c_str());
+            log("vboard: saved the run at %llu instructions, %.6f ms of virtual time, to %s\n", (unsigned long long)at,
+                double(emu_.now()) / double(kPsPerMs), p_.save_path.c_str());
         }
         return Go::Detach;
     }

@@ -484,7 +484,9 @@ std::string Stub::stopped(const StopReason &why)
     char s[64];
     switch (why.kind) {
     case StopReason::Signal:
-    case StopReason::Breakpoint: snprintf(s, sizeof s, why.begin ? "T05replaylog:begin;thread:1;" : "T05thread:1;"); break;
+    case StopReason::Breakpoint:
+        snprintf(s, sizeof s, why.begin ? "T05replaylog:begin;thread:1;" : "T05thread:1;");
+        break;
     case StopReason::Interrupt: snprintf(s, sizeof s, "T02thread:1;"); break;
     case StopReason::Fault: snprintf(s, sizeof s, "T%02xthread:1;", why.signal & 0xFF); break;
     case StopReason::Watchpoint: {

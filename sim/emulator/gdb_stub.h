@@ -63,8 +63,8 @@ enum class Watch { Write, Read, Access };
 struct StopReason {
     enum Kind { Signal, Breakpoint, Watchpoint, Interrupt, Fault } kind = Signal;
     Watch watch = Watch::Write;
-    uint32_t addr = 0; // the watched address
-    int signal = 0;    // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
+    uint32_t addr = 0;  // the watched address
+    int signal = 0;     // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
     bool begin = false; // running backwards, the core reached the start of its history (the reset)
 };
 

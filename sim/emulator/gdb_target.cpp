@@ -41,8 +41,7 @@ gdb::StopReason stop_reason(const Emulator::Halt &why)
 
 } // namespace
 
-GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse)
-    : emu_(emu), board_(board), reverse_(reverse)
+GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse) : emu_(emu), board_(board), reverse_(reverse)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;

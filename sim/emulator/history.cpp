@@ -86,8 +86,9 @@ std::string encode_point(const Point &p)
     s << "# a point of a run of the chip image: executed again from the reset with these inputs, the run comes\n"
          "# here in this state (docs/debugging.md, Snapshots)\n";
     char line[160];
-    snprintf(line, sizeof line, "count %" PRIu64 "\ntime-ps %" PRIu64 "\ndigest %016" PRIx64 "\nshown %" PRIu64
-                                "\nscan %d\nimage %016" PRIx64 "\n",
+    snprintf(line, sizeof line,
+             "count %" PRIu64 "\ntime-ps %" PRIu64 "\ndigest %016" PRIx64 "\nshown %" PRIu64
+             "\nscan %d\nimage %016" PRIx64 "\n",
              p.count, p.time, p.digest, p.shown, p.scan ? 1 : 0, p.image);
     s << line;
     for (const std::string &a : p.args) s << "arg " << quote(a) << "\n";
@@ -201,7 +202,7 @@ void History::record(Change c)
     std::erase_if(changes_, [at](const Change &x) { return x.count > at; });
     changes_.push_back(std::move(c));
     next_ = changes_.size(); // made here: applied already
-    if (shown_ > at) { // what the run shows from here on is new
+    if (shown_ > at) {       // what the run shows from here on is new
         shown_ = at;
         mute_outputs(false);
     }
@@ -236,8 +237,7 @@ void History::replay(const Point &p)
     hit_ = false;
     if (shown_ > 0) mute_outputs(true);
     for (const uint32_t b : p.breakpoints) emu_.set_breakpoint(b, true);
-    for (const Point::Watch &w : p.watchpoints)
-        emu_.set_watchpoint(Emulator::WatchKind(w.kind), w.addr, w.len, true);
+    for (const Point::Watch &w : p.watchpoints) emu_.set_watchpoint(Emulator::WatchKind(w.kind), w.addr, w.len, true);
 }
 
 void History::aim(uint64_t at)
@@ -313,8 +313,7 @@ bool fork_live(Point *p)
                 break;
         close(fds[0]);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         std::string error;
         if (text.empty() || !decode_point(text, p, &error))
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

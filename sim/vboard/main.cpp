@@ -510,7 +510,8 @@ std::vector<std::string> load_arguments(int argc, char **argv, std::string *text
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i + 1 < args.size(); i++) {
         if (args[i] != "--load-state") continue;
-        if (!read_file(args[i + 1], text)) usage_error("--load-state: cannot read " + args[i + 1] + ": " + strerror(errno));
+        if (!read_file(args[i + 1], text))
+            usage_error("--load-state: cannot read " + args[i + 1] + ": " + strerror(errno));
         sim::Point p;
         std::string error;
         if (!sim::decode_point(*text, &p, &error)) usage_error("--load-state " + args[i + 1] + ": " + error);
