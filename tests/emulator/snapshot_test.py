@@ -72,7 +72,9 @@ def saved_from_gdb(vboard, elf, tmp):
     log, status, console = gdb_run(vboard, elf, os.path.join(tmp, "gdb"), GDB_SAVE.replace("{state}", state))
     check("monitor save says where it saved", "saved the run at" in log, log)
     # At -1 the first report names both classes.
-    decisions = lambda text: re.findall(r"^Decizie: (\w+)", text, re.M)
+    def decisions(text):
+        return re.findall(r"^Decizie: (\w+)", text, re.M)
+
     check("the session's run has the change: its first report names both classes",
           decisions(console) == ["Cat", "Dog", "Dog"], console)
     loaded = vboard_run(vboard, ["--load-state", state, "--out", "gdb-loaded"], tmp)
