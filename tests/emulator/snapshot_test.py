@@ -71,8 +71,8 @@ def saved_from_gdb(vboard, elf, tmp):
     state = os.path.join(tmp, "gdb.state")
     log, status, console = gdb_run(vboard, elf, os.path.join(tmp, "gdb"), GDB_SAVE.replace("{state}", state))
     check("monitor save says where it saved", "saved the run at" in log, log)
-    # At -1 the first report names both classes.
-    def decisions(text):
+
+    def decisions(text):  # at -1 the first report names both classes
         return re.findall(r"^Decizie: (\w+)", text, re.M)
 
     check("the session's run has the change: its first report names both classes",
