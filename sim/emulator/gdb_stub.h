@@ -118,6 +118,9 @@ class Stub {
         last_sent_.clear();
         extended_ = false;
     }
+    // gdb's extended-remote ("!"), which a new process of the same session keeps.
+    bool extended() const { return extended_; }
+    void set_extended(bool on) { extended_ = on; }
     Output feed(uint8_t byte);
     // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
     Reply handle(std::string_view packet, bool oversize = false);

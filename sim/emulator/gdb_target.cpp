@@ -219,6 +219,7 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 // runs on a monitor command, anything it sends halts the core to be served.
 bool GdbServer::interrupted()
 {
+    if (detached_) return false; // the debugger has gone: nothing to read
     if (free_) return next_ < inbox_.size() || receive(false);
     while (next_ < inbox_.size() || receive(false))
         if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
@@ -319,6 +320,7 @@ bool GdbServer::start_history()
     inbox_.clear();
     next_ = 0;
     stub_.restart();
+    stub_.set_extended(p.extended);
     breakpoints_ = p.breakpoints;
     watchpoints_ = p.watchpoints;
     history_.replay(p);
@@ -352,6 +354,7 @@ void GdbServer::go_back(bool to_hit)
     p.changes = history_.changes();
     p.breakpoints = breakpoints_;
     p.watchpoints = watchpoints_;
+    p.extended = stub_.extended();
     hand_over(p);
 }
 

@@ -85,11 +85,11 @@ std::string encode_point(const Point &p)
     s << kMagic << "\n";
     s << "# a point of a run of the chip image: executed again from the reset with these inputs, the run comes\n"
          "# here in this state (docs/debugging.md, Snapshots)\n";
-    char line[160];
+    char line[256];
     snprintf(line, sizeof line,
              "count %" PRIu64 "\ntime-ps %" PRIu64 "\ndigest %016" PRIx64 "\nshown %" PRIu64
-             "\nscan %d\nimage %016" PRIx64 "\n",
-             p.count, p.time, p.digest, p.shown, p.scan ? 1 : 0, p.image);
+             "\nscan %d\nextended %d\nimage %016" PRIx64 "\n",
+             p.count, p.time, p.digest, p.shown, p.scan ? 1 : 0, p.extended ? 1 : 0, p.image);
     s << line;
     for (const std::string &a : p.args) s << "arg " << quote(a) << "\n";
     static const char *const kKinds[] = {"memory", "register", "reset"};
@@ -135,6 +135,10 @@ bool decode_point(const std::string &text, Point *p, std::string *error)
             int v = 0;
             ok = bool(w >> v);
             p->scan = v != 0;
+        } else if (key == "extended") {
+            int v = 0;
+            ok = bool(w >> v);
+            p->extended = v != 0;
         } else if (key == "image") {
             ok = bool(w >> std::hex >> p->image);
         } else if (key == "arg") {

@@ -49,11 +49,12 @@ struct Change {
 // A point of the run and what the run there depends on: a snapshot's
 // contents, and what a live process hands the root.
 struct Point {
-    uint64_t count = 0;  // instructions executed
-    Time time = 0;       // virtual time there (for people; the digest holds it)
-    uint64_t digest = 0; // Emulator::state_digest there; 0: not checked
-    uint64_t shown = 0;  // the outputs were shown up to this count
-    bool scan = false;   // go to the last breakpoint or watchpoint hit before `count` instead
+    uint64_t count = 0;    // instructions executed
+    Time time = 0;         // virtual time there (for people; the digest holds it)
+    uint64_t digest = 0;   // Emulator::state_digest there; 0: not checked
+    uint64_t shown = 0;    // the outputs were shown up to this count
+    bool scan = false;     // go to the last breakpoint or watchpoint hit before `count` instead
+    bool extended = false; // the debugger's session is gdb's extended-remote
     std::vector<Change> changes;
     struct Watch {
         int kind; // Emulator::WatchKind
