@@ -33,7 +33,8 @@
    continue: the script's presses start again from the reset and the run
    ends as a fresh run does; gdb's run (extended-remote) resets the board too
    and stops where it is told to.
-8. Backwards: past the demo's write of a watched variable, reverse-continue
+8. Backwards: reverse-next, reverse-step and reverse-nexti at the start of
+   main; then, past the demo's write of a watched variable, reverse-continue
    stops at the instruction that wrote it (the value before the write,
    which a stepi makes again); reverse-stepi lands on the instruction
    before, with the registers it had there; reverse-finish goes back to the
@@ -362,6 +363,16 @@ target remote :{port}
 set var prag = 7
 break main
 continue
+next
+next
+next
+echo @reverse-next\\n
+reverse-next
+echo @reverse-step\\n
+reverse-step
+echo @reverse-nexti\\n
+reverse-nexti
+echo @forward\\n
 watch prag
 continue
 next
@@ -400,6 +411,13 @@ def session_backwards(vboard, elf, tmp):
         return int(m.group(1), 16) if m else -1
 
     check("gdb goes backwards on this target", "does not support" not in log, log)
+    part = dict(re.findall(r"^@([\w-]+)\n(.*?)(?=^@|\Z)", log, re.M | re.S))
+    check("reverse-next from main's fourth line comes back to its third (81)",
+          re.match(r"81\s+ZEB_SYS_Clock_Select", part.get("reverse-next", "")), part.get("reverse-next"))
+    check("reverse-step goes back into the call on the line before, at its last line",
+          re.search(r"in ZEB_ICC_Enable .*\n\d+\s+}", part.get("reverse-step", "")), part.get("reverse-step"))
+    check("reverse-nexti one instruction further back, in the same function",
+          re.match(r"0x[0-9a-f]+\s+\d+\s+", part.get("reverse-nexti", "")), part.get("reverse-nexti"))
     check("reverse-continue stops at the write of the watched variable (report.cpp:45, prag = 90)",
           re.search(r"Old value = 90\s+New value = 0", log) and "report.cpp:45" in log, log)
     check("... with the value before the write", values.get("1") == "0", log)
