@@ -47,10 +47,33 @@ Device *debug_register(Bus &bus, uint32_t addr, bool write)
 void Emulator::attach(Debugger *debugger)
 {
     debugger_ = debugger;
-    check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0),
-          "the debugger's hook");
+    hook_debugger(true);
+}
+
+void Emulator::hook_debugger(bool on)
+{
+    if (on == hooked_) return;
+    if (on)
+        check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0),
+              "the debugger's hook");
+    else
+        uc_api_.hook_del(uc_, debug_hook_);
+    hooked_ = on;
+    watch_hit_ = false;
     forget_code(kFlashBase, kFlashBase + kFlashSize);
     forget_code(kSramBase, kSramBase + kSramSize);
+}
+
+// The hook comes back at a block start (block_slow, which the budget brings
+// there: a core cycle per instruction at least).
+void Emulator::run_to(uint64_t count)
+{
+    constexpr uint64_t kHooked = 4096; // instructions before the point run with the hook
+    if (count == UINT64_MAX || count < instructions() + 2 * kHooked) return;
+    ahead_ = count - kHooked;
+    hook_debugger(false);
+    budget_ = 0;
+    check_ = true;
 }
 
 // The debugger goes away: its hook, breakpoints and watchpoints with it; the
@@ -60,11 +83,10 @@ void Emulator::detach_debugger()
     for (const Watchpoint &w : watchpoints_) uc_api_.hook_del(uc_, w.hook);
     watchpoints_.clear();
     breakpoints_.clear();
-    if (debugger_) uc_api_.hook_del(uc_, debug_hook_);
+    hook_debugger(false);
+    ahead_ = UINT64_MAX;
     debugger_ = nullptr;
     stepping_ = false;
-    forget_code(kFlashBase, kFlashBase + kFlashSize);
-    forget_code(kSramBase, kSramBase + kSramSize);
 }
 
 // Translated code that must be translated again (hooks changed, or the code

@@ -162,6 +162,11 @@ class Emulator final : public Cpu::Core, public Memory {
     // (Halt::Request; no event is scheduled for it: an event would change
     // the run). At a halt, instructions() is the exact count.
     void halt_at(uint64_t count) { target_ = count; }
+    // With a debugger: the core runs without its per-instruction hook (five
+    // times as fast) until shortly before `count` instructions, then with
+    // it, so that halt_at(count) still halts exactly there. Breakpoints,
+    // watchpoints and Ctrl-C are not looked at on the way.
+    void run_to(uint64_t count);
     void halt_after(Time t) { halt_time_ = t; }
     // A digest of the board's state at a halt: the instruction count,
     // virtual time, the core's registers, SRAM, and every model register as
@@ -236,6 +241,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void load_image();
     uint32_t debug_halt(const Halt &why);
     void detach_debugger();
+    void hook_debugger(bool on);
     void not_run_from(uint32_t addr);
     void forget_code(uint32_t begin, uint32_t end);
     int ready_vector() const;
@@ -334,6 +340,8 @@ class Emulator final : public Cpu::Core, public Memory {
     uint32_t last_pc_ = 0; // the instruction the debugger's hook saw last
     uint32_t index_ = 0;   // its place in its block (0: the first)
     uint64_t target_ = UINT64_MAX;
+    uint64_t ahead_ = UINT64_MAX; // run_to(): the hook comes back at this count
+    bool hooked_ = false;         // the debugger's hook is in place
     Time halt_time_ = kNever;
     // The core halted in a block at this address and goes on from there: the
     // rest runs as part of that block (halts do not change the run).

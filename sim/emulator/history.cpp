@@ -251,6 +251,7 @@ void History::aim(uint64_t at)
     if (outputs_muted() && shown_ > at) t = std::min(t, shown_);
     if (replaying_) t = std::min(t, point_.count);
     emu_.halt_at(t);
+    if (replaying_ && !point_.scan) emu_.run_to(t); // no hit to note on the way
 }
 
 bool History::halt(const Emulator::Halt &why, uint64_t at)

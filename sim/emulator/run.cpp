@@ -136,6 +136,13 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::Finish, addr);
         return;
     }
+    if (instructions_ >= ahead_) { // run_to(): this block again, with the debugger's hook
+        not_run();
+        ahead_ = UINT64_MAX;
+        hook_debugger(true);
+        stop(Stop::Retranslate, addr);
+        return;
+    }
     if (retranslate_ || sites_stale_) {
         const uint32_t size = b.size;
         not_run();
@@ -172,7 +179,7 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::NoFpu, addr);
         return;
     }
-    budget_ = cycles_to_next_event();
+    budget_ = std::min(cycles_to_next_event(), ahead_ - std::min(ahead_, instructions_));
 }
 
 // The registers a quiet loop's pass depends on and could change.
