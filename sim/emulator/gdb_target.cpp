@@ -200,11 +200,14 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
             go_back(o.resume == gdb::Stub::Resume::ReverseContinue);
         case gdb::Stub::Resume::Detach:
             free_ = false;
-            log("vboard: the debugger detached; the run goes on\n");
             if (outputs_muted()) { // executed again up to what was shown: the hook stays until then
+                mute_outputs(false);
+                log("vboard: the debugger detached; the run goes on\n");
+                mute_outputs(true);
                 detached_ = true;
                 return Go::Continue;
             }
+            log("vboard: the debugger detached; the run goes on\n");
             return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
         case gdb::Stub::Resume::Restart: // gdb's run: it takes the halt at the reset vector as the new start
