@@ -293,7 +293,11 @@ bool has_root() { return g_root >= 0; }
 bool fork_live(Point *p)
 {
     bool have = false;
-    signal(SIGINT, SIG_IGN); // Ctrl-C is the live process's; the root follows its end
+    // Ctrl-C is the live process's (as the run had it); the root follows its end.
+    struct sigaction ignore {
+    }, run{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &run);
     for (;;) {
         fflush(nullptr); // nothing buffered is written twice
         int fds[2];
@@ -304,7 +308,7 @@ bool fork_live(Point *p)
             prctl(PR_SET_PDEATHSIG, SIGKILL); // the root gone (killed), the run is over
             close(fds[0]);
             g_root = fds[1];
-            signal(SIGINT, SIG_DFL);
+            sigaction(SIGINT, &run, nullptr);
             return have;
         }
         close(fds[1]);
