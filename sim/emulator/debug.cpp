@@ -184,11 +184,13 @@ bool Emulator::set_breakpoint(uint32_t addr, bool on)
 
 // Unicorn calls a memory hook for accesses that start in its range: the
 // range starts 7 bytes early so that an access overlapping the watched bytes
-// from below is seen too. Watched: SRAM, and the registers of the models
-// (the firmware's access reaches the model, then the core halts).
+// from below is seen too. Watched: SRAM, flash (reads of its constants),
+// and the registers of the models (the firmware's access reaches the model,
+// then the core halts).
 bool Emulator::set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool on)
 {
-    if (len == 0 || len > 0x10000 || !(within(addr, len, kSramBase, kSramSize) || in_mmio(addr, len))) return false;
+    const bool memory = within(addr, len, kSramBase, kSramSize) || within(addr, len, kFlashBase, kFlashSize);
+    if (len == 0 || len > 0x10000 || !(memory || in_mmio(addr, len))) return false;
     if (!on) {
         auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
                                [&](const Watchpoint &w) { return w.kind == kind && w.addr == addr && w.len == len; });

@@ -13,13 +13,14 @@
 // first runs (a hook on every instruction would slow the run several times);
 // the hook looks at the registers just before the instruction. A fault sets
 // CFSR (and HFSR.FORCED when SHCSR leaves UsageFault off, escalating it to
-// HardFault) and stops the run naming the instruction.
+// HardFault) and stops the run naming the instruction; with a debugger
+// attached the core halts there instead (debugging, below).
 //
 // Memory map: flash 0x10000000 (512 KB, read-only to the program), SRAM
 // 0x20000000 (128 KB); the register ranges 0x40000000 (1 MB of peripherals),
 // 0x50000000 (16 MB, the accelerator) and 0xE0000000 (1 MB, the core's own
-// blocks) go to the board's bus. Anything else is unmapped: an access stops
-// the run.
+// blocks) go to the board's bus. Anything else is unmapped: an access is a
+// bus fault (CFSR, BFAR), which stops the run as a usage fault does.
 //
 // Time: each instruction is one core cycle; a register access adds
 // kAccessCycles; exception entry and return take kExceptionCycles each.

@@ -472,6 +472,11 @@ const char kMonitorHelp[] =
     "monitor save FILE     a snapshot of the run here (vboard --load-state FILE goes on from there)\n"
     "monitor help          this list\n";
 
+std::string Stub::console(std::string_view text)
+{
+    return frame("O" + to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
 std::string Stub::exited(int status)
 {
     char s[8];

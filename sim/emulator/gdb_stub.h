@@ -128,6 +128,8 @@ class Stub {
     std::string stopped(const StopReason &why);
     // The run ended with this status: "W" and the status, framed.
     static std::string exited(int status);
+    // Text for the debugger's console while the target runs: "O" and the text in hex, framed.
+    static std::string console(std::string_view text);
 
   private:
     Reply query(std::string_view q);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,14 +59,23 @@ GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse) : emu_
     }
     port_ = ntohs(a.sin_port);
     // The end of the run, while the debugger waits for a halt, is its exit
-    // status (sent as best it can be: the run is ending anyway).
+    // status, after why as console output (sent as best they can be: the run
+    // is ending anyway).
     auto inner = std::move(board_.on_stop);
     board_.on_stop = [this, inner = std::move(inner)](int status) {
         if (inner) inner(status);
         if (client_ >= 0 && waiting_) {
-            const std::string w = gdb::Stub::exited(status);
+            const std::string &why = board_.run().stopping_why();
+            const std::string w =
+                (why.empty() ? "" : gdb::Stub::console("vboard: " + why + "\n")) + gdb::Stub::exited(status);
             ssize_t n = ::send(client_, w.data(), w.size(), MSG_NOSIGNAL);
-            (void)n;
+            // The debugger acknowledges, then closes: reading on until it has
+            // (a second at most) keeps its acknowledgement from meeting a
+            // closed socket, whose reset could cost it the exit packet.
+            shutdown(client_, SHUT_WR);
+            char buf[256];
+            pollfd p{client_, POLLIN, 0};
+            while (n >= 0 && poll(&p, 1, 1000) > 0 && (n = recv(client_, buf, sizeof buf, 0)) > 0) {}
         }
     };
 }
@@ -76,11 +86,12 @@ GdbServer::~GdbServer()
     if (listener_ >= 0) close(listener_);
 }
 
-void GdbServer::accept_debugger()
+void GdbServer::accept_debugger(bool first)
 {
-    log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target remote "
-        ":%d)\n",
-        port_, port_);
+    if (first)
+        log("vboard: the core is halted at reset; waiting for the debugger on 127.0.0.1:%d (gdb-multiarch: target "
+            "remote :%d)\n",
+            port_, port_);
     do client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     while (client_ < 0 && errno == EINTR);
     if (client_ < 0) fault("accepting the debugger's connection failed: %s", strerror(errno));
@@ -92,12 +103,12 @@ void GdbServer::accept_debugger()
 
 void GdbServer::drop(const char *why)
 {
-    log("vboard: a connection on 127.0.0.1:%d %s: dropped\n", port_, why);
+    log("vboard: a connection on 127.0.0.1:%d %s: dropped; waiting for the next\n", port_, why);
     close(client_);
     client_ = -1;
     inbox_.clear();
     next_ = 0;
-    accept_debugger();
+    accept_debugger(false);
 }
 
 // ---- the connection ----------------------------------------------------------------
@@ -151,6 +162,12 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
         arrive(why, at);
     else if (why.reason != Emulator::Halt::Reset && !free_)
         send_raw(stub_.stopped(stop_reason(why)));
+    if (free_ && why.reason != Emulator::Halt::Interrupt) {
+        // A breakpoint, a watchpoint or a fault while gdb is at its prompt:
+        // the core stays halted there (monitor halt says where).
+        free_ = false;
+        log("vboard: the core halted at %s while the debugger was at its prompt\n", where().c_str());
+    }
     waiting_ = false;
     for (;;) {
         if (free_ && next_ == inbox_.size()) return Go::Continue; // served: the core runs on
@@ -372,25 +389,24 @@ void GdbServer::reset_board()
 
 bool GdbServer::monitor(std::string_view cmd, std::string *out)
 {
-    const std::string_view words = cmd;
-    if (words == "reset" || words == "reset halt") {
+    if (cmd == "reset" || cmd == "reset halt") {
         reset_board();
         *out = "board reset: " + where() + ", halted\n";
-    } else if (words == "reset run") {
+    } else if (cmd == "reset run") {
         reset_board();
         run_on_ = true;
         *out = "board reset: " + where() + ", running (monitor halt halts it)\n";
-    } else if (words == "halt") {
+    } else if (cmd == "halt") {
         *out = (free_ ? "halted at " : "already halted at ") + where() + "\n";
         free_ = false;
-    } else if (words == "resume") {
+    } else if (cmd == "resume") {
         run_on_ = !free_;
         *out = (free_ ? "already running, at " : "running from ") + where() + " (monitor halt halts it)\n";
-    } else if (words == "help") {
+    } else if (cmd == "help") {
         *out = gdb::kMonitorHelp;
-    } else if (words.substr(0, 5) == "save ") {
+    } else if (cmd.substr(0, 5) == "save ") {
         std::string error;
-        const std::string path(words.substr(5));
+        const std::string path(cmd.substr(5));
         *out = save_state(path, emu_, history_.changes(), history_.shown(), &error)
                    ? "saved the run at " + where() + ", " + std::to_string(emu_.instructions()) + " instructions, to " +
                          path + " (vboard --load-state " + path + " goes on from there)\n"

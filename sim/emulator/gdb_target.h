@@ -61,7 +61,7 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     bool monitor(std::string_view cmd, std::string *out) override;
 
   private:
-    void accept_debugger();
+    void accept_debugger(bool first = true);
     void drop(const char *why); // the connection is not a debugger's: wait for the next
     bool receive(bool wait);    // more bytes into inbox_; false if none (or the connection was dropped)
     void send_raw(const std::string &bytes);

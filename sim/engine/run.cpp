@@ -71,6 +71,7 @@ Run *Run::current() { return g_current; }
 
 void Run::stop(int status, const std::string &why)
 {
+    why_ = why;
     if (on_stop) {
         auto hook = std::move(on_stop);
         on_stop = nullptr;

@@ -29,6 +29,8 @@ class Run {
     // End the run: status 0 for a normal end (time limit, end of input),
     // non-zero for a failure. Does not return.
     [[noreturn]] void stop(int status, const std::string &why);
+    // Inside on_stop: why the run ends (what stop() prints after it).
+    const std::string &stopping_why() const { return why_; }
     // The core stops for good (spins): the blocks go on for a while, so what
     // a UART still holds reaches the wire, then the run stops.
     [[noreturn]] void halt(int status, const std::string &why);
@@ -37,6 +39,7 @@ class Run {
   private:
     Scheduler &sched_;
     Run *previous_ = nullptr;
+    std::string why_;
 };
 
 } // namespace sim

@@ -201,6 +201,7 @@ def session_with_reset(vboard, elf, tmp):
     check("the run with the reset ended with status 0", status == 0, read(out, "vboard.err"))
 
 
+VBOARD_GDB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/vboard.gdb")
 OPEN = ["set pagination off", "set confirm off", "target remote :{port}", "break main", "continue"]
 CFSR, BFAR = "*(unsigned *)0xE000ED28", "*(unsigned *)0xE000ED38"
 # name, what gdb does at main, the signal, CFSR, BFAR (None: not looked at), the handler continue reaches.
@@ -224,12 +225,16 @@ def session_faults(vboard, elf, tmp):
         err = read(out, "vboard.err")
         check("%s: gdb sees %s" % (name, signal), re.search(r"Program received signal %s" % signal, log), log)
         values = [int(v, 16) for v in re.findall(r"^\$\d+ = (0x[0-9a-f]+)", log, re.M)]
+        main = re.search(r"Breakpoint 1 at (0x[0-9a-f]+)", log)
+        at = 0x60000000 if setup[-1].startswith("set $pc") else int(main.group(1), 16) if main else None
+        check("... halted before the faulting instruction (PC %s)" % (at and hex(at)), values[:1] == [at], log)
         check("... CFSR %#x%s in the SCB's registers" % (cfsr, "" if bfar is None else ", BFAR %#x" % bfar),
               len(values) == 3 and values[1] == cfsr and (bfar is None or values[2] == bfar), "%s\n%s" % (values, log))
         check("... continue takes %s, the faulting frame below it" % handler,
               re.search(r"Breakpoint 2, %s" % handler, log) and "<signal handler called>" in log, log)
-        check("... and the default handler ends the run: gdb sees exit code 02",
-              "exited with code 02" in log and status == 2 and "reached the default handler " + handler in err, err)
+        check("... and the default handler ends the run: gdb sees why, and exit code 02",
+              re.search(r"^vboard: the firmware reached the default handler %s.*\n.*exited with code 02" % handler,
+                        log, re.M) and status == 2, log + err)
 
 
 def session_stray_reads(vboard, elf, tmp):
@@ -238,7 +243,8 @@ def session_stray_reads(vboard, elf, tmp):
         "p $msp == $sp", "info registers psp primask basepri faultmask control",
         "x/2wx 0x40008000", "x/2wx 0xE000E01C",
         "watch *(unsigned *)0x40000008", "continue", "delete",
-        "monitor help", "monitor resume", "monitor halt", "continue"])
+        "rwatch *(unsigned *)0x40000008", "continue", "delete",
+        "monitor help", "monitor resume", "monitor halt", "monitor reset run", "monitor halt", "continue"])
     err = read(out, "vboard.err")
     check("the system registers by name: $msp is the stack pointer in use",
           re.search(r"^\$1 = true$", log, re.M), log)
@@ -252,9 +258,13 @@ def session_stray_reads(vboard, elf, tmp):
     check("monitor resume lets the core run, monitor halt halts it",
           re.search(r"running from PC 0x[0-9A-F]+ \(", log) and re.search(r"\nhalted at PC 0x[0-9A-F]+", log),
           log)
+    check("monitor reset run resets the board and lets the core run from the reset vector; halt halts it again",
+          re.search(r"board reset: PC 0x[0-9A-F]+ \(Reset_Handler\), running.*\nhalted at PC 0x[0-9A-F]+", log), log)
     check("a watchpoint on a peripheral register stops at the firmware's write",
           re.search(r"Hardware watchpoint 2: \*\(unsigned \*\)0x40000008\s+Old value = \d+\s+New value = \d+", log)
           and "ZEB_SYS_Clock_Select" in log, log)
+    check("... and a read watchpoint at the firmware's read (it polls for the clock being ready)",
+          re.search(r"Hardware read watchpoint 3: \*\(unsigned \*\)0x40000008\s+Value = \d+", log), log)
     check("the run went on to its end, which gdb sees as an exit (status 0)",
           "exited normally" in log and status == 0 and "Decizie" in console, err)
     check("... and nothing was blamed on the firmware", "not implemented by the model" not in err, err)
@@ -287,11 +297,12 @@ def session_reset_replays(vboard, elf, tmp):
     expected = read(fresh, "console.txt")
     out = os.path.join(tmp, "replay")
     log, status, console = gdb_each(vboard, elf, out, [
-        "set pagination off", "set confirm off", "target remote :{port}", "break report_result", "continue",
-        "monitor reset halt", "stepi", "p $pc", "delete", "continue"])
+        "set pagination off", "set confirm off", "source " + VBOARD_GDB, "target remote :{port}",
+        "break report_result", "continue", "monitor reset halt", "p $pc", "stepi", "p $pc", "delete", "continue"])
     check("the breakpoint after the demo's first press was reached", re.search(r"Breakpoint 1, report_result", log), log)
-    check("after monitor reset halt a step goes on from the reset vector",
-          re.search(r"^\$1 = .*<Reset_Handler\(\)\+\d+>", log, re.M), log)
+    check("after monitor reset halt gdb shows the reset vector (tools/vboard.gdb)",
+          re.search(r"^\$1 = .*<Reset_Handler\(\)>$", log, re.M), log)
+    check("... and a step goes on from there", re.search(r"^\$2 = .*<Reset_Handler\(\)\+\d+>", log, re.M), log)
     check("the script's presses start again from the reset: the run ends as a fresh one, status 0",
           status == 0 and console.endswith(expected) and console.count("Decizie") == expected.count("Decizie") == 2,
           "%s\n%s" % (console, read(out, "vboard.err")))

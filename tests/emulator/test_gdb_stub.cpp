@@ -219,6 +219,7 @@ TEST(GdbStub, AFaultStopsWithItsSignalAndTheEndOfTheRunIsAnExit)
     bus.signal = 10; // SIGBUS in GDB's numbering
     EXPECT_EQ(stub.stopped(bus), wire("T0athread:1;"));
     EXPECT_EQ(sim::gdb::Stub::exited(2), wire("W02"));
+    EXPECT_EQ(sim::gdb::Stub::console("end\n"), wire("O656e640a"));
 }
 
 TEST(GdbStub, TargetDescriptionInPieces)

@@ -6,8 +6,9 @@
 //
 // Input: the first byte picks the way in (even: the byte stream through the
 // framer, odd: the rest as one packet, past the checksum); its bits 1-7 are
-// also the signal of a fault's stop reply and the status of an exit, which
-// must come out as one packet each. Built and run by tests/fuzz/run.sh gdb.
+// also the signal of a fault's stop reply and the status of an exit, and
+// the whole input the text of console output, which must come out as one
+// packet each. Built and run by tests/fuzz/run.sh gdb.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::gdb::StopReason fault{sim::gdb::StopReason::Fault};
     fault.signal = data[0] >> 1;
     if (stub.stopped(fault).size() != 16 || sim::gdb::Stub::exited(data[0] >> 1).size() != 7) __builtin_trap();
+    // Console output is hex: nothing in it needs an escape.
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    if (sim::gdb::Stub::console(text).size() != 2 * size + 5) __builtin_trap();
     if (data[0] & 1) {
         const sim::gdb::Stub::Reply r =
             stub.handle(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
