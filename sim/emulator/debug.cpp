@@ -150,7 +150,11 @@ void Emulator::not_run_from(uint32_t addr)
     if (addr - block_addr_ >= block_size_) return;
     uint32_t n = 0;
     for (uint32_t pc = addr; pc < block_addr_ + block_size_; n++) pc += emu::is_wide(halfword(pc)) ? 4 : 2;
-    pending_ -= std::min<uint64_t>(pending_, n);
+    // A register access earlier in the block handed the whole block's time
+    // to the board: what of it is gone already is taken from the next block.
+    const uint64_t back = std::min<uint64_t>(pending_, n);
+    pending_ -= back;
+    owed_ += n - back;
     instructions_ -= std::min<uint64_t>(instructions_, n);
     block_count_ = 0;
 }

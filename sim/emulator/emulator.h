@@ -348,6 +348,7 @@ class Emulator final : public Cpu::Core, public Memory {
     // rest runs as part of that block (halts do not change the run).
     bool continuing_ = false;
     uint32_t continuing_at_ = 0;
+    uint64_t owed_ = 0; // cycles of instructions taken back that the board had been given already
     Halt debug_why_;
     bool watch_hit_ = false;
     std::set<uint32_t> breakpoints_;

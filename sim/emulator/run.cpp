@@ -115,6 +115,11 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 // the FPU check, interrupts.
 void Emulator::block_slow(uint32_t addr, const Block &b)
 {
+    if (owed_) { // not_run_from()
+        const uint64_t n = std::min(pending_, owed_);
+        pending_ -= n;
+        owed_ -= n;
+    }
     if (continuing_) { // the rest of a block the debugger halted in: checked at the next block
         continuing_ = false;
         if (addr == continuing_at_ && !retranslate_ && !finish_) return;
