@@ -42,6 +42,10 @@
    back past it; reverse-continue with nothing before reaches the reset; then
    continue runs to the end with the console printed once, byte for byte
    the demo's.
+9. Halts do not change the run: a breakpoint in a register poll loop and
+   single steps through it (the rest of a block after a register access),
+   then continue: the register-access log of the first 20 ms is the one of
+   the run without a debugger, byte for byte (times included).
 
 Exits 77 (skipped) when the chip image is not built.
 """
@@ -449,6 +453,20 @@ def session_backwards(vboard, elf, tmp):
     check("the console is printed once, as the demo's is", console == read(demo, "console.txt"), console)
 
 
+def session_halts_change_nothing(vboard, elf, tmp):
+    out = os.path.join(tmp, "halts")
+    args = ["--no-stdin", "--time-limit", "20", "--trace-io", "io.trace"]
+    log, status, _ = gdb_each(vboard, elf, out, ["target remote :{port}", "break zeb_core.h:72", "continue", "delete",
+                                                 "stepi", "stepi", "stepi", "stepi", "continue"], args)
+    check("the session halted in the poll loop and stepped through it", log.count("72\t    while") >= 2, log)
+    plain = os.path.join(tmp, "halts-plain")
+    os.mkdir(plain)
+    subprocess.run([vboard, "--elf", elf, "--out", plain, "--quiet", *args], cwd=plain, check=True,
+                   capture_output=True, timeout=300)
+    with open(os.path.join(out, "io.trace"), "rb") as a, open(os.path.join(plain, "io.trace"), "rb") as b:
+        check("the register-access log is the one of the run without a debugger", status == 0 and a.read() == b.read())
+
+
 def main():
     vboard, elf = sys.argv[1], sys.argv[2]
     if not os.path.exists(elf):
@@ -463,6 +481,7 @@ def main():
         session_stray_connections(vboard, elf, tmp)
         session_reset_replays(vboard, elf, tmp)
         session_backwards(vboard, elf, tmp)
+        session_halts_change_nothing(vboard, elf, tmp)
     print("%d failure(s)" % failures)
     return 1 if failures else 0
 
