@@ -47,10 +47,33 @@ Device *debug_register(Bus &bus, uint32_t addr, bool write)
 void Emulator::attach(Debugger *debugger)
 {
     debugger_ = debugger;
-    check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0),
-          "the debugger's hook");
+    hook_debugger(true);
+}
+
+void Emulator::hook_debugger(bool on)
+{
+    if (on == hooked_) return;
+    if (on)
+        check(uc_api_.hook_add(uc_, &debug_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(hook_debug), this, 1, 0),
+              "the debugger's hook");
+    else
+        uc_api_.hook_del(uc_, debug_hook_);
+    hooked_ = on;
+    watch_hit_ = false;
     forget_code(kFlashBase, kFlashBase + kFlashSize);
     forget_code(kSramBase, kSramBase + kSramSize);
+}
+
+// The hook comes back at a block start (block_slow, which the budget brings
+// there: a core cycle per instruction at least).
+void Emulator::run_to(uint64_t count)
+{
+    constexpr uint64_t kHooked = 4096; // instructions before the point run with the hook
+    if (count == UINT64_MAX || count < instructions() + 2 * kHooked) return;
+    ahead_ = count - kHooked;
+    hook_debugger(false);
+    budget_ = 0;
+    check_ = true;
 }
 
 // The debugger goes away: its hook, breakpoints and watchpoints with it; the
@@ -60,11 +83,10 @@ void Emulator::detach_debugger()
     for (const Watchpoint &w : watchpoints_) uc_api_.hook_del(uc_, w.hook);
     watchpoints_.clear();
     breakpoints_.clear();
-    if (debugger_) uc_api_.hook_del(uc_, debug_hook_);
+    hook_debugger(false);
+    ahead_ = UINT64_MAX;
     debugger_ = nullptr;
     stepping_ = false;
-    forget_code(kFlashBase, kFlashBase + kFlashSize);
-    forget_code(kSramBase, kSramBase + kSramSize);
 }
 
 // Translated code that must be translated again (hooks changed, or the code
@@ -80,11 +102,16 @@ void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
     if (!e.debugger_ || e.stop_ != Stop::None) return;
     const uint32_t a = uint32_t(addr);
     e.last_pc_ = a;
+    // The block hook ran before its first instruction: the count before
+    // this instruction is the block's start plus its place in the block.
+    e.index_ = a == e.block_addr_ ? 0 : e.index_ + 1;
+    const uint64_t at = e.instructions_ - e.block_count_ + e.index_;
     if (e.resumed_) {
         e.resumed_ = false; // the instruction the debugger resumed at runs, breakpoint or not
         return;
     }
     Halt why{Halt::Step, a};
+    bool halt = true;
     if (e.watch_hit_) {
         why = e.debug_why_;
         why.pc = a;
@@ -92,14 +119,27 @@ void Emulator::hook_debug(uc_engine *, uint64_t addr, uint32_t, void *self)
         why.reason = Halt::Step;
     } else if (e.breakpoints_.count(a)) {
         why.reason = Halt::Breakpoint;
-    } else if (++e.polls_ % kPollInstructions == 0 && e.debugger_->interrupted()) {
-        why.reason = Halt::Interrupt;
     } else {
-        return;
+        halt = false;
     }
     e.watch_hit_ = false;
+    if (halt && !e.stepping_ && at != e.target_ && e.debugger_->passes(why, at)) halt = false;
+    if (!halt && at == e.target_) {
+        why.reason = Halt::Target;
+        halt = true;
+    } else if (!halt && e.halt_time_ != kNever && e.now() >= e.halt_time_) {
+        why.reason = Halt::Request;
+        e.halt_time_ = kNever;
+        halt = true;
+    } else if (!halt && ++e.polls_ % kPollInstructions == 0 && e.debugger_->interrupted()) {
+        why.reason = Halt::Interrupt;
+        halt = true;
+    }
+    if (!halt) return;
     e.debug_why_ = why;
     e.not_run_from(a);
+    e.continuing_ = true;
+    e.continuing_at_ = a;
     e.stop(Stop::Debug, a);
 }
 
@@ -110,7 +150,11 @@ void Emulator::not_run_from(uint32_t addr)
     if (addr - block_addr_ >= block_size_) return;
     uint32_t n = 0;
     for (uint32_t pc = addr; pc < block_addr_ + block_size_; n++) pc += emu::is_wide(halfword(pc)) ? 4 : 2;
-    pending_ -= std::min<uint64_t>(pending_, n);
+    // A register access earlier in the block handed the whole block's time
+    // to the board: what of it is gone already is taken from the next block.
+    const uint64_t back = std::min<uint64_t>(pending_, n);
+    pending_ -= back;
+    owed_ += n - back;
     instructions_ -= std::min<uint64_t>(instructions_, n);
     block_count_ = 0;
 }
@@ -121,6 +165,7 @@ uint32_t Emulator::debug_halt(const Halt &why)
     set_reg(UC_ARM_REG_PC, why.pc | 1);
     const Debugger::Go go = debugger_->halted(why);
     const uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
+    if (pc != why.pc) continuing_ = false; // the debugger moved the core elsewhere
     if (go == Debugger::Go::Detach) {
         detach_debugger();
         return pc;
@@ -243,6 +288,63 @@ void Emulator::reset()
     set_reg(UC_ARM_REG_IPSR, 0);
     active_.clear();
     set_reg(UC_ARM_REG_PC, reset_entry() | 1);
+}
+
+// ---- the state's digest ---------------------------------------------------------
+
+namespace {
+
+struct Fnv {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(const void *p, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3ull;
+    }
+    template <typename T> void add(const T &v) { add(&v, sizeof v); }
+};
+
+} // namespace
+
+uint64_t Emulator::state_digest()
+{
+    // The time run so far goes to the board first: whether it had reached
+    // the board at the halt depends on where the last block began (a run
+    // halted before came here in other blocks). Events due by now run now
+    // instead of at the next block; the core sees nothing of the difference
+    // (a register access brings the time up to it anyway, interrupts are
+    // taken at the next block either way).
+    sync();
+    Fnv f;
+    f.add(instructions());
+    f.add(board_.now());
+    static constexpr int kRegs[] = {
+        UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,      UC_ARM_REG_R4,
+        UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,
+        UC_ARM_REG_R10,     UC_ARM_REG_R11,     UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
+        UC_ARM_REG_PC,      UC_ARM_REG_XPSR,    UC_ARM_REG_FPSCR,     UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+        UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+    };
+    for (int id : kRegs) f.add(reg(id));
+    for (int i = 0; i < 16; i++) f.add(reg64(UC_ARM_REG_D0 + i));
+    std::vector<uint8_t> sram(kSramSize);
+    check(uc_api_.mem_read(uc_, kSramBase, sram.data(), sram.size()), "reading SRAM");
+    f.add(sram.data(), sram.size());
+    // Every block once, each register it has as the debugger reads it.
+    std::set<Device *> seen;
+    for (const emu::MmioRange &r : emu::kMmio)
+        for (uint64_t a = r.base; a < uint64_t(r.base) + r.size; a += 0x100) {
+            Device *d = board_.bus().find(uint32_t(a));
+            if (!d || !seen.insert(d).second) continue;
+            for (const Device::Window &w : d->windows())
+                for (uint64_t x = d->base() + w.offset; x < uint64_t(d->base()) + w.offset + w.size; x += 4) {
+                    uint32_t v;
+                    if (debug_register(board_.bus(), uint32_t(x), false) == d && debug_read(uint32_t(x), &v, 4)) {
+                        f.add(uint32_t(x));
+                        f.add(v);
+                    }
+                }
+        }
+    return f.h;
 }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/emulator/gdb_target.h"
+#include "sim/emulator/history.h"
 #include "sim/emulator/internal.h"
 #include "sim/emulator/profile.h"
 
@@ -139,7 +140,12 @@ struct Prepared {
     bool quiet = false, print_top = true;
     bool ready = false;
     int gdb_port = -1;
+    bool reverse = true;
     std::string path, stacks_path, lcov_path;
+    std::string save_path;
+    Time save_at = 0;
+    bool load = false;
+    Point point; // what --load-state goes to
 };
 Prepared &prepared()
 {
@@ -160,7 +166,75 @@ void prepare_elf(const std::string &path, bool quiet, int gdb_port)
     p.gdb_port = gdb_port;
     p.path = path;
     p.ready = true;
+    image_digest(path);
 }
+
+void prepare_state(const StateOptions &o)
+{
+    Prepared &p = prepared();
+    p.reverse = o.reverse;
+    p.save_path = o.save_path;
+    p.save_at = Time(o.save_at_ms * double(kPsPerMs));
+    p.load = !o.load_text.empty();
+    std::string error;
+    if (p.load && !decode_point(o.load_text, &p.point, &error)) {
+        log("vboard: --load-state: %s\n", error.c_str());
+        _exit(2);
+    }
+    if (p.load && p.point.image != image_digest(p.path)) {
+        log("vboard: --load-state: the snapshot was saved with another chip image than %s\n", p.path.c_str());
+        _exit(2);
+    }
+}
+
+namespace {
+
+// --save-state and --load-state without a debugger: the core runs with the
+// debugger's hook up to the point (the exact instruction count), then on at
+// full speed.
+class StatePoint final : public Emulator::Debugger {
+  public:
+    StatePoint(Emulator &emu, Board &board, const Prepared &p) : emu_(emu), board_(board), p_(p) {}
+    Go halted(const Emulator::Halt &why) override
+    {
+        const uint64_t at = emu_.instructions();
+        if (why.reason == Emulator::Halt::Reset) {
+            if (!p_.load) {
+                emu_.halt_after(p_.save_at);
+                return Go::Continue;
+            }
+            history_.replay(p_.point);
+        }
+        if (history_.halt(why, at)) return Go::Continue;
+        if (p_.load && !history_.arrived()) return Go::Continue;
+        std::string error;
+        if (p_.load) {
+            if (emu_.state_digest() != p_.point.digest)
+                fault(
+                    "--load-state: the board's state at the snapshot's point (%llu instructions) is not the "
+                    "saved one: the run is not the one that saved it (another command line, script or photo?)",
+                    (unsigned long long)at);
+            log("vboard: at the snapshot's point: %llu instructions, %.6f ms of virtual time; the run goes on\n",
+                (unsigned long long)at, double(emu_.now()) / double(kPsPerMs));
+        } else if (!save_state(p_.save_path, emu_, {}, 0, &error)) {
+            fault("--save-state: %s", error.c_str());
+        } else {
+            log("vboard: saved the run at %llu instructions, %.6f ms of virtual time, to %s\n", (unsigned long long)at,
+                double(emu_.now()) / double(kPsPerMs), p_.save_path.c_str());
+        }
+        return Go::Detach;
+    }
+    bool interrupted() override { return false; }
+    bool passes(const Emulator::Halt &why, uint64_t count) override { return history_.passes(why, count); }
+
+  private:
+    Emulator &emu_;
+    Board &board_;
+    const Prepared &p_;
+    History history_{emu_};
+};
+
+} // namespace
 
 void prepare_profile(const std::string &stacks_path, const std::string &lcov_path, bool print_top)
 {
@@ -204,9 +278,13 @@ void run_prepared_elf()
         };
     }
     std::unique_ptr<GdbServer> gdb;
+    std::unique_ptr<StatePoint> state;
     if (p.gdb_port >= 0) {
-        gdb = std::make_unique<GdbServer>(emu, *board, p.gdb_port);
+        gdb = std::make_unique<GdbServer>(emu, *board, p.gdb_port, p.reverse);
         emu.attach(gdb.get());
+    } else if (p.load || !p.save_path.empty()) {
+        state = std::make_unique<StatePoint>(emu, *board, p);
+        emu.attach(state.get());
     }
     emu.run();
     board->stop(0, "");

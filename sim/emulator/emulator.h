@@ -145,9 +145,18 @@ class Emulator final : public Cpu::Core, public Memory {
     // elsewhere, it goes on from there. Without a debugger, none of this
     // costs anything: the debugger's per-instruction hook exists only while
     // one is attached, and a fault stops the run naming it.
+    //
+    // Halts do not change the run: the rest of a block the core halted in
+    // goes on as that block (no interrupt is taken, no event falls due
+    // there), so a run halted anywhere, any number of times, is the run
+    // without a debugger, instruction for instruction. That is what running
+    // backwards rests on (history.h): a point of the run is its instruction
+    // count, and the run reaches it again from the reset with the same
+    // inputs.
     enum class WatchKind { Write, Read, Access };
     struct Halt {
-        enum Reason { Reset, Step, Breakpoint, Watchpoint, Interrupt, Fault } reason = Reset;
+        // Target: the instruction count halt_at() asked for; Request: halt_after().
+        enum Reason { Reset, Step, Breakpoint, Watchpoint, Interrupt, Fault, Target, Request } reason = Reset;
         uint32_t pc = 0;
         WatchKind kind = WatchKind::Write; // for a watchpoint: which, and the address it watches
         uint32_t addr = 0;
@@ -162,8 +171,27 @@ class Emulator final : public Cpu::Core, public Memory {
         virtual Go halted(const Halt &why) = 0;
         // Polled while the core runs: true halts it.
         virtual bool interrupted() = 0;
+        // A breakpoint or watchpoint hit at instruction count `count`: true
+        // lets the core run on (the debugger only takes note of it).
+        virtual bool passes(const Halt &, uint64_t) { return false; }
     };
     void attach(Debugger *debugger);
+    // With a debugger: the core halts (Halt::Target) before the instruction
+    // that would make the count more than `count` (UINT64_MAX: nowhere);
+    // halt_after: at the first instruction seen at or after virtual time t
+    // (Halt::Request; no event is scheduled for it: an event would change
+    // the run). At a halt, instructions() is the exact count.
+    void halt_at(uint64_t count) { target_ = count; }
+    // With a debugger: the core runs without its per-instruction hook (five
+    // times as fast) until shortly before `count` instructions, then with
+    // it, so that halt_at(count) still halts exactly there. Breakpoints,
+    // watchpoints and Ctrl-C are not looked at on the way.
+    void run_to(uint64_t count);
+    void halt_after(Time t) { halt_time_ = t; }
+    // A digest of the board's state at a halt: the instruction count,
+    // virtual time, the core's registers, SRAM, and every model register as
+    // the debugger peeks it.
+    uint64_t state_digest();
     bool set_breakpoint(uint32_t addr, bool on);
     bool set_watchpoint(WatchKind kind, uint32_t addr, uint32_t len, bool on);
     // Unicorn's registers (UC_ARM_REG_*); the D registers are 64 bits wide.
@@ -236,6 +264,7 @@ class Emulator final : public Cpu::Core, public Memory {
     void load_image();
     uint32_t debug_halt(const Halt &why);
     void detach_debugger();
+    void hook_debugger(bool on);
     void not_run_from(uint32_t addr);
     void forget_code(uint32_t begin, uint32_t end);
     int ready_vector() const;
@@ -346,6 +375,16 @@ class Emulator final : public Cpu::Core, public Memory {
     bool resumed_ = false; // the instruction the debugger resumed at has not run yet
     uint32_t polls_ = 0;
     uint32_t last_pc_ = 0; // the instruction the debugger's hook saw last
+    uint32_t index_ = 0;   // its place in its block (0: the first)
+    uint64_t target_ = UINT64_MAX;
+    uint64_t ahead_ = UINT64_MAX; // run_to(): the hook comes back at this count
+    bool hooked_ = false;         // the debugger's hook is in place
+    Time halt_time_ = kNever;
+    // The core halted in a block at this address and goes on from there: the
+    // rest runs as part of that block (halts do not change the run).
+    bool continuing_ = false;
+    uint32_t continuing_at_ = 0;
+    uint64_t owed_ = 0; // cycles of instructions taken back that the board had been given already
     Halt debug_why_;
     bool watch_hit_ = false;
     std::set<uint32_t> breakpoints_;
@@ -367,6 +406,17 @@ void prepare_elf(const std::string &path, bool quiet, int gdb_port = -1);
 // coverage (LCOV) to lcov_path, when the run ends (an empty path: not that
 // one).
 void prepare_profile(const std::string &stacks_path, const std::string &lcov_path, bool print_top = true);
+// With the image prepared: snapshots (history.h). save_path: a snapshot of
+// the run at save_at_ms of virtual time; load_text: a snapshot's text, the
+// run goes to its point first; reverse: whether a debugger may take the run
+// backwards.
+struct StateOptions {
+    std::string save_path;
+    double save_at_ms = 0;
+    std::string load_text;
+    bool reverse = true;
+};
+void prepare_state(const StateOptions &o);
 [[noreturn]] void run_prepared_elf();
 
 } // namespace sim

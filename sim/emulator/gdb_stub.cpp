@@ -288,6 +288,10 @@ Stub::Reply Stub::handle(std::string_view packet, bool oversize)
         const Resume how = packet[0] == 'C' ? Resume::Continue : Resume::Step;
         return split(args, ';', &sig, &addr) ? resume(addr, how) : resume("", how);
     }
+    case 'b': // bs, bc: backwards
+        if (packet == "bs") return {false, "", Resume::ReverseStep};
+        if (packet == "bc") return {false, "", Resume::ReverseContinue};
+        return {true, ""};
     case 'D': return {true, "OK", Resume::Detach};
     case '!': extended_ = true; return {true, "OK"};
     case 'k': return {false, "", extended_ ? Resume::None : Resume::Kill};
@@ -309,8 +313,9 @@ Stub::Reply Stub::query(std::string_view q)
 {
     auto starts = [q](std::string_view p) { return q.substr(0, p.size()) == p; };
     if (starts("qSupported")) {
-        char s[96];
-        snprintf(s, sizeof s, "PacketSize=%zx;qXfer:features:read+;vContSupported+", kMaxPacket);
+        char s[128];
+        snprintf(s, sizeof s, "PacketSize=%zx;qXfer:features:read+;vContSupported+;ReverseStep+;ReverseContinue+",
+                 kMaxPacket);
         return {true, s};
     }
     if (q == "qAttached") return {true, "1"};
@@ -464,6 +469,7 @@ const char kMonitorHelp[] =
     "monitor reset run     the same, and the core runs from there (gdb still sees it halted: monitor halt)\n"
     "monitor halt          halts a core that monitor resume or reset run left running; says where it is\n"
     "monitor resume        the core runs on while gdb stays at its prompt (gdb's continue is the usual way)\n"
+    "monitor save FILE     a snapshot of the run here (vboard --load-state FILE goes on from there)\n"
     "monitor help          this list\n";
 
 std::string Stub::console(std::string_view text)
@@ -483,7 +489,9 @@ std::string Stub::stopped(const StopReason &why)
     char s[64];
     switch (why.kind) {
     case StopReason::Signal:
-    case StopReason::Breakpoint: snprintf(s, sizeof s, "T05thread:1;"); break;
+    case StopReason::Breakpoint:
+        snprintf(s, sizeof s, why.begin ? "T05replaylog:begin;thread:1;" : "T05thread:1;");
+        break;
     case StopReason::Interrupt: snprintf(s, sizeof s, "T02thread:1;"); break;
     case StopReason::Fault: snprintf(s, sizeof s, "T%02xthread:1;", why.signal & 0xFF); break;
     case StopReason::Watchpoint: {

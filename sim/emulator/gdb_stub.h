@@ -63,8 +63,9 @@ enum class Watch { Write, Read, Access };
 struct StopReason {
     enum Kind { Signal, Breakpoint, Watchpoint, Interrupt, Fault } kind = Signal;
     Watch watch = Watch::Write;
-    uint32_t addr = 0; // the watched address
-    int signal = 0;    // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
+    uint32_t addr = 0;  // the watched address
+    int signal = 0;     // for a fault: GDB's signal number (SIGILL 4, SIGFPE 8, SIGBUS 10, SIGSEGV 11)
+    bool begin = false; // running backwards, the core reached the start of its history (the reset)
 };
 
 // What the commands act on. Registers move as little-endian bytes of the
@@ -89,7 +90,9 @@ extern const char kMonitorHelp[];
 class Stub {
   public:
     // Restart: gdb's run (extended-remote): the board resets, the stop reply follows.
-    enum class Resume { None, Continue, Step, Detach, Kill, Restart };
+    // ReverseStep, ReverseContinue: bs and bc, one instruction back, or back
+    // to the last breakpoint or watchpoint hit (or the reset).
+    enum class Resume { None, Continue, Step, Detach, Kill, Restart, ReverseStep, ReverseContinue };
     struct Reply {
         bool send = true; // false: the answer is the stop reply, when the target halts
         std::string text;
@@ -115,6 +118,9 @@ class Stub {
         last_sent_.clear();
         extended_ = false;
     }
+    // gdb's extended-remote ("!"), which a new process of the same session keeps.
+    bool extended() const { return extended_; }
+    void set_extended(bool on) { extended_ = on; }
     Output feed(uint8_t byte);
     // One packet's answer; oversize: the packet did not fit (Framer::oversize()).
     Reply handle(std::string_view packet, bool oversize = false);

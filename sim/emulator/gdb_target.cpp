@@ -33,14 +33,16 @@ gdb::StopReason stop_reason(const Emulator::Halt &why)
         return r;
     }
     case Emulator::Halt::Reset:
-    case Emulator::Halt::Step: break;
+    case Emulator::Halt::Step:
+    case Emulator::Halt::Target:
+    case Emulator::Halt::Request: break;
     }
     return {gdb::StopReason::Signal};
 }
 
 } // namespace
 
-GdbServer::GdbServer(Emulator &emu, Board &board, int port) : emu_(emu), board_(board)
+GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse) : emu_(emu), board_(board), reverse_(reverse)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -152,7 +154,14 @@ void GdbServer::gone() { board_.stop(0, "the debugger closed the connection; the
 Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 {
     if (client_ < 0) accept_debugger();
-    if (why.reason != Emulator::Halt::Reset && !free_) send_raw(stub_.stopped(stop_reason(why)));
+    const uint64_t at = emu_.instructions();
+    const bool own = history_.halt(why, at);
+    if (detached_) return outputs_muted() ? Go::Continue : Go::Detach;
+    if (own) return Go::Continue;
+    if (history_.arrived())
+        arrive(why, at);
+    else if (why.reason != Emulator::Halt::Reset && !free_)
+        send_raw(stub_.stopped(stop_reason(why)));
     if (free_ && why.reason != Emulator::Halt::Interrupt) {
         // A breakpoint, a watchpoint or a fault while gdb is at its prompt:
         // the core stays halted there (monitor halt says where).
@@ -173,6 +182,12 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
                 spoken_ = true; // a debugger: nobody else gets in
                 close(listener_);
                 listener_ = -1;
+                if (start_history()) { // a new live process, at the reset: to the point
+                    const Emulator::Halt reset{Emulator::Halt::Reset, emu_.reg(UC_ARM_REG_PC) & ~1u};
+                    if (history_.halt(reset, 0)) return Go::Continue;
+                    arrive(reset, 0);
+                    continue;
+                }
             }
         }
         if (!o.bytes.empty()) send_raw(o.bytes);
@@ -186,8 +201,29 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
             break;
         case gdb::Stub::Resume::Continue: free_ = false, waiting_ = true; return Go::Continue;
         case gdb::Stub::Resume::Step: free_ = false, waiting_ = true; return Go::Step;
+        case gdb::Stub::Resume::ReverseStep:
+        case gdb::Stub::Resume::ReverseContinue:
+            if (!reverse_) {
+                send_raw(gdb::frame("E01"));
+                log("vboard: going backwards needs a run without --vcd and --window\n");
+                break;
+            }
+            if (emu_.instructions() == 0) { // the reset: the history begins here
+                gdb::StopReason r{gdb::StopReason::Signal};
+                r.begin = true;
+                send_raw(stub_.stopped(r));
+                break;
+            }
+            go_back(o.resume == gdb::Stub::Resume::ReverseContinue);
         case gdb::Stub::Resume::Detach:
             free_ = false;
+            if (outputs_muted()) { // executed again up to what was shown: the hook stays until then
+                mute_outputs(false);
+                log("vboard: the debugger detached; the run goes on\n");
+                mute_outputs(true);
+                detached_ = true;
+                return Go::Continue;
+            }
             log("vboard: the debugger detached; the run goes on\n");
             return Go::Detach;
         case gdb::Stub::Resume::Kill: board_.stop(0, "the debugger ended the run (kill)");
@@ -203,6 +239,7 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
 // runs on a monitor command, anything it sends halts the core to be served.
 bool GdbServer::interrupted()
 {
+    if (detached_) return false; // the debugger has gone: nothing to read
     if (free_) return next_ < inbox_.size() || receive(false);
     while (next_ < inbox_.size() || receive(false))
         if (stub_.feed(uint8_t(inbox_[next_++])).interrupt) return true;
@@ -250,25 +287,95 @@ bool GdbServer::write_register(unsigned regnum, const uint8_t *bytes)
     if (id < 0 || !r) return false;
     uint64_t v = 0;
     std::memcpy(&v, bytes, r->size);
+    if (regnum == 15) v |= 1;
     if (r->size == 8)
         emu_.set_reg64(id, v);
     else
-        emu_.set_reg(id, uint32_t(regnum == 15 ? v | 1 : v));
+        emu_.set_reg(id, uint32_t(v));
+    record(Change::Register, uint32_t(id), &v, r->size);
     return true;
 }
 
 bool GdbServer::read_memory(uint32_t addr, uint8_t *dst, size_t n) { return emu_.debug_read(addr, dst, n); }
 
-bool GdbServer::write_memory(uint32_t addr, const uint8_t *src, size_t n) { return emu_.debug_write(addr, src, n); }
+bool GdbServer::write_memory(uint32_t addr, const uint8_t *src, size_t n)
+{
+    if (!emu_.debug_write(addr, src, n)) return false;
+    record(Change::Memory, addr, src, n);
+    return true;
+}
 
-bool GdbServer::breakpoint(uint32_t addr, bool insert) { return emu_.set_breakpoint(addr, insert); }
+void GdbServer::record(Change::Kind kind, uint32_t addr, const void *bytes, size_t n)
+{
+    const char *b = static_cast<const char *>(bytes);
+    history_.record({kind, emu_.instructions(), addr, b ? std::string(b, n) : std::string()});
+}
+
+bool GdbServer::breakpoint(uint32_t addr, bool insert)
+{
+    std::erase(breakpoints_, addr);
+    if (insert) breakpoints_.push_back(addr);
+    return emu_.set_breakpoint(addr, insert);
+}
 
 bool GdbServer::watchpoint(gdb::Watch kind, uint32_t addr, uint32_t len, bool insert)
 {
     const Emulator::WatchKind k = kind == gdb::Watch::Write  ? Emulator::WatchKind::Write
                                   : kind == gdb::Watch::Read ? Emulator::WatchKind::Read
                                                              : Emulator::WatchKind::Access;
-    return emu_.set_watchpoint(k, addr, len, insert);
+    if (!emu_.set_watchpoint(k, addr, len, insert)) return false;
+    std::erase_if(watchpoints_,
+                  [&](const Point::Watch &w) { return w.kind == int(k) && w.addr == addr && w.len == len; });
+    if (insert) watchpoints_.push_back({int(k), addr, len});
+    return true;
+}
+
+// ---- the history ----------------------------------------------------------------------
+
+bool GdbServer::start_history()
+{
+    Point p;
+    if (!reverse_ || !fork_live(&p)) return false;
+    // This process goes to p: what the first one had received is its own.
+    inbox_.clear();
+    next_ = 0;
+    stub_.restart();
+    stub_.set_extended(p.extended);
+    breakpoints_ = p.breakpoints;
+    watchpoints_ = p.watchpoints;
+    history_.replay(p);
+    waiting_ = true;
+    return true;
+}
+
+void GdbServer::arrive(const Emulator::Halt &why, uint64_t at)
+{
+    const Point &p = history_.point();
+    if (p.scan) { // the last hit before where gdb was, or the reset
+        Point q = p;
+        q.scan = false;
+        if (!history_.last_hit(&q.count)) q.count = 0;
+        q.changes = history_.changes();
+        q.shown = history_.shown();
+        hand_over(q);
+    }
+    gdb::StopReason r = stop_reason(why);
+    r.begin = at == 0;
+    send_raw(stub_.stopped(r));
+}
+
+void GdbServer::go_back(bool to_hit)
+{
+    Point p;
+    const uint64_t at = emu_.instructions();
+    p.count = to_hit ? at : at - 1;
+    p.scan = to_hit;
+    p.shown = history_.shown();
+    p.changes = history_.changes();
+    p.breakpoints = breakpoints_;
+    p.watchpoints = watchpoints_;
+    p.extended = stub_.extended();
+    hand_over(p);
 }
 
 std::string GdbServer::where() const { return "PC " + emu_.elf().describe(emu_.reg(UC_ARM_REG_PC) & ~1u); }
@@ -276,6 +383,7 @@ std::string GdbServer::where() const { return "PC " + emu_.elf().describe(emu_.r
 void GdbServer::reset_board()
 {
     emu_.reset();
+    record(Change::Reset, 0, nullptr, 0);
     free_ = false;
 }
 
@@ -296,6 +404,13 @@ bool GdbServer::monitor(std::string_view cmd, std::string *out)
         *out = (free_ ? "already running, at " : "running from ") + where() + " (monitor halt halts it)\n";
     } else if (cmd == "help") {
         *out = gdb::kMonitorHelp;
+    } else if (cmd.substr(0, 5) == "save ") {
+        std::string error;
+        const std::string path(cmd.substr(5));
+        *out = save_state(path, emu_, history_.changes(), history_.shown(), &error)
+                   ? "saved the run at " + where() + ", " + std::to_string(emu_.instructions()) + " instructions, to " +
+                         path + " (vboard --load-state " + path + " goes on from there)\n"
+                   : error + "\n";
     } else {
         return false;
     }

@@ -11,6 +11,14 @@
 // any end); a run that ends while the debugger waits for the core to halt
 // reaches it as an exit with the run's status.
 //
+// Running backwards (gdb's reverse-stepi, reverse-continue, ...: the bs and
+// bc packets) goes through the history's root (history.h): this process
+// forks at the debugger's first packet; the live process serves gdb and,
+// asked to go back, hands the point over to a new live process that runs
+// there from the reset. What the debugger changes (memory, registers, a
+// reset) is recorded with its instruction count and replayed; monitor save
+// FILE writes a snapshot of the run at the halt.
+//
 // The monitor commands (gdb_stub.h's kMonitorHelp) reset the board (the
 // scripted inputs start again from the reset), and let the core run while
 // gdb stays at its prompt: then the core halts for a moment at each packet
@@ -22,14 +30,17 @@
 
 #include "sim/emulator/emulator.h"
 #include "sim/emulator/gdb_stub.h"
+#include "sim/emulator/history.h"
 
 namespace sim {
 
 class GdbServer final : public Emulator::Debugger, public gdb::Target {
   public:
     // Listens on 127.0.0.1:port (0: a free port, named in the message); ends
-    // the process with status 2 if it cannot.
-    GdbServer(Emulator &emu, Board &board, int port);
+    // the process with status 2 if it cannot. reverse: whether the run can
+    // go backwards (not with outputs a second process cannot continue: a
+    // VCD trace, a window).
+    GdbServer(Emulator &emu, Board &board, int port, bool reverse = true);
     ~GdbServer() override;
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
@@ -38,6 +49,7 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     // Emulator::Debugger
     Go halted(const Emulator::Halt &why) override;
     bool interrupted() override;
+    bool passes(const Emulator::Halt &why, uint64_t count) override { return history_.passes(why, count); }
 
     // gdb::Target
     bool read_register(unsigned regnum, uint8_t *bytes) override;
@@ -57,6 +69,10 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     int uc_register(unsigned regnum) const;
     std::string where() const;
     void reset_board();
+    bool start_history();                                // at the first packet; true in a new live process
+    void arrive(const Emulator::Halt &why, uint64_t at); // a replay reached its point
+    [[noreturn]] void go_back(bool to_hit);              // bs (one instruction) or bc (the last hit)
+    void record(Change::Kind kind, uint32_t addr, const void *bytes, size_t n);
 
     Emulator &emu_;
     Board &board_;
@@ -68,6 +84,11 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     bool waiting_ = false; // the debugger waits for the core to halt
     bool free_ = false;    // the core runs on a monitor command, gdb at its prompt
     bool run_on_ = false;  // a monitor command asked the core to run
+    bool reverse_ = true;
+    bool detached_ = false; // detached while the outputs are muted: the hook stays until they are shown
+    History history_{emu_};
+    std::vector<uint32_t> breakpoints_; // as gdb set them, for a replay
+    std::vector<Point::Watch> watchpoints_;
 };
 
 } // namespace sim

@@ -124,6 +124,15 @@ void Emulator::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 // the FPU check, interrupts.
 void Emulator::block_slow(uint32_t addr, const Block &b)
 {
+    if (owed_) { // not_run_from()
+        const uint64_t n = std::min(pending_, owed_);
+        pending_ -= n;
+        owed_ -= n;
+    }
+    if (continuing_) { // the rest of a block the debugger halted in: checked at the next block
+        continuing_ = false;
+        if (addr == continuing_at_ && !retranslate_ && !finish_) return;
+    }
     check_ = false;
     // The time up to this block (its own instructions stay pending).
     if (pending_ > b.count) {
@@ -139,6 +148,13 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
     if (finish_) {
         not_run();
         stop(Stop::Finish, addr);
+        return;
+    }
+    if (instructions_ >= ahead_) { // run_to(): this block again, with the debugger's hook
+        not_run();
+        ahead_ = UINT64_MAX;
+        hook_debugger(true);
+        stop(Stop::Retranslate, addr);
         return;
     }
     if (retranslate_ || sites_stale_) {
@@ -177,7 +193,7 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::NoFpu, addr);
         return;
     }
-    budget_ = cycles_to_next_event();
+    budget_ = std::min(cycles_to_next_event(), ahead_ - std::min(ahead_, instructions_));
 }
 
 // The registers a quiet loop's pass depends on and could change.

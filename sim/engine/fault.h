@@ -19,4 +19,11 @@ void log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // output, which the runner's own reports use).
 void write_all(int fd, const std::string &text);
 
+// While muted, what a run streams out (log lines, write_all, the console on
+// standard output, the register-access trace) is dropped: a run executed
+// again up to a point it has shown already (the chip image's history) does
+// not show it twice.
+void mute_outputs(bool on);
+bool outputs_muted();
+
 } // namespace sim

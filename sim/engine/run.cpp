@@ -11,9 +11,11 @@ namespace sim {
 
 namespace {
 Run *g_current = nullptr;
+bool g_muted = false;
 
 void vlog(const char *fmt, va_list ap)
 {
+    if (g_muted) return;
     char buf[1024];
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     if (n < 0) return;
@@ -23,8 +25,12 @@ void vlog(const char *fmt, va_list ap)
 }
 } // namespace
 
+void mute_outputs(bool on) { g_muted = on; }
+bool outputs_muted() { return g_muted; }
+
 void write_all(int fd, const std::string &text)
 {
+    if (g_muted) return;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -151,7 +151,7 @@ void Board::console_out(int uart, uint8_t byte)
     if (on_console) on_console(uart, byte);
     // A reader that went away (`vboard | head`) ends the run as a pipe
     // does, once the traces and the transcript are closed.
-    if (opt_.log_console && uart == 0 && ::write(1, &byte, 1) < 0 && errno == EPIPE)
+    if (opt_.log_console && uart == 0 && !outputs_muted() && ::write(1, &byte, 1) < 0 && errno == EPIPE)
         stop(128 + SIGPIPE, "standard output was closed: the run ends");
 }
 

@@ -18,6 +18,7 @@
 #include "sim/host/startup.h"
 #include "sim/vboard/classify.h"
 #include "sim/emulator/emulator.h"
+#include "sim/emulator/history.h"
 #include "sim/vboard/interactive.h"
 #include "sim/vboard/interrupt.h"
 #include "sim/vboard/junit.h"
@@ -85,6 +86,12 @@ const char *kUsage =
     "                      sccb_scl, sccb_sda, pcif_vsync, pcif_href, pcif_pclk,\n"
     "                      cnn_busy, or a block's all: uart0, spi0, sccb, pcif\n"
     "                      (the panel's and the camera's clocks make big files)\n"
+    "  --save-state FILE   with --elf: a snapshot of the run at --save-at MS of\n"
+    "                      virtual time (from gdb: monitor save FILE); the run goes on\n"
+    "  --load-state FILE   the run a snapshot was saved from, executed again up to\n"
+    "                      its point with its outputs muted, then on from there;\n"
+    "                      options after it change the snapshot's (--out DIR)\n"
+    "                      (docs/debugging.md, Snapshots)\n"
     "  --jitter SEED       move the peripherals' event times within what the\n"
     "                      hardware allows, and where the core takes an\n"
     "                      interrupt, the same way for the same SEED (0 to\n"
@@ -203,6 +210,8 @@ struct Options {
     std::optional<uint64_t> jitter;
     std::string profile_path, coverage_path;
     std::string vcd_path, svd_path;
+    std::string save_state, load_state;
+    double save_at_ms = -1;
     std::optional<std::string> vcd_list;
     std::vector<std::string> vcd_signals;
     sim::InteractiveOptions interactive;
@@ -237,6 +246,7 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
         {"--vcd", &Options::vcd_path},  {"--svd", &Options::svd_path},         {"--script", &Options::script_file},
         {"--junit", &Options::junit},   {"--trace-io", &Options::trace_io},    {"--out", &Options::out_dir},
         {"--camera", &Options::camera},
+        {"--save-state", &Options::save_state},
     };
     for (const auto &[name, field] : kStrings) {
         if (a != name) continue;
@@ -265,6 +275,13 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
             if (*end || v > 65535) usage_error(std::string("bad --gdb port '") + argv[i] + "'");
             o.gdb_port = int(v);
         }
+    } else if (a == "--save-at") {
+        need(1);
+        if (!sim::parse_ms(argv[++i], &o.save_at_ms))
+            usage_error(std::string("bad --save-at '") + argv[i] + "' (milliseconds of virtual time expected)");
+    } else if (a == "--load-state") {
+        need(1);
+        o.load_state = argv[++i];
     } else if (a == "--time-limit") {
         need(1);
         if (!sim::parse_ms(argv[++i], &o.limit_ms))
@@ -351,6 +368,13 @@ void check_options(Options &o)
         !o.vcd_path.empty() && !sim::parse_vcd_signals(o.vcd_list.value_or("all"), &o.vcd_signals, &error))
         usage_error("--vcd-signals: " + error);
     if (o.gdb_port >= 0 && o.elf.empty()) usage_error("--gdb needs --elf FILE (the debugger runs on the chip image)");
+    if (!o.save_state.empty() && (o.elf.empty() || o.save_at_ms < 0 || o.gdb_port >= 0))
+        usage_error("--save-state FILE goes with --elf and --save-at MS (from gdb: monitor save FILE)");
+    if (o.save_at_ms >= 0 && o.save_state.empty()) usage_error("--save-at goes with --save-state FILE");
+    if (o.save_at_ms >= 0 && o.command == "classify")
+        usage_error("--save-state does not go with classify, whose workers start from the booted board anyway");
+    if (o.gdb_port >= 0 && !o.load_state.empty())
+        usage_error("--load-state does not go with --gdb: save from gdb (monitor save) and go back there instead");
     if ((!o.profile_path.empty() || !o.coverage_path.empty()) && o.elf.empty())
         usage_error("--profile and --coverage need --elf FILE (they measure the chip image)");
     if (!o.profile_path.empty() || !o.coverage_path.empty()) {
@@ -477,9 +501,56 @@ void replay_inputs_at_reset(sim::Board &board, sim::Events &presses, sim::Sessio
 
 } // namespace
 
+namespace {
+
+// The command line a snapshot repeats: this one without the snapshot
+// options and the debugger's port.
+std::vector<std::string> run_arguments(const std::vector<std::string> &args)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--save-state" || args[i] == "--save-at" || args[i] == "--load-state") {
+            i++;
+            continue;
+        }
+        if (args[i] == "--gdb") {
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= '0' && args[i + 1][0] <= '9') i++;
+            continue;
+        }
+        out.push_back(args[i]);
+    }
+    return out;
+}
+
+// --load-state FILE: the snapshot's command line, then this one's other
+// options (given later, they win); the snapshot's text in *text.
+std::vector<std::string> load_arguments(int argc, char **argv, std::string *text)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        if (args[i] != "--load-state") continue;
+        if (!read_file(args[i + 1], text))
+            usage_error("--load-state: cannot read " + args[i + 1] + ": " + strerror(errno));
+        sim::Point p;
+        std::string error;
+        if (!sim::decode_point(*text, &p, &error)) usage_error("--load-state " + args[i + 1] + ": " + error);
+        std::vector<std::string> rest = run_arguments(args);
+        p.args.insert(p.args.end(), rest.begin(), rest.end());
+        p.args.insert(p.args.end(), {"--load-state", args[i + 1]});
+        return p.args;
+    }
+    return args;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    Options o = parse_options(argc, argv);
+    std::string snapshot;
+    std::vector<std::string> args = load_arguments(argc, argv, &snapshot);
+    std::vector<char *> av{argv[0]};
+    for (std::string &a : args) av.push_back(a.data());
+    Options o = parse_options(int(av.size()), av.data());
     check_options(o);
     if (!o.svd_path.empty()) {
         sim::Board board;
@@ -487,6 +558,7 @@ int main(int argc, char **argv)
             usage_error("--svd: cannot write " + o.svd_path + ": " + strerror(errno));
         return 0;
     }
+    sim::set_run_arguments(run_arguments(args));
     const bool asked_quiet = o.quiet; // classify is quiet by itself, but prints what was asked for
     sim::Script script = prepare_run(o);
 
@@ -542,6 +614,12 @@ int main(int argc, char **argv)
     void (*firmware)() = sim::run_firmware;
     if (!o.elf.empty()) {
         sim::prepare_elf(o.elf, o.quiet, o.gdb_port);
+        if (!o.save_state.empty() && o.use_stdin)
+            usage_error("--save-state: a run that reads standard input cannot be executed again (--no-stdin, --input)");
+        sim::prepare_state({.save_path = o.save_state,
+                            .save_at_ms = o.save_at_ms,
+                            .load_text = snapshot,
+                            .reverse = o.vcd_path.empty() && !o.interactive.paced()});
         sim::prepare_profile(o.profile_path, o.coverage_path, !asked_quiet);
         firmware = sim::run_prepared_elf;
     }

@@ -139,6 +139,7 @@ void IoTrace::attach(Board &board, IoFilter filter, TraceWindow window)
 
 void IoTrace::line(Board &board, uint32_t addr, uint32_t value, bool read, unsigned bytes)
 {
+    if (outputs_muted()) return;
     char reg[96];
     const Device *dev = board.bus().find(addr);
     const char *name = dev ? dev->reg_name(addr) : nullptr;

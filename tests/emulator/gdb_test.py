@@ -33,6 +33,19 @@
    continue: the script's presses start again from the reset and the run
    ends as a fresh run does; gdb's run (extended-remote) resets the board too
    and stops where it is told to.
+8. Backwards: reverse-next, reverse-step and reverse-nexti at the start of
+   main; then, past the demo's write of a watched variable, reverse-continue
+   stops at the instruction that wrote it (the value before the write,
+   which a stepi makes again); reverse-stepi lands on the instruction
+   before, with the registers it had there; reverse-finish goes back to the
+   call; a variable set from the debugger is set again when the run comes
+   back past it; reverse-continue with nothing before reaches the reset; then
+   continue runs to the end with the console printed once, byte for byte
+   the demo's.
+9. Halts do not change the run: a breakpoint in a register poll loop and
+   single steps through it (the rest of a block after a register access),
+   then continue: the register-access log of the first 20 ms is the one of
+   the run without a debugger, byte for byte (times included).
 
 Exits 77 (skipped) when the chip image is not built.
 """
@@ -359,6 +372,101 @@ def session_by_hand(vboard, elf, tmp):
     check("... saying so", "the debugger closed the connection" in read(out, "vboard.err"), read(out, "vboard.err"))
 
 
+GDB_BACKWARDS = """set pagination off
+set confirm off
+target remote :{port}
+set var prag = 7
+break main
+continue
+next
+next
+next
+echo @reverse-next\\n
+reverse-next
+echo @reverse-step\\n
+reverse-step
+echo @reverse-nexti\\n
+reverse-nexti
+echo @forward\\n
+watch prag
+continue
+next
+next
+reverse-continue
+p prag
+p $pc
+stepi
+p prag
+reverse-stepi
+p prag
+p $pc
+p/x $r1
+reverse-stepi
+p $pc
+stepi
+p $pc
+p/x $r1
+delete
+reverse-finish
+p $pc
+reverse-continue
+p $pc
+p prag
+continue
+"""
+
+
+def session_backwards(vboard, elf, tmp):
+    out = os.path.join(tmp, "backwards")
+    log, status, console = gdb_run(vboard, elf, out, GDB_BACKWARDS)
+    values = dict(re.findall(r"^\$(\d+) = (.*)$", log, re.M))
+
+    def pc(n):
+        m = re.search(r"0x([0-9a-f]+)", values.get(n, ""))
+        return int(m.group(1), 16) if m else -1
+
+    check("gdb goes backwards on this target", "does not support" not in log, log)
+    part = dict(re.findall(r"^@([\w-]+)\n(.*?)(?=^@|\Z)", log, re.M | re.S))
+    check("reverse-next from main's fourth line comes back to its third (81)",
+          re.match(r"81\s+ZEB_SYS_Clock_Select", part.get("reverse-next", "")), part.get("reverse-next"))
+    check("reverse-step goes back into the call on the line before, at its last line",
+          re.search(r"in ZEB_ICC_Enable .*\n\d+\s+}", part.get("reverse-step", "")), part.get("reverse-step"))
+    check("reverse-nexti one instruction further back, in the same function",
+          re.match(r"0x[0-9a-f]+\s+\d+\s+", part.get("reverse-nexti", "")), part.get("reverse-nexti"))
+    check("reverse-continue stops at the write of the watched variable (report.cpp:45, prag = 90)",
+          re.search(r"Old value = 90\s+New value = 0", log) and "report.cpp:45" in log, log)
+    check("... with the value before the write", values.get("1") == "0", log)
+    check("... and the instruction there writes it (stepi: 90)", values.get("3") == "90", log)
+    check("reverse-stepi undoes the write: prag 0 again, back at the store",
+          values.get("4") == "0" and pc("5") == pc("2") > 0, log)
+    check("reverse-stepi lands on the instruction before (2 or 4 bytes back)", 2 <= pc("2") - pc("7") <= 4, log)
+    check("... and stepi from there comes back to the store, r1 as it was",
+          pc("8") == pc("2") and values.get("9") == values.get("6"), log)
+    check("reverse-finish goes back to the call of report_result, in main",
+          re.search(r"in main \(\) at \S+\n\d+\s+.*report_result\(", log) and "<main()" in values.get("10", ""), log)
+    check("reverse-continue with no breakpoint left reaches the start of the history, the reset",
+          "No more reverse-execution history" in log and "Reset_Handler" in values.get("11", ""), log)
+    check("... where the variable set from the debugger at the reset is set again", values.get("12") == "7", log)
+    check("then the run goes on to its end", status == 0 and "exited normally" in log, log)
+    demo = os.path.join(tmp, "demo")
+    subprocess.run([vboard, "--elf", elf, "--out", demo, "--quiet"], check=True, capture_output=True, timeout=300)
+    check("the console is printed once, as the demo's is", console == read(demo, "console.txt"), console)
+
+
+def session_halts_change_nothing(vboard, elf, tmp):
+    out = os.path.join(tmp, "halts")
+    args = ["--no-stdin", "--time-limit", "20", "--trace-io", "io.trace"]
+    log, status, _ = gdb_each(vboard, elf, out, ["target remote :{port}", "break zeb_core.h:72", "continue", "delete",
+                                                 "stepi", "stepi", "stepi", "stepi", "continue"], args)
+    check("the session halted in the poll loop and stepped through it", log.count("72\t    while") >= 2, log)
+    plain = os.path.join(tmp, "halts-plain")
+    os.mkdir(plain)
+    subprocess.run([vboard, "--elf", elf, "--out", plain, "--quiet", *args], cwd=plain, check=True,
+                   capture_output=True, timeout=300)
+    with open(os.path.join(out, "io.trace"), "rb") as a, open(os.path.join(plain, "io.trace"), "rb") as b:
+        check("the register-access log is the one of the run without a debugger", status == 0 and a.read() == b.read())
+
+
 def main():
     vboard, elf = sys.argv[1], sys.argv[2]
     if not os.path.exists(elf):
@@ -372,6 +480,8 @@ def main():
         session_stray_reads(vboard, elf, tmp)
         session_stray_connections(vboard, elf, tmp)
         session_reset_replays(vboard, elf, tmp)
+        session_backwards(vboard, elf, tmp)
+        session_halts_change_nothing(vboard, elf, tmp)
     print("%d failure(s)" % failures)
     return 1 if failures else 0
 

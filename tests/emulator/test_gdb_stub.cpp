@@ -120,6 +120,9 @@ TEST(GdbStub, WireExchanges)
         {"... and kill leaves the run to the next run", wire("!") + wire("vKill;1"),
          "+" + wire("OK") + "+" + wire("OK")},
         {"run is refused outside extended mode", wire("vRun;"), "+" + wire("E01")},
+        {"bs goes one instruction back, its stop reply to follow", wire("bs"), "+", R::ReverseStep},
+        {"bc goes back to the last hit, its stop reply to follow", wire("bc"), "+", R::ReverseContinue},
+        {"another b packet is not supported", wire("b9600"), "+" + wire("")},
     };
     for (const auto &c : cases) {
         FakeTarget target;
@@ -202,6 +205,9 @@ TEST(GdbStub, StopRepliesNameTheWatchpoint)
     EXPECT_EQ(stub.stopped({S::Watchpoint, sim::gdb::Watch::Access, 0x20000010}), wire("T05awatch:20000010;thread:1;"));
     EXPECT_EQ(stub.stopped({S::Interrupt}), wire("T02thread:1;"));
     EXPECT_EQ(feed(stub, wire("?")).out, "+" + wire("T02thread:1;")); // '?' repeats the last stop
+    S begin{S::Signal};
+    begin.begin = true; // backwards, at the reset
+    EXPECT_EQ(stub.stopped(begin), wire("T05replaylog:begin;thread:1;"));
 }
 
 TEST(GdbStub, AFaultStopsWithItsSignalAndTheEndOfTheRunIsAnExit)
@@ -241,7 +247,10 @@ TEST(GdbStub, TargetDescriptionInPieces)
                           "control\" bitsize=\"32\" regnum=\"48\""})
         EXPECT_NE(xml.find(std::string("<reg name=\"") + r, system), std::string::npos) << r;
     EXPECT_EQ(stub.handle("qXfer:features:read:other.xml:0,10").text, "E00");
-    EXPECT_NE(stub.handle("qSupported:multiprocess+").text.find("PacketSize=1000"), std::string::npos);
+    const std::string supported = stub.handle("qSupported:multiprocess+").text;
+    EXPECT_NE(supported.find("PacketSize=1000"), std::string::npos);
+    // gdb sends bs and bc only to a stub that offers them.
+    EXPECT_NE(supported.find(";ReverseStep+;ReverseContinue+"), std::string::npos);
 }
 
 } // namespace

@@ -121,6 +121,9 @@ gdb)
     printf '\001qRcmd,68656c70' >"$corpus/seed_monitor_help"
     printf '\000$!#21$vRun;#e6$vKill;1#6e$k#6b' >"$corpus/seed_extended"
     printf '\000garbage$?#3f' >"$corpus/seed_stray"
+    # Backwards: bs, bc, and a monitor save with its file name.
+    printf '\000$bs#d5$bc#c5$b9600#00' >"$corpus/seed_reverse"
+    printf '\001qRcmd,736176652073312e7374617465' >"$corpus/seed_monitor_save"
     ;;
 esac
 
