@@ -166,7 +166,7 @@ void prepare_elf(const std::string &path, bool quiet, int gdb_port)
     p.gdb_port = gdb_port;
     p.path = path;
     p.ready = true;
-    image_digest(path);
+    image_digest(p.elf);
 }
 
 void prepare_state(const StateOptions &o)
@@ -181,7 +181,7 @@ void prepare_state(const StateOptions &o)
         log("vboard: --load-state: %s\n", error.c_str());
         _exit(2);
     }
-    if (p.load && p.point.image != image_digest(p.path)) {
+    if (p.load && p.point.image != image_digest(p.elf)) {
         log("vboard: --load-state: the snapshot was saved with another chip image than %s\n", p.path.c_str());
         _exit(2);
     }

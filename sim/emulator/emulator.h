@@ -269,6 +269,10 @@ class Emulator final : public Cpu::Core, public Memory {
     void forget_code(uint32_t begin, uint32_t end);
     int ready_vector() const;
     uint64_t cycles_to_next_event() const;
+    // Cycles the core may run before block_slow looks again: up to the next
+    // event, and no further than run_to()'s point (a cycle an instruction at
+    // least).
+    uint64_t next_budget() const { return std::min(cycles_to_next_event(), ahead_ - std::min(ahead_, instructions_)); }
     bool fpu_enabled() const;
     void find_wfi();
     void hook_address(uint32_t addr); // a code hook calling hook_code there

@@ -170,12 +170,16 @@ bool decode_point(const std::string &text, Point *p, std::string *error)
 
 void set_run_arguments(std::vector<std::string> args) { g_args = std::move(args); }
 
-uint64_t image_digest(const std::string &path)
+uint64_t image_digest(const ElfImage &elf)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return g_image = fnv(s.str());
+    std::string s;
+    const auto word = [&s](uint32_t v) { s.append(reinterpret_cast<const char *>(&v), sizeof v); };
+    word(elf.entry());
+    for (const ElfImage::Segment &g : elf.segments()) {
+        word(g.vaddr), word(g.paddr), word(g.memsz), word(g.flags), word(uint32_t(g.bytes.size()));
+        s.append(reinterpret_cast<const char *>(g.bytes.data()), g.bytes.size());
+    }
+    return g_image = fnv(s);
 }
 
 bool save_state(const std::string &path, Emulator &emu, const std::vector<Change> &changes, uint64_t shown,

@@ -72,9 +72,12 @@ std::string encode_point(const Point &p);
 bool decode_point(const std::string &text, Point *p, std::string *error);
 
 // The command line a snapshot repeats (vboard's options, without the
-// snapshot's own), and the chip image's digest (kept for the snapshots).
+// snapshot's own), and the chip image's digest (kept for the snapshots): of
+// what it loads (entry, segments and their bytes), so that the same program
+// built in another folder, whose debugging sections name that folder, is the
+// same image.
 void set_run_arguments(std::vector<std::string> args);
-uint64_t image_digest(const std::string &path);
+uint64_t image_digest(const ElfImage &elf);
 
 // A snapshot of the run at this halt, to `path`.
 bool save_state(const std::string &path, Emulator &emu, const std::vector<Change> &changes, uint64_t shown,

@@ -193,7 +193,7 @@ void Emulator::block_slow(uint32_t addr, const Block &b)
         stop(Stop::NoFpu, addr);
         return;
     }
-    budget_ = std::min(cycles_to_next_event(), ahead_ - std::min(ahead_, instructions_));
+    budget_ = next_budget();
 }
 
 // The registers a quiet loop's pass depends on and could change.
@@ -399,7 +399,7 @@ uint64_t Emulator::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *
     default: fault("bus fault: %u-byte register read at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
-    e.budget_ = e.cycles_to_next_event(); // the access's time is the board's: nothing pending
+    e.budget_ = e.next_budget(); // the access's time is the board's: nothing pending
     Poll &p = e.poll_;
     if (addr == p.addr && uint32_t(v) == p.value) {
         p.same++;
@@ -424,7 +424,7 @@ void Emulator::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t 
     default: fault("bus fault: %u-byte register write at 0x%08X", size, addr);
     }
     e.in_mmio_ = false;
-    e.budget_ = e.cycles_to_next_event();
+    e.budget_ = e.next_budget();
     e.poll_.addr = 0;
     e.poll_.same = 0;
     e.poll_.given_up = false;

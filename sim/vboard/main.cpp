@@ -242,11 +242,10 @@ bool parse_valued(Options &o, const std::string &a, int argc, char **argv, int &
             usage_error(e);
     };
     static const std::pair<const char *, std::string Options::*> kStrings[] = {
-        {"--elf", &Options::elf},       {"--profile", &Options::profile_path}, {"--coverage", &Options::coverage_path},
-        {"--vcd", &Options::vcd_path},  {"--svd", &Options::svd_path},         {"--script", &Options::script_file},
-        {"--junit", &Options::junit},   {"--trace-io", &Options::trace_io},    {"--out", &Options::out_dir},
-        {"--camera", &Options::camera},
-        {"--save-state", &Options::save_state},
+        {"--elf", &Options::elf},       {"--profile", &Options::profile_path},  {"--coverage", &Options::coverage_path},
+        {"--vcd", &Options::vcd_path},  {"--svd", &Options::svd_path},          {"--script", &Options::script_file},
+        {"--junit", &Options::junit},   {"--trace-io", &Options::trace_io},     {"--out", &Options::out_dir},
+        {"--camera", &Options::camera}, {"--save-state", &Options::save_state},
     };
     for (const auto &[name, field] : kStrings) {
         if (a != name) continue;
