@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -90,7 +91,8 @@ const char *kUsage =
     "                      virtual time (from gdb: monitor save FILE); the run goes on\n"
     "  --load-state FILE   the run a snapshot was saved from, executed again up to\n"
     "                      its point with its outputs muted, then on from there;\n"
-    "                      options after it change the snapshot's (--out DIR)\n"
+    "                      options after it change the snapshot's (--out DIR;\n"
+    "                      without it, vboard-loaded/ in the current folder)\n"
     "                      (docs/debugging.md, Snapshots)\n"
     "  --jitter SEED       move the peripherals' event times within what the\n"
     "                      hardware allows, and where the core takes an\n"
@@ -534,6 +536,10 @@ std::vector<std::string> load_arguments(int argc, char **argv, std::string *text
         std::string error;
         if (!sim::decode_point(*text, &p, &error)) usage_error("--load-state " + args[i + 1] + ": " + error);
         std::vector<std::string> rest = run_arguments(args);
+        // The saving run's folder keeps what that run wrote: a load writes
+        // into a folder of its own unless told where.
+        if (std::find(rest.begin(), rest.end(), "--out") == rest.end())
+            rest.insert(rest.end(), {"--out", "vboard-loaded"});
         p.args.insert(p.args.end(), rest.begin(), rest.end());
         p.args.insert(p.args.end(), {"--load-state", args[i + 1]});
         return p.args;

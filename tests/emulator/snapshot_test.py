@@ -7,7 +7,8 @@
    screenshots are the uninterrupted demo's; the run loaded from the
    snapshot (into another --out folder) prints the rest of the console,
    byte for byte, on standard output and in its transcript, and writes the
-   same screenshots.
+   same screenshots; loaded without --out, it writes vboard-loaded/ and
+   leaves the saving run's folder as it was.
 2. A snapshot saved from gdb (monitor save) after a variable was set from
    the debugger: the loaded run replays the change (at -1 the first report
    names both classes), as the session's own run did.
@@ -51,6 +52,12 @@ def saved_at_a_time(vboard, elf, tmp):
     for shot in SHOTS:
         with open(os.path.join(tmp, "demo", shot), "rb") as a, open(os.path.join(tmp, "loaded", shot), "rb") as b:
             check("screenshot %s is the demo's" % shot, a.read() == b.read())
+    # Without --out the load writes a folder of its own: the saving run's stays as it was.
+    kept = read(os.path.join(tmp, "saving"), "console.txt")
+    vboard_run(vboard, ["--load-state", "demo.state"], tmp)
+    check("a load without --out leaves the saving run's transcript alone, writing vboard-loaded/",
+          read(os.path.join(tmp, "saving"), "console.txt") == kept and
+          read(os.path.join(tmp, "vboard-loaded"), "console.txt") == rest)
 
 
 GDB_SAVE = """set pagination off
