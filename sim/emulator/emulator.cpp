@@ -140,7 +140,7 @@ struct Prepared {
     bool quiet = false, print_top = true;
     bool ready = false;
     int gdb_port = -1;
-    bool reverse = true;
+    bool reverse = true, replayable = true;
     std::string path, stacks_path, lcov_path;
     std::string save_path;
     Time save_at = 0;
@@ -173,6 +173,7 @@ void prepare_state(const StateOptions &o)
 {
     Prepared &p = prepared();
     p.reverse = o.reverse;
+    p.replayable = o.replayable;
     p.save_path = o.save_path;
     p.save_at = Time(o.save_at_ms * double(kPsPerMs));
     p.load = !o.load_text.empty();
@@ -280,7 +281,7 @@ void run_prepared_elf()
     std::unique_ptr<GdbServer> gdb;
     std::unique_ptr<StatePoint> state;
     if (p.gdb_port >= 0) {
-        gdb = std::make_unique<GdbServer>(emu, *board, p.gdb_port, p.reverse);
+        gdb = std::make_unique<GdbServer>(emu, *board, p.gdb_port, p.reverse, p.replayable);
         emu.attach(gdb.get());
     } else if (p.load || !p.save_path.empty()) {
         state = std::make_unique<StatePoint>(emu, *board, p);

@@ -419,6 +419,7 @@ struct StateOptions {
     double save_at_ms = 0;
     std::string load_text;
     bool reverse = true;
+    bool replayable = true; // false: the run reads standard input, which a re-execution would not see again
 };
 void prepare_state(const StateOptions &o);
 [[noreturn]] void run_prepared_elf();

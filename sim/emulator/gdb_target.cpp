@@ -42,7 +42,8 @@ gdb::StopReason stop_reason(const Emulator::Halt &why)
 
 } // namespace
 
-GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse) : emu_(emu), board_(board), reverse_(reverse)
+GdbServer::GdbServer(Emulator &emu, Board &board, int port, bool reverse, bool replayable)
+    : emu_(emu), board_(board), reverse_(reverse), replayable_(replayable)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -203,9 +204,10 @@ Emulator::Debugger::Go GdbServer::halted(const Emulator::Halt &why)
         case gdb::Stub::Resume::Step: free_ = false, waiting_ = true; return Go::Step;
         case gdb::Stub::Resume::ReverseStep:
         case gdb::Stub::Resume::ReverseContinue:
-            if (!reverse_) {
+            if (!reverse_ || !replayable_) {
                 send_raw(gdb::frame("E01"));
-                log("vboard: going backwards needs a run without --vcd and --window\n");
+                log(replayable_ ? "vboard: going backwards needs a run without --vcd and --window\n"
+                                : "vboard: going backwards needs a run that reads no standard input (--no-stdin)\n");
                 break;
             }
             if (emu_.instructions() == 0) { // the reset: the history begins here
@@ -407,10 +409,13 @@ bool GdbServer::monitor(std::string_view cmd, std::string *out)
     } else if (cmd.substr(0, 5) == "save ") {
         std::string error;
         const std::string path(cmd.substr(5));
-        *out = save_state(path, emu_, history_.changes(), history_.shown(), &error)
-                   ? "saved the run at " + where() + ", " + std::to_string(emu_.instructions()) + " instructions, to " +
-                         path + " (vboard --load-state " + path + " goes on from there)\n"
-                   : error + "\n";
+        if (!replayable_)
+            *out = "a run that reads standard input cannot be executed again: monitor save needs --no-stdin\n";
+        else
+            *out = save_state(path, emu_, history_.changes(), history_.shown(), &error)
+                       ? "saved the run at " + where() + ", " + std::to_string(emu_.instructions()) +
+                             " instructions, to " + path + " (vboard --load-state " + path + " goes on from there)\n"
+                       : error + "\n";
     } else {
         return false;
     }

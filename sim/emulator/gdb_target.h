@@ -40,7 +40,9 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     // the process with status 2 if it cannot. reverse: whether the run can
     // go backwards (not with outputs a second process cannot continue: a
     // VCD trace, a window).
-    GdbServer(Emulator &emu, Board &board, int port, bool reverse = true);
+    // reverse: going backwards may be done (no --vcd, no window); replayable: the
+    // run reads no standard input, so that executing it again gives the same run.
+    GdbServer(Emulator &emu, Board &board, int port, bool reverse = true, bool replayable = true);
     ~GdbServer() override;
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
@@ -85,6 +87,7 @@ class GdbServer final : public Emulator::Debugger, public gdb::Target {
     bool free_ = false;    // the core runs on a monitor command, gdb at its prompt
     bool run_on_ = false;  // a monitor command asked the core to run
     bool reverse_ = true;
+    bool replayable_ = true;
     bool detached_ = false; // detached while the outputs are muted: the hook stays until they are shown
     History history_{emu_};
     std::vector<uint32_t> breakpoints_; // as gdb set them, for a replay

@@ -624,7 +624,8 @@ int main(int argc, char **argv)
         sim::prepare_state({.save_path = o.save_state,
                             .save_at_ms = o.save_at_ms,
                             .load_text = snapshot,
-                            .reverse = o.vcd_path.empty() && !o.interactive.paced()});
+                            .reverse = o.vcd_path.empty() && !o.interactive.paced(),
+                            .replayable = !o.use_stdin});
         sim::prepare_profile(o.profile_path, o.coverage_path, !asked_quiet);
         firmware = sim::run_prepared_elf;
     }

@@ -12,7 +12,9 @@
 2. A snapshot saved from gdb (monitor save) after a variable was set from
    the debugger: the loaded run replays the change (at -1 the first report
    names both classes), as the session's own run did.
-3. Loads that must fail, from a table: the snapshot with another jitter seed
+3. A run that reads standard input: monitor save and going backwards are
+   refused, saying why.
+4. Loads that must fail, from a table: the snapshot with another jitter seed
    (the board's state at the point is not the saved one), a file that is
    no snapshot.
 
@@ -25,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_test import check, gdb_run, read  # noqa: E402  (the same checks and gdb driver)
+from gdb_test import check, gdb_each, gdb_run, read  # noqa: E402  (the same checks and gdb driver)
 
 import gdb_test  # noqa: E402
 
@@ -91,6 +93,19 @@ def saved_from_gdb(vboard, elf, tmp):
           loaded.stderr.decode() + rest)
 
 
+def stdin_runs_refused(vboard, elf, tmp):
+    # A run that reads standard input (any run beyond the demo, without
+    # --no-stdin) would not see that input again when executed again.
+    state = os.path.join(tmp, "stdin.state")
+    log, _, _ = gdb_each(vboard, elf, os.path.join(tmp, "stdin"),
+                         ["set pagination off", "target remote :{port}", "break main", "continue",
+                          "monitor save " + state, "reverse-stepi", "kill"], ["--time-limit", "3000"])
+    check("monitor save refuses a run that reads standard input, saying why",
+          "monitor save needs --no-stdin" in log and not os.path.exists(state), log)
+    err = read(os.path.join(tmp, "stdin"), "vboard.err")
+    check("... and so does going backwards", "reads no standard input (--no-stdin)" in err, err)
+
+
 def refused_loads(vboard, elf, tmp):
     with open(os.path.join(tmp, "demo.state")) as f:
         text = f.read()
@@ -117,6 +132,7 @@ def main():
         saved_at_a_time(vboard, elf, tmp)
         saved_from_gdb(vboard, elf, tmp)
         refused_loads(vboard, elf, tmp)
+        stdin_runs_refused(vboard, elf, tmp)
     print("%d failure(s)" % gdb_test.failures)
     return 1 if gdb_test.failures else 0
 
