@@ -467,23 +467,25 @@ def session_halts_change_nothing(vboard, elf, tmp):
         check("the register-access log is the one of the run without a debugger", status == 0 and a.read() == b.read())
 
 
-def main():
-    vboard, elf = sys.argv[1], sys.argv[2]
+def run_parts(parts):
+    """Each part(vboard, elf, scratch folder) in turn, VBOARD and ELF from the
+    command line; the status: 1 with a failed check, 77 (skipped) without a
+    chip image."""
+    vboard, elf = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not os.path.exists(elf):
         print("skipped: no chip image at %s (cmake --preset target && cmake --build build/target)" % elf)
         return 77
     with tempfile.TemporaryDirectory() as tmp:
-        session_with_gdb(vboard, elf, tmp)
-        session_with_reset(vboard, elf, tmp)
-        session_by_hand(vboard, elf, tmp)
-        session_faults(vboard, elf, tmp)
-        session_stray_reads(vboard, elf, tmp)
-        session_stray_connections(vboard, elf, tmp)
-        session_reset_replays(vboard, elf, tmp)
-        session_backwards(vboard, elf, tmp)
-        session_halts_change_nothing(vboard, elf, tmp)
+        for part in parts:
+            part(vboard, elf, tmp)
     print("%d failure(s)" % failures)
     return 1 if failures else 0
+
+
+def main():
+    return run_parts([session_with_gdb, session_with_reset, session_by_hand, session_faults, session_stray_reads,
+                      session_stray_connections, session_reset_replays, session_backwards,
+                      session_halts_change_nothing])
 
 
 if __name__ == "__main__":

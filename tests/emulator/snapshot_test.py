@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Snapshots of the chip image's run (--save-state, --load-state, monitor save).
 
-    snapshot_test.py VBOARD FIRMWARE_ELF
+    /usr/bin/python3 -m tests.emulator.snapshot_test VBOARD FIRMWARE_ELF   (from the repository's root)
 
 1. The demo saved at 3.2 s of virtual time: the saving run's console and
    screenshots are the uninterrupted demo's; the run loaded from the
@@ -24,12 +23,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_test import check, gdb_each, gdb_run, read  # noqa: E402  (the same checks and gdb driver)
+from tests.emulator.gdb_test import check, gdb_each, gdb_run, read, run_parts  # the same checks and gdb driver
 
-import gdb_test  # noqa: E402
 
 SHOTS = ("title.png", "cat.png", "dog.png")
 
@@ -124,17 +120,7 @@ def refused_loads(vboard, elf, tmp):
 
 
 def main():
-    vboard, elf = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.path.exists(elf):
-        print("skipped: no chip image at %s (cmake --preset target && cmake --build build/target)" % elf)
-        return 77
-    with tempfile.TemporaryDirectory() as tmp:
-        saved_at_a_time(vboard, elf, tmp)
-        saved_from_gdb(vboard, elf, tmp)
-        refused_loads(vboard, elf, tmp)
-        stdin_runs_refused(vboard, elf, tmp)
-    print("%d failure(s)" % gdb_test.failures)
-    return 1 if gdb_test.failures else 0
+    return run_parts([saved_at_a_time, saved_from_gdb, refused_loads, stdin_runs_refused])
 
 
 if __name__ == "__main__":
