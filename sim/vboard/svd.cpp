@@ -145,6 +145,8 @@ std::string svd_description(Board &board)
     s += element(in + "  ", "fpuPresent", "true");
     s += element(in + "  ", "vtorPresent", "true");
     s += element(in + "  ", "nvicPrioBits", "3");
+    // The format's SysTick element, required for this core: false, SysTick
+    // is the core's own (its four registers, as the model has them).
     s += element(in + "  ", "vendorSystickConfig", "false");
     s += element(in + "  ", "deviceNumInterrupts", std::to_string(Nvic::kIrqs));
     s += in + "</cpu>\n";

@@ -15,11 +15,9 @@ TUNABLE = "glibc.malloc.hugetlb=1"
 
 def use_huge_pages() -> None:
     """Re-executes the running tool with the tunable set, unless it already is
-    (as the module it was started as: `-m tools.train.train`)."""
+    (with the interpreter's own command line: `-m tools.train.train` and all)."""
     tunables = os.environ.get("GLIBC_TUNABLES", "")
     if "glibc.malloc.hugetlb" in tunables:
         return
     os.environ["GLIBC_TUNABLES"] = f"{tunables}:{TUNABLE}" if tunables else TUNABLE
-    spec = getattr(sys.modules["__main__"], "__spec__", None)
-    start = ["-m", spec.name] if spec else [sys.argv[0]]
-    os.execv(sys.executable, [sys.executable, *start, *sys.argv[1:]])
+    os.execv(sys.executable, [sys.executable, *sys.orig_argv[1:]])
