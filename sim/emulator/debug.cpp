@@ -292,19 +292,6 @@ void Emulator::reset()
 
 // ---- the state's digest ---------------------------------------------------------
 
-namespace {
-
-struct Fnv {
-    uint64_t h = 0xcbf29ce484222325ull;
-    void add(const void *p, size_t n)
-    {
-        for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3ull;
-    }
-    template <typename T> void add(const T &v) { add(&v, sizeof v); }
-};
-
-} // namespace
-
 uint64_t Emulator::state_digest()
 {
     // The time run so far goes to the board first: whether it had reached
@@ -314,7 +301,7 @@ uint64_t Emulator::state_digest()
     // (a register access brings the time up to it anyway, interrupts are
     // taken at the next block either way).
     sync();
-    Fnv f;
+    emu::Fnv f;
     f.add(instructions());
     f.add(board_.now());
     static constexpr int kRegs[] = {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/emulator/internal.h"
+
 namespace sim {
 
 namespace {
@@ -64,13 +66,6 @@ std::string unquote(const std::string &s)
         if (c == '\\') a += '\\';
     }
     return a;
-}
-
-uint64_t fnv(const std::string &bytes)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
 }
 
 const char kMagic[] = "vboard-state 1";
@@ -172,14 +167,13 @@ void set_run_arguments(std::vector<std::string> args) { g_args = std::move(args)
 
 uint64_t image_digest(const ElfImage &elf)
 {
-    std::string s;
-    const auto word = [&s](uint32_t v) { s.append(reinterpret_cast<const char *>(&v), sizeof v); };
-    word(elf.entry());
+    emu::Fnv f;
+    f.add(elf.entry());
     for (const ElfImage::Segment &g : elf.segments()) {
-        word(g.vaddr), word(g.paddr), word(g.memsz), word(g.flags), word(uint32_t(g.bytes.size()));
-        s.append(reinterpret_cast<const char *>(g.bytes.data()), g.bytes.size());
+        f.add(g.vaddr), f.add(g.paddr), f.add(g.memsz), f.add(g.flags), f.add(uint32_t(g.bytes.size()));
+        f.add(g.bytes.data(), g.bytes.size());
     }
-    return g_image = fnv(s);
+    return g_image = f.h;
 }
 
 bool save_state(const std::string &path, Emulator &emu, const std::vector<Change> &changes, uint64_t shown,

@@ -1,5 +1,6 @@
 // What the emulator's own files share: Unicorn error checks, the Thumb
-// instruction-length and FPU tests the decoders use, and message helpers.
+// instruction-length and FPU tests the decoders use, message helpers and a
+// digest.
 // Not for use outside sim/emulator/.
 #pragma once
 
@@ -22,6 +23,17 @@ constexpr MmioRange kMmio[] = {
     {kPeripheralBase, kPeripheralSize},
     {kAcceleratorBase, kAcceleratorSize},
     {kPrivateBusBase, kPrivateBusSize},
+};
+
+// FNV-1a over bytes fed in order: the digests of a snapshot (the image, the
+// board's state).
+struct Fnv {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(const void *p, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 0x100000001b3ull;
+    }
+    template <typename T> void add(const T &v) { add(&v, sizeof v); }
 };
 
 inline void check(uc_err e, const char *what)

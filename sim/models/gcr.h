@@ -125,11 +125,6 @@ class Icc : public RegisterBlock<IccReg> {
 
   protected:
     uint32_t read(IccReg r) override;
-    bool has_register(uint32_t addr, bool write) const override
-    {
-        return RegisterBlock::has_register(addr, write) &&
-               (write || registers().at(addr - base()) != IccReg::Invalidate);
-    }
     void write(IccReg r, uint32_t value) override;
 
   private:

@@ -33,7 +33,7 @@ bool parse_address(const std::string &s, uint32_t *addr)
     return true;
 }
 
-bool has_register(const Device &dev, const std::string &reg)
+bool names_register(const Device &dev, const std::string &reg)
 {
     for (const RegisterSet &set : dev.register_sets())
         for (const RegDef &d : set.regs)
@@ -85,7 +85,7 @@ bool IoFilter::parse(Board &board, const std::string &list, std::string *error)
         if (dot != std::string::npos) {
             it.block = dev;
             it.reg = item.substr(dot + 1);
-            if (!has_register(*dev, it.reg)) {
+            if (!names_register(*dev, it.reg)) {
                 *error = std::string(row->name) + " has no register '" + it.reg + "'";
                 return false;
             }
